@@ -1,0 +1,20 @@
+#pragma once
+// Where the program finds its files: the settings file and the log file sit beside the
+// executable and are named after it (renaming the executable renames both).
+#include <string>
+
+struct TProgNames {
+    std::string ProgName;  // file name without directory and without its last extension
+    std::string ProgPath;  // absolute directory of the executable, ending in '/'
+};
+
+// exePath is the path the program was started as (argv[0]). A path without a '/' is looked
+// up in PATH, a relative one is made absolute against cwd; symlinks are not resolved, so a
+// link's own name counts. Both results are cut to 255 characters.
+TProgNames GetProgNames(const std::string& exePath, const std::string& cwd,
+                        const std::string& pathEnv);
+// The same for the running process (argv[0], the current directory and $PATH).
+TProgNames GetProgNames(const char* argv0);
+
+inline std::string IniFileNameOf(const TProgNames& n) { return n.ProgPath + n.ProgName + ".ini"; }
+inline std::string LogFileNameOf(const TProgNames& n) { return n.ProgPath + n.ProgName + ".log"; }

@@ -1,0 +1,39 @@
+#pragma once
+// The device's 16-byte configuration block (big-endian numbers) and its CRC-8/MAXIM check
+// byte, with the conversion to and from the seven values the operator edits. Pure.
+//
+//  0,1 zero gas offset   2 preheat time   3,4 low battery   5,6 zero temperature
+//  7 battery divider     8 temperature divider              9 calibration at power-on
+//  10..14 fixed 100,110,120,130,140                         15 CRC-8 of bytes 0..14
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+using TConfigBlock = std::array<std::uint8_t, 16>;
+
+extern const std::uint8_t Crc8Table[256];  // Dallas/Maxim 1-Wire, reflected 0x8C
+
+// CRC of any byte run with the table rule (start 0, v = table[v ^ byte]).
+std::uint8_t Crc8(const std::uint8_t* bytes, std::size_t n);
+// CRC of bytes 0 to 14 of a block.
+std::uint8_t CalcCrc(const TConfigBlock& block);
+
+struct TConfigValues {
+    long zgo = 0;      // zero gas offset (16-bit)
+    long ht = 0;       // preheat time (8-bit)
+    long lbo = 0;      // low battery (16-bit)
+    long lm19 = 0;     // zero temperature (16-bit)
+    long batdiv = 0;   // 8-bit
+    long tempdiv = 0;  // 8-bit
+    bool autoCal = false;
+    int crc = 0;       // CalcCrc of the block (not byte 15 as received)
+};
+
+TConfigValues BlockToValues(const TConfigBlock& block);
+// Cuts each value to its field (low 16 or 8 bits), writes the fixed bytes and the CRC.
+TConfigBlock ValuesToBlock(const TConfigValues& values);
+
+// The dialog's number reading: leading and trailing spaces and control characters removed,
+// a signed decimal or "$" hexadecimal 32-bit integer; anything else counts as 0.
+long DialogNumber(const std::string& text);

@@ -1,0 +1,11 @@
+#pragma once
+// The "Configuration" command: reads the device's block in two halves (07, 07 08), shows it
+// in the dialog, and on OK writes it back in two halves (06 00 + bytes 0..7, 06 08 + bytes
+// 8..15) with the fixed bytes and a fresh CRC. A read of the wrong length stops silently
+// (the exchange has said what went wrong); a write not answered with exactly two bytes
+// gives "Write error!".
+class TDeviceLink;
+class TOperator;
+class TForm3;
+
+void RunConfiguration(TDeviceLink& link, TOperator& op, TForm3& form3);

@@ -1,0 +1,16 @@
+#pragma once
+// Text renderings of bytes for the log and the status bar. ASCII only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+enum class TRxShowMode : std::uint8_t { Hex, Text };
+
+// Hex: "41 0D 0A " (two upper-case digits and a space per byte).
+std::string RenderHex(const std::uint8_t* bytes, std::size_t n);
+// Text: printable 32..126 as themselves, 13 as "<CR>", 10 as "<LF>", others "0xHH"; no
+// separators: 48 49 0D 0A 00 FF -> "HI<CR><LF>0x000xFF".
+std::string RenderText(const std::uint8_t* bytes, std::size_t n);
+std::string RenderRx(TRxShowMode mode, const std::uint8_t* bytes, std::size_t n);
+// Status-bar dump of a sent frame: "0x19 0x00 ... " ("0x", two digits, a space per byte).
+std::string FrameDump(const std::uint8_t* bytes, std::size_t n);

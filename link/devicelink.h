@@ -1,0 +1,75 @@
+#pragma once
+// The device link: the one serial port, the background reader that collects the device's
+// bytes into the receive buffer, and the send-and-wait exchange every command goes through.
+//
+// Threads: the reader (TReadThread) polls the port, appends to RxBuf and hands each rendered
+// chunk to the main thread, waiting until it has been logged. RxBuf and RxCount are the only
+// data both threads change; every access is made under one mutex. The hand-over can never
+// deadlock: the main thread serves hand-overs whenever it pumps events or waits for the
+// reader, and a reader asked to stop never waits for one.
+//
+// Everything here but the reader runs on the main thread, which needs a QCoreApplication.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/render.h"
+
+class TEventLog;
+class TOperator;
+class TSerialPort;
+class TReadThread;
+class THandOver;
+
+constexpr int kRxBufSize = 10001;  // one more than the reader ever stores
+constexpr int kRxMax = 10000;
+
+class TDeviceLink {
+public:
+    TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName);
+    ~TDeviceLink();  // Shutdown()
+    TDeviceLink(const TDeviceLink&) = delete;
+    TDeviceLink& operator=(const TDeviceLink&) = delete;
+
+    // Status panel 1 of the main window; may be left empty.
+    std::function<void(const std::string&)> SetStatusText;
+
+    // Port handling.
+    bool OpenPort();   // (re)opens from the settings file, starts the reader, logs
+    void ClosePort();  // stops the reader, closes, logs "COM port closed"
+    void Shutdown();   // at program end: waits for the reader, drops RTS and DTR, closes
+    bool PortOpen() const { return portOpen_; }
+    bool ReaderRunning() const;
+
+    // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to 2 s
+    // (pumping events) until RxCount reaches expected. Callers judge RxCount afterwards.
+    void SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected);
+    bool CmdBusy() const { return cmdBusy_; }
+
+    // The receive buffer, read under its lock.
+    int RxCount() const;
+    std::vector<std::uint8_t> RxBytes() const;  // the first RxCount bytes
+
+    std::atomic<TRxShowMode> RxShowMode{TRxShowMode::Hex};
+
+private:
+    bool SetupComPort();
+    void StopReader();
+    bool WritePort(const std::vector<std::uint8_t>& frame);
+    bool WaitReply(std::uint8_t expected);
+
+    TEventLog& log_;
+    TOperator& op_;
+    std::string iniFileName_;
+    std::unique_ptr<TSerialPort> port_;
+    std::unique_ptr<THandOver> handOver_;
+    std::unique_ptr<TReadThread> reader_;
+    bool portOpen_ = false;
+    bool cmdBusy_ = false;
+    friend class TReadThread;
+    struct RxState;
+    std::unique_ptr<RxState> rx_;
+};

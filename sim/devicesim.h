@@ -1,0 +1,83 @@
+#pragma once
+// The device simulator: the device at the master end of a pseudo-terminal, served on its own
+// thread. The program (or a test) opens the slave end as its serial port. It answers every
+// command of the protocol with replies of the documented lengths and layouts, keeps a
+// configuration block that 06 writes and 07 reads, and can be told to misbehave.
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// How the simulator answers the next frames.
+enum class Mode {
+    Normal,  // the documented reply at once
+    Silent,  // no reply at all
+    Short,   // the reply without its last byte
+    Long,    // the reply followed by one extra byte
+    Late,    // the reply after Behaviour::delay
+    Split,   // the reply in two chunks with Behaviour::delay between them
+    Noise,   // Behaviour::noiseBytes of random bytes before the reply
+    HangUp,  // read the frame, then hang up (close the master) without a reply
+};
+
+struct Behaviour {
+    Mode mode = Mode::Normal;
+    std::chrono::milliseconds delay{300};
+    std::size_t noiseBytes = 16;
+    int count = -1;  // how many frames this behaviour lasts; -1 for ever, then Normal
+};
+
+class DeviceSim {
+public:
+    DeviceSim();
+    ~DeviceSim();  // Stop()
+    DeviceSim(const DeviceSim&) = delete;
+    DeviceSim& operator=(const DeviceSim&) = delete;
+
+    // Opens a new pseudo-terminal (raw) and starts serving. With linkPath, a symlink at
+    // that path points to the slave (replaced if it exists). Returns false with a message
+    // in Error() on failure. After a hang-up, Start() again brings the device back.
+    bool Start(const std::string& linkPath = {});
+    void Stop();  // stops serving and closes the master (a hang-up for the program)
+    bool Running() const;
+    std::string SlavePath() const;
+    std::string Error() const;
+
+    void SetBehaviour(const Behaviour& b);
+
+    // Device state.
+    void SetValuesReply(const Bytes& elevenBytes);  // Get Values reply
+    void SetAdcReply(const Bytes& tenBytes);
+    void SetPortsReply(const Bytes& eightBytes);
+    void SetInfoReply(const Bytes& sixteenBytes);
+    void SetConfig(const std::array<std::uint8_t, 16>& block);
+    std::array<std::uint8_t, 16> Config() const;
+
+    // Unsolicited bytes, as from a chattering device.
+    void SendRaw(const Bytes& bytes);
+    // Sends n bytes (a counting pattern: byte i is i & 0xFF) as fast as the line takes
+    // them, on the serving thread; returns at once.
+    void Stream(std::size_t n);
+    std::size_t StreamedSoFar() const;
+
+    // Every complete 10-byte frame received, oldest first.
+    std::vector<Bytes> Frames() const;
+    void ClearFrames();
+    // Waits until at least n frames have arrived in all; false on time-out.
+    bool WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Hangs up once everything written has been read by the other end.
+    void HangUp();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sim

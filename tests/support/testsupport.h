@@ -1,0 +1,78 @@
+#pragma once
+// Small fixtures shared by the tests.
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "app/eventlog.h"
+#include "app/operator.h"
+
+// Answers for the operator and records every box and beep. QuestionBox answers from
+// `answers` in order, then with `defaultAnswer`.
+class TRecordingOperator : public TOperator {
+public:
+    struct Box {
+        std::string kind;  // "Information", "Error", "Question"
+        std::string text;
+    };
+    std::vector<Box> boxes;
+    int beeps = 0;
+    std::deque<int> answers;
+    int defaultAnswer = IDYES;
+    std::function<void(const Box&)> onBox;  // runs while the "box" is up
+
+    int InfoBox(const std::string& text) override { return Record("Information", text, IDOK); }
+    int ErrorBox(const std::string& text) override { return Record("Error", text, IDOK); }
+    int QuestionBox(const std::string& text) override {
+        int a = defaultAnswer;
+        if (!answers.empty()) {
+            a = answers.front();
+            answers.pop_front();
+        }
+        return Record("Question", text, a);
+    }
+    void Beep() override { ++beeps; }
+    std::vector<std::string> Errors() const;
+
+private:
+    int Record(const char* kind, const std::string& text, int answer) {
+        boxes.push_back({kind, text});
+        if (onBox) onBox(boxes.back());
+        return answer;
+    }
+};
+
+// The log view as a list of lines, index 0 at the top.
+class TMemoryLogView : public TLogView {
+public:
+    std::deque<std::string> lines;
+    int LineCount() const override { return static_cast<int>(lines.size()); }
+    void DeleteLastLine() override {
+        if (!lines.empty()) lines.pop_back();
+    }
+    void InsertTop(const std::string& text) override;
+};
+
+// A fresh directory under $TMPDIR, removed with its contents at destruction.
+class TTempDir {
+public:
+    TTempDir();
+    ~TTempDir();
+    TTempDir(const TTempDir&) = delete;
+    TTempDir& operator=(const TTempDir&) = delete;
+    const std::string& Path() const { return path_; }  // without a trailing '/'
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    void Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string path_;
+};
+
+std::string ReadFileText(const std::string& path);
+bool FileExists(const std::string& path);
+
+// Runs Qt events until pred() is true or timeout passes; returns pred().
+bool WaitUntil(const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));

@@ -5,8 +5,8 @@
 
 class TOperator;
 
-// Eight binary digits of b, most significant bit first: 0x05 -> "00000101".
-std::string ByteToBin(std::uint8_t b);
+// ByteToBin lives with the other byte renderings.
+#include "device/render.h"
 
 // Appends text unchanged to fileName, creating the file when missing. A failed write, flush
 // or close beeps through op; a failed open (a missing directory, say) writes nothing and

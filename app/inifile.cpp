@@ -1,1 +1,91 @@
-// to be written
+#include "app/inifile.h"
+
+#include "device/numtext.h"
+
+#include <fstream>
+
+namespace {
+
+// A settings file is a few hundred bytes; anything past this is not read.
+constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
+
+std::string_view Trim(std::string_view s) {
+    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(const std::string& fileName) {
+    std::ifstream f(fileName, std::ios::binary);
+    if (!f) return;
+    std::string text(kMaxFileSize, '\0');
+    f.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(f.gcount()));
+    Parse(text);
+}
+
+TIniFile TIniFile::FromText(std::string_view text) {
+    TIniFile ini;
+    ini.Parse(text);
+    return ini;
+}
+
+void TIniFile::Parse(std::string_view text) {
+    std::string section;
+    bool inSection = false;  // keys before the first section header belong to none
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = Trim(text.substr(pos, end - pos));
+        pos = end + 1;
+        if (line.empty() || line.front() == ';') continue;
+        if (line.front() == '[') {
+            std::size_t close = line.find(']');
+            if (close == std::string_view::npos) continue;
+            section = Lower(Trim(line.substr(1, close - 1)));
+            inSection = true;
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || !inSection) continue;
+        std::string key = Lower(Trim(line.substr(0, eq)));
+        if (key.empty()) continue;
+        std::string_view value = Trim(line.substr(eq + 1));
+        // A value in matching double quotes loses them, as the profile reader does.
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+            value = value.substr(1, value.size() - 2);
+        entries_.push_back({section, key, std::string(value)});
+    }
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 const std::string& def) const {
+    const std::string s = Lower(Trim(section));
+    const std::string k = Lower(Trim(key));
+    // The first occurrence of a key in its section counts.
+    for (const auto& e : entries_)
+        if (e.section == s && e.key == k) return e.value;
+    return def;
+}
+
+bool ParseIniInteger(std::string_view text, int& value) { return ParseInt32(Trim(text), value); }
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
+    int v;
+    return ParseIniInteger(ReadString(section, key, ""), v) ? v : def;
+}
+
+bool TIniFile::ReadBool(std::string_view section, std::string_view key, bool def) const {
+    return ReadInteger(section, key, def ? 1 : 0) != 0;
+}

@@ -1,1 +1,23 @@
-// to be written
+#include "app/settings.h"
+
+#include "app/inifile.h"
+
+TStartupSettings ReadStartupSettings(const std::string& iniFileName) {
+    const TIniFile ini(iniFileName);
+    TStartupSettings s;
+    s.AutoOpen = ini.ReadBool("init", "AutoOpen", s.AutoOpen);
+    s.LogLines = ini.ReadInteger("init", "LogLines", s.LogLines);
+    s.SaveLog = ini.ReadBool("init", "SaveLog", s.SaveLog);
+    s.TimerPeriod = ini.ReadInteger("init", "Timer", s.TimerPeriod);
+    if (s.TimerPeriod < 10) s.TimerPeriod = 10;
+    s.EnableTimer = ini.ReadBool("init", "EnableTimer", s.EnableTimer);
+    return s;
+}
+
+TPortSettings ReadPortSettings(const std::string& iniFileName) {
+    const TIniFile ini(iniFileName);
+    TPortSettings s;
+    s.port = ini.ReadString("init", "port", s.port);
+    s.baud = ini.ReadInteger("init", "baud", s.baud);
+    return s;
+}

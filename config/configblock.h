@@ -35,5 +35,5 @@ TConfigValues BlockToValues(const TConfigBlock& block);
 TConfigBlock ValuesToBlock(const TConfigValues& values);
 
 // The dialog's number reading: leading and trailing spaces and control characters removed,
-// a signed decimal or "$" hexadecimal 32-bit integer; anything else counts as 0.
+// a signed 32-bit decimal or "$" (or "0x") hexadecimal integer; anything else counts as 0.
 long DialogNumber(const std::string& text);

@@ -14,3 +14,6 @@ std::string RenderText(const std::uint8_t* bytes, std::size_t n);
 std::string RenderRx(TRxShowMode mode, const std::uint8_t* bytes, std::size_t n);
 // Status-bar dump of a sent frame: "0x19 0x00 ... " ("0x", two digits, a space per byte).
 std::string FrameDump(const std::uint8_t* bytes, std::size_t n);
+
+// Eight binary digits, most significant bit first: 0x05 -> "00000101".
+std::string ByteToBin(std::uint8_t b);

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include "app/inifile.h"
+#include "app/settings.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+TEST(IniFile, PrivateProfileRules) {
+    const TIniFile ini = TIniFile::FromText(
+        "stray=1\r\n"
+        "; a comment\r\n"
+        "[ INIT ]\r\n"
+        "  Port  =  \\\\.\\com3  \r\n"
+        "BAUD=9600\r\n"
+        "baud=1200\r\n"
+        "quoted=\"a b\"\r\n"
+        "novalue\r\n"
+        "[other]\n"
+        "port=elsewhere\n");
+    EXPECT_EQ(ini.ReadString("init", "port", "x"), "\\\\.\\com3");  // raw, no escapes
+    EXPECT_EQ(ini.ReadInteger("Init", "Baud", 0), 9600);          // first one counts
+    EXPECT_EQ(ini.ReadString("init", "quoted", ""), "a b");
+    EXPECT_EQ(ini.ReadString("init", "stray", "def"), "def");      // before any section
+    EXPECT_EQ(ini.ReadString("init", "novalue", "def"), "def");
+    EXPECT_EQ(ini.ReadString("other", "port", ""), "elsewhere");
+    EXPECT_EQ(ini.ReadString("missing", "port", "def"), "def");
+}
+
+TEST(IniFile, IntegersAndBooleans) {
+    const std::pair<const char*, int> ints[] = {
+        {"0x1E", 30},  {"0X1e", 30}, {"$1E", 30},          {"-5", -5},   {"+7", 7},
+        {" 12 ", 12},  {"12x", 99},  {"", 99},              {"abc", 99},  {"1.5", 99},
+        {"0x", 99},    {"$", 99},    {"4294967296", 99},    {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},  {"-2147483648", -2147483647 - 1}, {"2147483648", 99},
+    };
+    for (auto [text, want] : ints) {
+        const TIniFile ini = TIniFile::FromText(std::string("[init]\nv=") + text + "\n");
+        EXPECT_EQ(ini.ReadInteger("init", "v", 99), want) << '"' << text << '"';
+    }
+    const std::tuple<const char*, bool, bool> bools[] = {
+        {"0", true, false}, {"1", false, true}, {"-3", false, true},
+        {"yes", true, true}, {"yes", false, false}, {"", false, false}};
+    for (auto [text, def, want] : bools) {
+        const TIniFile ini = TIniFile::FromText(std::string("[init]\nb=") + text + "\n");
+        EXPECT_EQ(ini.ReadBool("init", "b", def), want) << '"' << text << '"';
+    }
+}
+
+TEST(Settings, DefaultsWithNoFile) {
+    TTempDir dir;
+    TStartupSettings s = ReadStartupSettings(dir.File("none.ini"));
+    EXPECT_TRUE(s.AutoOpen);
+    EXPECT_EQ(s.LogLines, 100);
+    EXPECT_TRUE(s.SaveLog);
+    EXPECT_EQ(s.TimerPeriod, 60);
+    EXPECT_FALSE(s.EnableTimer);
+    TPortSettings p = ReadPortSettings(dir.File("none.ini"));
+    EXPECT_EQ(p.port, "\\\\.\\COM1");
+    EXPECT_EQ(p.baud, 19200);
+}
+
+TEST(Settings, ValuesFromTheFile) {
+    TTempDir dir;
+    dir.Write("v.ini",
+              "[init]\nport=/dev/ttyUSB0\nbaud=$2580\nautoopen=0\nLogLines=5\nSaveLog=0\n"
+              "Timer=0x1E\nEnableTimer=1\n");
+    TStartupSettings s = ReadStartupSettings(dir.File("v.ini"));
+    EXPECT_FALSE(s.AutoOpen);
+    EXPECT_EQ(s.LogLines, 5);
+    EXPECT_FALSE(s.SaveLog);
+    EXPECT_EQ(s.TimerPeriod, 30);
+    EXPECT_TRUE(s.EnableTimer);
+    TPortSettings p = ReadPortSettings(dir.File("v.ini"));
+    EXPECT_EQ(p.port, "/dev/ttyUSB0");
+    EXPECT_EQ(p.baud, 9600);
+}
+
+TEST(Settings, TimerBelowTenBecomesTen) {
+    TTempDir dir;
+    for (const char* t : {"3", "0", "-20", "10"}) {
+        dir.Write("t.ini", std::string("[init]\nTimer=") + t + "\n");
+        EXPECT_EQ(ReadStartupSettings(dir.File("t.ini")).TimerPeriod, 10) << t;
+    }
+}
+
+TEST(Settings, MalformedFilesGiveDefaults) {
+    TTempDir dir;
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
+    const std::string cases[] = {
+        "", binary, "[init\nTimer=20\n", "[init]\n=5\nTimer\n", std::string(1 << 20, '['),
+        "[init]\nLogLines=" + std::string(100000, '9') + "\n"};
+    for (const auto& content : cases) {
+        dir.Write("m.ini", content);
+        TStartupSettings s = ReadStartupSettings(dir.File("m.ini"));
+        EXPECT_EQ(s.LogLines, 100);
+        EXPECT_EQ(s.TimerPeriod, 60);
+        EXPECT_TRUE(s.AutoOpen);
+    }
+}
+
+}  // namespace

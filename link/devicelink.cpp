@@ -1,1 +1,374 @@
-// to be written
+#include "link/devicelink.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "app/eventlog.h"
+#include "app/helpers.h"
+#include "app/operator.h"
+#include "app/settings.h"
+#include "device/protocol.h"
+#include "device/render.h"
+#include "link/handover.h"
+#include "link/linktest.h"
+#include "link/serialport.h"
+
+namespace linktest {
+std::atomic<int> FailReaderPasses{0};
+const char* const ReaderFaultText = "injected reader fault";
+}  // namespace linktest
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReadIntervalMs = 100;
+constexpr int kReadTotalMultiplierMs = 1;
+constexpr int kDrainMax = 1000;
+constexpr auto kReplyTimeout = 2s;
+constexpr auto kReplyPoll = 100ms;
+// The reader sleeps in poll() until bytes come; this bounds how long it goes without
+// looking at its stop flag should a wake-up be missed.
+constexpr int kIdleWaitMs = 200;
+constexpr int kPassSleepMs = 10;
+// After a hang-up the line stays readable (hung up) for ever; look at it this often.
+constexpr int kLineDownRetryMs = 100;
+
+std::string Decimal(std::size_t n) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    return std::string(buf, res.ptr);
+}
+
+}  // namespace
+
+struct TDeviceLink::RxState {
+    mutable std::mutex m;
+    std::array<std::uint8_t, kRxBufSize> buf{};
+    int count = 0;
+};
+
+// The reader: waits for bytes, reads everything waiting into RxBuf, renders it and hands
+// the text to the main thread. Never calls Qt.
+class TReadThread {
+public:
+    TReadThread(TSerialPort& port, TDeviceLink::RxState& rx, THandOver& handOver,
+                const std::atomic<TRxShowMode>& mode)
+        : port_(port), rx_(rx), handOver_(handOver), mode_(mode) {
+        // Without a wake descriptor the reader still stops, only later (kIdleWaitMs).
+        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+    ~TReadThread() {
+        RequestStop();
+        Join();
+        if (wakeFd_ >= 0) ::close(wakeFd_);
+    }
+    TReadThread(const TReadThread&) = delete;
+    TReadThread& operator=(const TReadThread&) = delete;
+
+    void Start() { thread_ = std::thread([this] { Execute(); }); }
+    void RequestStop() {
+        stop_.store(true);
+        if (wakeFd_ >= 0) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
+        }
+        handOver_.WakeWaiters();
+    }
+    bool Finished() const { return finished_.load(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void Execute();
+    void Pass();
+    void HandOver(THandOverItem::Kind kind, std::string text) {
+        handOver_.Post({kind, std::move(text)}, stop_);
+    }
+    // Sleeps ms, or less when asked to stop.
+    void Sleep(int ms) {
+        if (wakeFd_ < 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+            return;
+        }
+        pollfd p{wakeFd_, POLLIN, 0};
+        ::poll(&p, 1, ms);
+    }
+
+    TSerialPort& port_;
+    TDeviceLink::RxState& rx_;
+    THandOver& handOver_;
+    const std::atomic<TRxShowMode>& mode_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> finished_{false};
+    int wakeFd_ = -1;
+    bool lineDown_ = false;  // the last port query failed (hung up, unplugged)
+    std::array<std::uint8_t, kRxMax> chunk_{};
+};
+
+void TReadThread::Execute() {
+    {
+        std::lock_guard lock(rx_.m);
+        rx_.buf.fill(0);
+        rx_.count = 0;
+    }
+    while (!stop_.load()) {
+        try {
+            Pass();
+        } catch (const std::exception& e) {
+            HandOver(THandOverItem::Kind::Error, std::string("Thread ") + e.what());
+        } catch (...) {
+            HandOver(THandOverItem::Kind::Error, "Thread unknown error");
+        }
+    }
+    finished_.store(true);
+}
+
+void TReadThread::Pass() {
+    if (linktest::FailReaderPasses.load() > 0 && linktest::FailReaderPasses.fetch_sub(1) > 0)
+        throw std::runtime_error(linktest::ReaderFaultText);
+    if (lineDown_) {
+        // A dropped line polls readable at once for ever: wait on the stop request only.
+        Sleep(kLineDownRetryMs);
+    } else if (!port_.WaitReadable(kIdleWaitMs, wakeFd_)) {
+        return;  // quiet line
+    }
+    if (stop_.load()) return;
+
+    int waiting = 0;
+    const bool queried = port_.BytesWaiting(waiting);
+    // Also after a failed query, so that a failing port never turns into a busy loop.
+    Sleep(kPassSleepMs);
+    // A failed query is not reported: a hang-up would report it on every pass.
+    lineDown_ = !queried;
+    if (!queried || waiting == 0) return;
+
+    std::size_t n = 0;
+    if (!port_.Read(chunk_.data(), chunk_.size(), n, wakeFd_)) return;
+
+    bool full;
+    {
+        std::lock_guard lock(rx_.m);
+        full = rx_.count + static_cast<int>(n) > kRxMax;
+    }
+    if (full) HandOver(THandOverItem::Kind::Rx, "Buffer full");
+    {
+        std::lock_guard lock(rx_.m);
+        // Only the main thread changes the count meanwhile, and only by emptying.
+        if (full || rx_.count + static_cast<int>(n) > kRxMax) rx_.count = 0;
+        std::memcpy(rx_.buf.data() + rx_.count, chunk_.data(), n);
+        rx_.count += static_cast<int>(n);
+    }
+    if (n == 0) return;
+    HandOver(THandOverItem::Kind::Rx, RenderRx(mode_.load(), chunk_.data(), n));
+}
+
+TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName)
+    : log_(log),
+      op_(op),
+      iniFileName_(std::move(iniFileName)),
+      port_(std::make_unique<TSerialPort>()),
+      handOver_(std::make_unique<THandOver>()),
+      rx_(std::make_unique<RxState>()) {
+    notifier_ = std::make_unique<QSocketNotifier>(handOver_->Fd(), QSocketNotifier::Read);
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ServeHandOvers(); });
+}
+
+TDeviceLink::~TDeviceLink() { Shutdown(); }
+
+bool TDeviceLink::ReaderRunning() const { return reader_ && !reader_->Finished(); }
+
+int TDeviceLink::RxCount() const {
+    std::lock_guard lock(rx_->m);
+    return rx_->count;
+}
+
+std::vector<std::uint8_t> TDeviceLink::RxBytes() const {
+    std::lock_guard lock(rx_->m);
+    return std::vector<std::uint8_t>(rx_->buf.begin(), rx_->buf.begin() + rx_->count);
+}
+
+void TDeviceLink::ServeHandOvers() {
+    handOver_->Serve([this](const THandOverItem& item) {
+        if (item.kind == THandOverItem::Kind::Error) {
+            op_.ErrorBox(item.text);
+        } else if (!item.text.empty()) {
+            log_.AddLog("R: " + item.text);
+        }
+    });
+}
+
+bool TDeviceLink::SetupComPort() {
+    const TPortSettings settings = ReadPortSettings(iniFileName_);
+    if (!port_->Create(MapPortName(settings.port))) {
+        op_.ErrorBox("CreateFile INVALID_HANDLE_VALUE\r" + port_->LastError());
+        return false;
+    }
+    // A handle that cannot be set up is closed again: it is no serial line to write
+    // command frames to, and another program may want the port.
+    auto fail = [this](const char* what) {
+        const std::string text = port_->LastError();
+        port_->Close();
+        op_.ErrorBox(what + text + "\r" + text);
+        return false;
+    };
+    if (!port_->GetState()) return fail("ComHandle GetCommState ");
+    if (!port_->SetState(settings.baud)) return fail("ComHandle SetCommState ");
+    port_->SetDtr(true);
+    port_->SetRts(true);
+    if (!port_->GetTimeouts()) return fail("ComHandle GetCommTimeOuts ");
+    if (!port_->SetTimeouts(kReadIntervalMs, kReadTotalMultiplierMs))
+        return fail("ComHandle SetCommTimeOuts ");
+    return true;
+}
+
+bool TDeviceLink::OpenPort() {
+    if (shutDown_) return false;
+    StopReader();
+    if (shutDown_) return false;  // the program was closed while the reader stopped
+    if (port_->IsOpen()) port_->Close();
+    // Until this open succeeds there is no reader: the next command must try again.
+    portOpen_ = false;
+    if (!SetupComPort()) return false;
+    if (!port_->SetEventMask(true)) {
+        const std::string text = port_->LastError();
+        op_.ErrorBox("ComHandle SetCommMask " + text + "\r" + text);
+        if (shutDown_) return false;
+    }
+    std::this_thread::sleep_for(100ms);
+    // Whatever the device sent before the open belongs to no command.
+    int waiting = 0;
+    if (port_->BytesWaiting(waiting) && waiting > 0) {
+        std::array<std::uint8_t, kDrainMax> scratch;
+        std::size_t got = 0;
+        port_->Read(scratch.data(), scratch.size(), got);
+    }
+    try {
+        reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_, RxShowMode);
+        reader_->Start();
+    } catch (const std::system_error& e) {
+        reader_.reset();
+        port_->Close();
+        op_.ErrorBox(std::string("Thread ") + e.what());
+        return false;
+    }
+    portOpen_ = true;
+    log_.AddLog("COM port opened");
+    return true;
+}
+
+void TDeviceLink::ClosePort() {
+    StopReader();
+    if (port_->IsOpen()) port_->Close();
+    portOpen_ = false;
+    log_.AddLog("COM port closed");
+}
+
+void TDeviceLink::StopReader() { EndReader(true); }
+
+void TDeviceLink::EndReader(bool pause) {
+    // Serving a hand-over may show a box, and a box (like the pause) runs events: a nested
+    // call may end this reader, or start another. Loop until none is left.
+    while (reader_) {
+        TReadThread* r = reader_.get();
+        r->RequestStop();
+        port_->SetEventMask(false);
+        if (pause) Pause(500);
+        while (reader_.get() == r && !r->Finished()) {
+            ServeHandOvers();
+            if (reader_.get() == r && !r->Finished()) handOver_->WaitPending(10ms);
+        }
+        if (reader_.get() != r) continue;
+        std::unique_ptr<TReadThread> ended = std::move(reader_);
+        ended->Join();
+        ended.reset();
+        ServeHandOvers();  // what it handed over on its way out
+    }
+}
+
+void TDeviceLink::Shutdown() {
+    if (shutDown_) return;
+    shutDown_ = true;
+    EndReader(false);
+    port_->SetRts(false);
+    port_->SetDtr(false);
+    if (port_->IsOpen()) port_->Close();
+    portOpen_ = false;
+    if (notifier_) notifier_->setEnabled(false);
+}
+
+bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
+    {
+        std::lock_guard lock(rx_->m);
+        rx_->buf.fill(0);
+        rx_->count = 0;
+    }
+    if (!port_->Write(frame.data(), frame.size())) {
+        op_.ErrorBox(port_->LastError());
+        return false;
+    }
+    return true;
+}
+
+bool TDeviceLink::WaitReply(std::uint8_t expected) {
+    const auto deadline = Clock::now() + kReplyTimeout;
+    bool late = false;
+    for (;;) {
+        std::this_thread::sleep_for(kReplyPoll);
+        late = Clock::now() > deadline;
+        QCoreApplication::processEvents();
+        if (shutDown_) return false;
+        if (expected <= RxCount() || late) break;
+    }
+    return !late;
+}
+
+void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+    // Once the program is closing no command may open the port again.
+    if (shutDown_) return;
+    if (cmdBusy_) {
+        op_.Beep();
+        log_.ShowLog = true;
+        log_.AddLog("Cmd in progress...");
+        return;
+    }
+    struct Busy {
+        bool& flag;
+        explicit Busy(bool& f) : flag(f) { flag = true; }
+        ~Busy() { flag = false; }
+    } busy(cmdBusy_);
+
+    auto status = [this](const std::string& text) {
+        if (SetStatusText) SetStatusText(text);
+    };
+    status("");
+    if (!portOpen_) OpenPort();
+    if (shutDown_) return;
+    const std::vector<std::uint8_t> padded = PadFrame(frame);
+    status("Sending data...");
+    const std::string dump = FrameDump(padded.data(), padded.size());
+    log_.AddLog("S: " + Decimal(padded.size()) + "B");
+    if (WritePort(padded)) {
+        if (!WaitReply(expected) && !shutDown_) {
+            log_.AddLog("Receive error!");
+            op_.Beep();
+        }
+    }
+    if (shutDown_) return;
+    status(dump);
+}

@@ -23,6 +23,7 @@ class TOperator;
 class TSerialPort;
 class TReadThread;
 class THandOver;
+class QSocketNotifier;
 
 constexpr int kRxBufSize = 10001;  // one more than the reader ever stores
 constexpr int kRxMax = 10000;
@@ -58,6 +59,8 @@ public:
 private:
     bool SetupComPort();
     void StopReader();
+    void EndReader(bool pause);  // StopReader, and shutdown's wait (no pause)
+    void ServeHandOvers();
     bool WritePort(const std::vector<std::uint8_t>& frame);
     bool WaitReply(std::uint8_t expected);
 
@@ -67,8 +70,10 @@ private:
     std::unique_ptr<TSerialPort> port_;
     std::unique_ptr<THandOver> handOver_;
     std::unique_ptr<TReadThread> reader_;
+    std::unique_ptr<QSocketNotifier> notifier_;  // the hand-over's wake-up, main thread
     bool portOpen_ = false;
     bool cmdBusy_ = false;
+    bool shutDown_ = false;  // after Shutdown nothing opens the port again
     friend class TReadThread;
     struct RxState;
     std::unique_ptr<RxState> rx_;

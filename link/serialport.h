@@ -1,8 +1,11 @@
 #pragma once
 // The serial port over POSIX termios, with the semantics the rest of the program relies on:
-// exclusive access, raw 8N1 at the configured speed (flow control as the driver has it),
+// exclusive access, raw 8N1 at the configured speed (hardware flow control as the driver has
+// it; software flow control off, as it would eat data bytes),
 // bytes waiting, and reads that end once the line has been quiet for the read interval
-// after a byte. Every failing call leaves errno's text in LastError().
+// after a byte. Every failing call leaves errno's text in LastError(); like errno itself, the
+// last error belongs to the calling thread, so the reader's failures never show up in a
+// failure the main thread reports.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +24,7 @@ public:
     bool Create(const std::string& name);  // open, O_NOCTTY, flock + TIOCEXCL
     bool IsOpen() const { return fd_ >= 0; }
     bool GetState();                       // tcgetattr: fails on a path that is not a tty
-    bool SetState(int baud);               // 8N1, raw, CLOCAL|CREAD|HUPCL, flow kept
+    bool SetState(int baud);               // 8N1, raw, CLOCAL|CREAD|HUPCL, CRTSCTS kept
     void SetDtr(bool on);                  // failures ignored (a pty always fails)
     void SetRts(bool on);
     bool GetTimeouts();
@@ -32,19 +35,22 @@ public:
     // Returns what arrived once the line was quiet readInterval ms after a byte, or count
     // reached, or count * multiplier ms passed. got 0 with true is "nothing came".
     bool Read(std::uint8_t* buf, std::size_t count, std::size_t& got);
+    // The same, ending early (true, with what came so far) once cancelFd becomes readable.
+    bool Read(std::uint8_t* buf, std::size_t count, std::size_t& got, int cancelFd);
     // Waits up to timeoutMs for bytes or a hang-up; false on time-out.
     bool WaitReadable(int timeoutMs);
+    // The same, also ending (true) once cancelFd becomes readable.
+    bool WaitReadable(int timeoutMs, int cancelFd);
     // The whole buffer, over partial writes and EINTR; false if it cannot finish.
     bool Write(const std::uint8_t* buf, std::size_t count);
     bool Close();
 
-    int LastErrno() const { return lastErrno_; }
+    int LastErrno() const;          // of the last failing call on this thread
     std::string LastError() const;  // strerror of LastErrno()
 
 private:
     bool Fail();
     int fd_ = -1;
-    int lastErrno_ = 0;
     int readIntervalMs_ = 0;
     int readTotalMultiplierMs_ = 0;
 };

@@ -1,0 +1,53 @@
+#pragma once
+// The reader's hand-over to the main thread. The reader queues a text and waits until the
+// main thread has dealt with it (logged it, or shown the error box); the main thread learns
+// of it through a file descriptor that becomes readable (watched by the event loop) and
+// serves it. A reader whose stop flag is set never waits: what it queued stays queued and is
+// served when the main thread collects the ended reader. No Qt here: the reader must not
+// call it, and the data crosses threads only under this object's mutex.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+struct THandOverItem {
+    enum class Kind { Rx, Error };
+    Kind kind = Kind::Rx;
+    std::string text;
+};
+
+class THandOver {
+public:
+    THandOver();  // throws std::system_error when no descriptor can be made
+    ~THandOver();
+    THandOver(const THandOver&) = delete;
+    THandOver& operator=(const THandOver&) = delete;
+
+    // Readable while items wait; the main thread watches it.
+    int Fd() const { return fd_; }
+
+    // Reader side: queues the item, wakes the main thread and waits until the item has been
+    // served or stop is set. true when it was served.
+    bool Post(THandOverItem item, const std::atomic<bool>& stop);
+    // Lets waiting readers re-check their stop flag (call after setting it).
+    void WakeWaiters();
+
+    // Main side: serves the queued items in order, the handler running without the lock
+    // (it may pump events and so serve further items re-entrantly). Returns how many.
+    int Serve(const std::function<void(const THandOverItem&)>& handler);
+    // Main side: waits up to timeout until an item is queued.
+    void WaitPending(std::chrono::milliseconds timeout);
+    bool Pending() const;
+
+private:
+    int fd_ = -1;
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::pair<std::uint64_t, THandOverItem>> queue_;
+    std::uint64_t posted_ = 0;  // sequence number of the last item queued
+    std::uint64_t served_ = 0;  // items up to this number have been served
+};

@@ -4,8 +4,10 @@ TBytes FrameInfo() { return {CmdInfo}; }
 TBytes FrameRestart() { return {CmdRestart}; }
 
 TBytes FrameWriteConfig(std::uint8_t offset, const std::uint8_t* eightBytes) {
-    TBytes f{CmdWriteConfig, offset};
-    f.insert(f.end(), eightBytes, eightBytes + 8);
+    TBytes f(10);
+    f[0] = CmdWriteConfig;
+    f[1] = offset;
+    for (std::size_t i = 0; i < 8; ++i) f[2 + i] = eightBytes[i];
     return f;
 }
 

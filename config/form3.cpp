@@ -1,1 +1,175 @@
-// to be written
+#include "config/form3.h"
+
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShowEvent>
+
+namespace {
+
+constexpr int kLabelLeft = 16;
+constexpr int kEditLeft = 197;
+constexpr int kEditWidth = 80;
+constexpr int kEditHeight = 21;
+constexpr int kFirstRowTop = 14;
+constexpr int kRowStep = 31;  // eight rows, then the buttons
+constexpr int kButtonTop = 268;
+constexpr int kButtonWidth = 80;
+constexpr int kButtonHeight = 30;
+
+QPixmap CheckMarkPicture() {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(0, 128, 0), 2.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath tick;
+    tick.moveTo(2.5, 8.5);
+    tick.lineTo(6.5, 12.5);
+    tick.lineTo(13.5, 3.5);
+    p.drawPath(tick);
+    return pm;
+}
+
+QPixmap CrossPicture() {
+    QPixmap pm(16, 16);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor(200, 0, 0), 2.6, Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(3.5, 3.5), QPointF(12.5, 12.5));
+    p.drawLine(QPointF(12.5, 3.5), QPointF(3.5, 12.5));
+    return pm;
+}
+
+int RowTop(int row) { return kFirstRowTop + row * kRowStep; }
+
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int row) {
+    auto* e = new QLineEdit(parent);
+    e->setObjectName(QString::fromLatin1(name));
+    e->setGeometry(kEditLeft, RowTop(row), kEditWidth, kEditHeight);
+    return e;
+}
+
+void MakeLabel(QWidget* parent, const char* name, const char* text, int row) {
+    auto* l = new QLabel(QString::fromLatin1(text), parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(kLabelLeft, RowTop(row), kEditLeft - kLabelLeft - 4, kEditHeight);
+    l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int left) {
+    auto* b = new QPushButton(QString::fromLatin1(text), parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(left, kButtonTop, kButtonWidth, kButtonHeight);
+    b->setIconSize(QSize(16, 16));
+    return b;
+}
+
+long EditNumber(const QLineEdit* e) { return DialogNumber(e->text().toStdString()); }
+
+}  // namespace
+
+TForm3::TForm3(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("Form3"));
+    setWindowTitle(QStringLiteral("Configuration"));
+    setFixedSize(295, 314);
+    setSizeGripEnabled(false);
+    QFont f(QStringLiteral("Liberation Sans"));
+    f.setPixelSize(13);
+    f.setBold(true);
+    setFont(f);
+
+    MakeLabel(this, "Label1", "Zero gas offset ADC", 0);
+    zgo = MakeEdit(this, "zgo", 0);
+    MakeLabel(this, "Label2", "Low battery ADC", 1);
+    lbo = MakeEdit(this, "lbo", 1);
+    MakeLabel(this, "Label3", "PreHeat time  0-255s", 2);
+    ht = MakeEdit(this, "ht", 2);
+    MakeLabel(this, "Label4", "Zero temperature ADC", 3);
+    lm19 = MakeEdit(this, "lm19", 3);
+    MakeLabel(this, "Label5", "Battery div values", 4);
+    batdiv = MakeEdit(this, "batdiv", 4);
+    MakeLabel(this, "Label6", "Temperature div value", 5);
+    tempdiv = MakeEdit(this, "tempdiv", 5);
+    autoCal = new QCheckBox(QStringLiteral("OnPower CALibration"), this);
+    autoCal->setObjectName(QStringLiteral("auto"));
+    autoCal->setGeometry(kLabelLeft, RowTop(6), kEditLeft + kEditWidth - kLabelLeft, kEditHeight);
+    MakeLabel(this, "Label7", "CRC", 7);
+    crc = MakeEdit(this, "crc", 7);
+    crc->setEnabled(false);  // shows the CRC, never edited
+
+    // Three 80-pixel buttons with equal gaps across the 295-pixel width.
+    const int gap = (width() - 3 * kButtonWidth) / 4;
+    BitBtn1 = MakeButton(this, "BitBtn1", "OK", gap);
+    BitBtn1->setIcon(QIcon(CheckMarkPicture()));
+    BitBtn2 = MakeButton(this, "BitBtn2", "Cancel", 2 * gap + kButtonWidth);
+    BitBtn2->setIcon(QIcon(CrossPicture()));
+    BitBtn3 = MakeButton(this, "BitBtn3", "CRC", 3 * gap + 2 * kButtonWidth);
+
+    QWidget* order[] = {zgo, lbo, ht, lm19, batdiv, tempdiv, autoCal, crc, BitBtn1, BitBtn2, BitBtn3};
+    for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
+
+    connect(BitBtn1, &QPushButton::clicked, this, &TForm3::BitBtn1Click);
+    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
+    connect(BitBtn3, &QPushButton::clicked, this, &TForm3::BitBtn3Click);
+}
+
+void TForm3::FormActivate() {
+    const TConfigValues v = BlockToValues(Block);
+    zgo->setText(QString::number(v.zgo));
+    lbo->setText(QString::number(v.lbo));
+    ht->setText(QString::number(v.ht));
+    lm19->setText(QString::number(v.lm19));
+    batdiv->setText(QString::number(v.batdiv));
+    tempdiv->setText(QString::number(v.tempdiv));
+    autoCal->setChecked(v.autoCal);
+    crc->setText(QString::number(v.crc));
+}
+
+void TForm3::editChange() {
+    TConfigValues v;
+    v.zgo = EditNumber(zgo);
+    v.lbo = EditNumber(lbo);
+    v.ht = EditNumber(ht);
+    v.lm19 = EditNumber(lm19);
+    v.batdiv = EditNumber(batdiv);
+    v.tempdiv = EditNumber(tempdiv);
+    v.autoCal = autoCal->isChecked();
+    Block = ValuesToBlock(v);
+    crc->setText(QString::number(Block[15]));
+}
+
+void TForm3::BitBtn1Click() {
+    editChange();
+    accept();
+}
+
+void TForm3::BitBtn3Click() { editChange(); }
+
+void TForm3::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // Only a show asked for by the program fills the controls; the window system's own
+    // shows (a restore) and re-activations leave the operator's edits alone.
+    if (!event->spontaneous()) {
+        FormActivate();
+        zgo->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TForm3::keyPressEvent(QKeyEvent* event) {
+    // Esc presses "Cancel", so it takes the same path as a click on it.
+    if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
+        event->accept();
+        BitBtn2->click();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

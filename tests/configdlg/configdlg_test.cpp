@@ -1,0 +1,663 @@
+// The configuration dialog and the read-edit-write transfer, offscreen, against the simulated
+// device over a real pseudo-terminal. The modal dialog is driven from inside its own event
+// loop by a timer that finds it as the application's active modal widget.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/configblock.h"
+#include "config/form3.h"
+#include "config/transfer.h"
+#include "device/protocol.h"
+#include "link/devicelink.h"
+#include "sim/devicesim.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using Block = std::array<std::uint8_t, 16>;
+using sim::Bytes;
+
+// zgo 300, ht 30, lbo 600, lm19 400, batdiv 10, tempdiv 20, auto on, fixed bytes, CRC 0x6B.
+const Block kExample = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                        0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+
+Bytes Frame(std::initializer_list<std::uint8_t> head, const std::uint8_t* tail = nullptr,
+            std::size_t n = 0) {
+    Bytes f(head);
+    if (tail) f.insert(f.end(), tail, tail + n);
+    f.resize(10, 0);
+    return f;
+}
+
+const Bytes kRead0 = Frame({0x07});
+const Bytes kRead8 = Frame({0x07, 0x08});
+
+int CountOf(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+// The log view, with a hook that runs as each "S: " line is logged, that is just before the
+// frame goes out, so a test can change the device's behaviour for exactly that frame.
+class THookedLogView : public TMemoryLogView {
+public:
+    std::function<void(int)> onSend;  // argument: 1 for the first frame sent
+    int sent = 0;
+    void InsertTop(const std::string& text) override {
+        TMemoryLogView::InsertTop(text);
+        if (text.rfind("S: ", 0) == 0) {
+            ++sent;
+            if (onSend) onSend(sent);
+        }
+    }
+};
+
+struct Shown {
+    bool opened = false;
+    std::string zgo, lbo, ht, lm19, batdiv, tempdiv, crc;
+    bool autoOn = false;
+};
+
+class ConfigTransfer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(device.Start()) << device.Error();
+        dir.Write("vorlane.ini", "[init]\r\nport=" + device.SlavePath() + "\r\nbaud=19200\r\n");
+        log = std::make_unique<TEventLog>(dir.File("vorlane.log"), op);
+        log->SetView(&view);
+        link = std::make_unique<TDeviceLink>(*log, op, dir.File("vorlane.ini"));
+        mainWindow = std::make_unique<QWidget>();
+        mainWindow->setObjectName("Form1");
+        mainWindow->setGeometry(100, 80, 640, 480);
+        mainWindow->show();
+        form3 = new TForm3(mainWindow.get());
+        ASSERT_TRUE(link->OpenPort());
+
+        watch.setInterval(10);
+        QObject::connect(&watch, &QTimer::timeout, [this] {
+            auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+            if (!dlg || dlg->objectName() != "Form3" || !dlg->isVisible()) return;
+            watch.stop();
+            shown = Read(*dlg);
+            // Never leave a test hanging on a dialog that an action forgot to close.
+            QTimer::singleShot(20000, dlg, [dlg] {
+                if (dlg->isVisible()) {
+                    ADD_FAILURE() << "the dialog was left open";
+                    dlg->reject();
+                }
+            });
+            auto act = std::move(action);
+            action = nullptr;
+            if (act)
+                act(*dlg);
+            else
+                dlg->reject();
+        });
+    }
+
+    void TearDown() override {
+        watch.stop();
+        view.onSend = nullptr;
+        if (link) link->Shutdown();
+    }
+
+    // Runs act on the dialog once it is up; without act the dialog is cancelled.
+    void OnDialog(std::function<void(TForm3&)> act) {
+        action = std::move(act);
+        shown = Shown{};
+        watch.start();
+    }
+
+    void Run() {
+        device.ClearFrames();
+        view.sent = 0;
+        RunConfiguration(*link, op, *form3);
+        watch.stop();
+    }
+
+    static Shown Read(TForm3& f) {
+        Shown s;
+        s.opened = true;
+        auto text = [&f](const char* name) {
+            auto* e = f.findChild<QLineEdit*>(name);
+            return e ? e->text().toStdString() : std::string("<missing>");
+        };
+        s.zgo = text("zgo");
+        s.lbo = text("lbo");
+        s.ht = text("ht");
+        s.lm19 = text("lm19");
+        s.batdiv = text("batdiv");
+        s.tempdiv = text("tempdiv");
+        s.crc = text("crc");
+        auto* cb = f.findChild<QCheckBox*>("auto");
+        s.autoOn = cb && cb->isChecked();
+        return s;
+    }
+
+    static QLineEdit* Edit(TForm3& f, const char* name) { return f.findChild<QLineEdit*>(name); }
+    static QPushButton* Button(TForm3& f, const char* name) {
+        return f.findChild<QPushButton*>(name);
+    }
+
+    // Frames the device received, once the program's sends (counted in the log) are all in.
+    std::vector<Bytes> Received() {
+        EXPECT_TRUE(device.WaitFrames(static_cast<std::size_t>(view.sent), std::chrono::seconds(3)));
+        return device.Frames();
+    }
+
+    std::string LogText() const { return ReadFileText(dir.File("vorlane.log")); }
+
+    TTempDir dir;
+    TRecordingOperator op;
+    THookedLogView view;
+    sim::DeviceSim device;
+    std::unique_ptr<TEventLog> log;
+    std::unique_ptr<TDeviceLink> link;
+    std::unique_ptr<QWidget> mainWindow;
+    TForm3* form3 = nullptr;  // owned by mainWindow
+    QTimer watch;
+    std::function<void(TForm3&)> action;
+    Shown shown;
+};
+
+TEST_F(ConfigTransfer, ShowsTheDeviceBlockAndOkWritesItBackInTwoHalves) {
+    device.SetConfig(kExample);
+    OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_EQ(shown.zgo, "300");
+    EXPECT_EQ(shown.lbo, "600");
+    EXPECT_EQ(shown.ht, "30");
+    EXPECT_EQ(shown.lm19, "400");
+    EXPECT_EQ(shown.batdiv, "10");
+    EXPECT_EQ(shown.tempdiv, "20");
+    EXPECT_TRUE(shown.autoOn);
+    EXPECT_EQ(shown.crc, "107");
+
+    const std::vector<Bytes> frames = Received();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[0], kRead0);
+    EXPECT_EQ(frames[1], kRead8);
+    EXPECT_EQ(frames[2], Frame({0x06, 0x00}, &kExample[0], 8));
+    EXPECT_EQ(frames[3], Frame({0x06, 0x08}, &kExample[8], 8));
+    EXPECT_EQ(device.Config(), kExample);
+    EXPECT_EQ(form3->Block, kExample);
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(CountOf(LogText(), "S: 10B"), 4);
+}
+
+TEST_F(ConfigTransfer, OkStoresExactlyWhatTheDialogShowed) {
+    device.SetConfig(kExample);
+    std::string crcAfterOk;
+    OnDialog([&crcAfterOk](TForm3& f) {
+        Edit(f, "zgo")->setText("1234");
+        Edit(f, "lbo")->setText("$0A0B");
+        Edit(f, "ht")->setText("45");
+        Edit(f, "lm19")->setText("512");
+        Edit(f, "batdiv")->setText("7");
+        Edit(f, "tempdiv")->setText("9");
+        f.findChild<QCheckBox*>("auto")->setChecked(false);
+        Button(f, "BitBtn1")->click();
+        crcAfterOk = Edit(f, "crc")->text().toStdString();
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    Block want = {0x04, 0xD2, 45, 0x0A, 0x0B, 0x02, 0x00, 7, 9, 0, 100, 110, 120, 130, 140, 0};
+    want[15] = CalcCrc(want);
+    EXPECT_EQ(device.Config(), want);
+    EXPECT_EQ(crcAfterOk, std::to_string(want[15]));
+    const std::vector<Bytes> frames = Received();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2], Frame({0x06, 0x00}, &want[0], 8));
+    EXPECT_EQ(frames[3], Frame({0x06, 0x08}, &want[8], 8));
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+TEST_F(ConfigTransfer, OtherFixedBytesAreWrittenBackFixedWithAFreshCrc) {
+    Block odd = kExample;
+    odd[9] = 0x80;  // any non-zero value reads as on
+    odd[10] = 1;
+    odd[11] = 2;
+    odd[12] = 3;
+    odd[13] = 4;
+    odd[14] = 5;
+    odd[15] = 0xEE;
+    device.SetConfig(odd);
+    OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_TRUE(shown.autoOn);
+    EXPECT_EQ(shown.crc, std::to_string(CalcCrc(odd)));  // computed, not the byte received
+    Block want = odd;
+    want[9] = 1;
+    want[10] = 100;
+    want[11] = 110;
+    want[12] = 120;
+    want[13] = 130;
+    want[14] = 140;
+    want[15] = CalcCrc(want);
+    EXPECT_EQ(device.Config(), want);
+    EXPECT_EQ(Received().size(), 4u);
+}
+
+// How the operator leaves the dialog without OK.
+enum class Leave { EscKey, CloseBox, CancelButton };
+
+class ConfigLeave : public ConfigTransfer, public ::testing::WithParamInterface<Leave> {};
+
+TEST_P(ConfigLeave, WritesNothing) {
+    device.SetConfig(kExample);
+    int cancelClicks = 0;
+    OnDialog([&cancelClicks](TForm3& f) {
+        QObject::connect(Button(f, "BitBtn2"), &QPushButton::clicked, &f,
+                         [&cancelClicks] { ++cancelClicks; });
+        Edit(f, "zgo")->setText("999");  // an edit that must not reach the device
+        switch (GetParam()) {
+            case Leave::EscKey: {
+                QWidget* target = f.focusWidget() ? f.focusWidget() : &f;
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(target, &press);
+                QKeyEvent release(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(target, &release);
+                break;
+            }
+            case Leave::CloseBox: f.windowHandle()->close(); break;
+            case Leave::CancelButton: Button(f, "BitBtn2")->click(); break;
+        }
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_FALSE(form3->isVisible());
+    EXPECT_EQ(form3->result(), QDialog::Rejected);
+    if (GetParam() != Leave::CloseBox) {
+        EXPECT_EQ(cancelClicks, 1);
+    }
+    const std::vector<Bytes> frames = Received();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0], kRead0);
+    EXPECT_EQ(frames[1], kRead8);
+    EXPECT_EQ(device.Config(), kExample);
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ConfigLeave,
+                         ::testing::Values(Leave::EscKey, Leave::CloseBox, Leave::CancelButton),
+                         [](const auto& test) {
+                             switch (test.param) {
+                                 case Leave::EscKey: return std::string("EscKey");
+                                 case Leave::CloseBox: return std::string("CloseBox");
+                                 default: return std::string("CancelButton");
+                             }
+                         });
+
+// A read answered wrongly: which read (1 or 2) and how.
+struct BadRead {
+    int which;
+    sim::Mode mode;
+    const char* name;
+};
+
+class ConfigBadRead : public ConfigTransfer, public ::testing::WithParamInterface<BadRead> {};
+
+TEST_P(ConfigBadRead, OpensNoDialogAndWritesNothing) {
+    const BadRead p = GetParam();
+    device.SetConfig(kExample);
+    view.onSend = [this, p](int n) {
+        if (n == p.which) device.SetBehaviour({p.mode, std::chrono::milliseconds(300), 16, 1});
+    };
+    OnDialog(nullptr);
+    Run();
+
+    EXPECT_FALSE(shown.opened);
+    EXPECT_EQ(view.sent, p.which);
+    const std::vector<Bytes> frames = Received();
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(p.which));
+    EXPECT_EQ(frames.back(), p.which == 1 ? kRead0 : kRead8);
+    EXPECT_EQ(device.Config(), kExample);
+    EXPECT_TRUE(op.boxes.empty());  // a silent stop: only the exchange's own messages
+    const bool timedOut = p.mode != sim::Mode::Long;
+    EXPECT_EQ(CountOf(LogText(), "Receive error!"), timedOut ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, ConfigBadRead,
+                         ::testing::Values(BadRead{1, sim::Mode::Silent, "FirstSilent"},
+                                           BadRead{1, sim::Mode::Short, "FirstShort"},
+                                           BadRead{1, sim::Mode::Long, "FirstLong"},
+                                           BadRead{2, sim::Mode::Silent, "SecondSilent"},
+                                           BadRead{2, sim::Mode::Short, "SecondShort"},
+                                           BadRead{2, sim::Mode::Long, "SecondLong"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ConfigTransfer, FirstWriteUnansweredGivesWriteErrorAndNoSecondWrite) {
+    device.SetConfig(kExample);
+    view.onSend = [this](int n) {
+        if (n == 3) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
+    };
+    OnDialog([](TForm3& f) {
+        Edit(f, "zgo")->setText("500");
+        Button(f, "BitBtn1")->click();
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_EQ(op.Errors(), std::vector<std::string>{"Write error!"});
+    EXPECT_EQ(view.sent, 3);
+    const std::vector<Bytes> frames = Received();
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_EQ(frames[2][0], 0x06);
+    EXPECT_EQ(frames[2][1], 0x00);
+    EXPECT_EQ(CountOf(LogText(), "S: 10B"), 3);
+}
+
+TEST_F(ConfigTransfer, SecondWriteUnansweredGivesWriteError) {
+    device.SetConfig(kExample);
+    view.onSend = [this](int n) {
+        if (n == 4) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
+    };
+    OnDialog([](TForm3& f) {
+        Edit(f, "zgo")->setText("500");
+        Edit(f, "tempdiv")->setText("21");
+        Button(f, "BitBtn1")->click();
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_EQ(op.Errors(), std::vector<std::string>{"Write error!"});
+    const std::vector<Bytes> frames = Received();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[3][0], 0x06);
+    EXPECT_EQ(frames[3][1], 0x08);
+    EXPECT_EQ(frames[3][2], 21);
+    // The first half had already been stored.
+    EXPECT_EQ(device.Config()[0], 0x01);
+    EXPECT_EQ(device.Config()[1], 0xF4);
+}
+
+// A value typed into one edit and the bytes it becomes.
+struct Typed {
+    const char* edit;
+    const char* text;
+    std::size_t at;
+    std::vector<std::uint8_t> bytes;
+    const char* name;
+};
+
+class ConfigTyped : public ConfigTransfer, public ::testing::WithParamInterface<Typed> {};
+
+TEST_P(ConfigTyped, CrcButtonCutsTheValueToItsFieldAndKeepsTheDialogOpen) {
+    const Typed p = GetParam();
+    device.SetConfig(kExample);
+    Block afterCrc{};
+    std::string crcShown;
+    bool openAfterCrc = false;
+    OnDialog([&](TForm3& f) {
+        Edit(f, p.edit)->setText(QString::fromUtf8(p.text));
+        Button(f, "BitBtn3")->click();
+        QCoreApplication::processEvents();
+        openAfterCrc = f.isVisible() && QApplication::activeModalWidget() == &f;
+        afterCrc = f.Block;
+        crcShown = Edit(f, "crc")->text().toStdString();
+        Button(f, "BitBtn1")->click();
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_TRUE(openAfterCrc);
+    for (std::size_t i = 0; i < p.bytes.size(); ++i)
+        EXPECT_EQ(afterCrc[p.at + i], p.bytes[i]) << "byte " << p.at + i;
+    Block want = kExample;
+    for (std::size_t i = 0; i < p.bytes.size(); ++i) want[p.at + i] = p.bytes[i];
+    want[15] = CalcCrc(want);
+    EXPECT_EQ(afterCrc, want);
+    EXPECT_EQ(crcShown, std::to_string(want[15]));
+    EXPECT_EQ(device.Config(), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConfigTyped,
+    ::testing::Values(Typed{"zgo", "70000", 0, {0x11, 0x70}, "ZgoLow16Bits"},
+                      Typed{"zgo", " -1 ", 0, {0xFF, 0xFF}, "ZgoMinusOneSpaced"},
+                      Typed{"zgo", "99999999999", 0, {0x00, 0x00}, "ZgoBeyond32BitsIsZero"},
+                      Typed{"ht", "300", 2, {44}, "HtLow8Bits"},
+                      Typed{"ht", "a", 2, {0}, "HtLetterIsZero"},
+                      Typed{"ht", "", 2, {0}, "HtEmptyIsZero"},
+                      Typed{"ht", "$1F", 2, {0x1F}, "HtHex"},
+                      Typed{"lbo", " 600\t", 3, {0x02, 0x58}, "LboTrimmed"},
+                      Typed{"lm19", "65536", 5, {0x00, 0x00}, "Lm19Wraps"},
+                      Typed{"batdiv", "-1", 7, {0xFF}, "BatdivMinusOne"},
+                      Typed{"tempdiv", "1e3", 8, {0}, "TempdivNotANumber"},
+                      Typed{"tempdiv", "+12", 8, {12}, "TempdivPlusSign"}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ConfigTransfer, WhileOpenTheMainWindowIsBlockedButTimerAndReaderGoOn) {
+    device.SetConfig(kExample);
+    int blocked = 0;
+    struct BlockWatch : QObject {
+        int* n;
+        explicit BlockWatch(int* counter) : n(counter) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::WindowBlocked) ++*n;
+            return false;
+        }
+    } filter(&blocked);
+    mainWindow->installEventFilter(&filter);
+
+    int ticks = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+    timer.start(20);
+
+    bool modal = false, ticked = false, handedOver = false;
+    int blockedWhileOpen = 0;
+    QPoint centreOffset;
+    OnDialog([&](TForm3& f) {
+        modal = f.isModal() && QApplication::activeModalWidget() == &f;
+        blockedWhileOpen = blocked;
+        centreOffset = f.frameGeometry().center() - mainWindow->frameGeometry().center();
+        const int before = ticks;
+        ticked = WaitUntil([&] { return ticks >= before + 3; }, std::chrono::seconds(3));
+        device.SendRaw({0x5A, 0xA5, 0xC3});
+        handedOver = WaitUntil([this] { return LogText().find("R: 5A A5 C3") != std::string::npos; },
+                               std::chrono::seconds(3));
+        Button(f, "BitBtn2")->click();
+    });
+    Run();
+    mainWindow->removeEventFilter(&filter);
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_TRUE(modal);
+    EXPECT_GE(blockedWhileOpen, 1);
+    EXPECT_TRUE(ticked);
+    EXPECT_TRUE(handedOver);
+    EXPECT_LE(std::abs(centreOffset.x()), 2);
+    EXPECT_LE(std::abs(centreOffset.y()), 2);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST_F(ConfigTransfer, ReactivationWhileOpenKeepsTheOperatorsEdits) {
+    device.SetConfig(kExample);
+    std::string afterReactivation;
+    OnDialog([&afterReactivation](TForm3& f) {
+        Edit(f, "zgo")->setText("4321");
+        Edit(f, "ht")->setText("99");
+        QEvent deactivate(QEvent::WindowDeactivate);
+        QApplication::sendEvent(&f, &deactivate);
+        QEvent activate(QEvent::WindowActivate);
+        QApplication::sendEvent(&f, &activate);
+        f.activateWindow();
+        QCoreApplication::processEvents();
+        afterReactivation = Edit(f, "zgo")->text().toStdString() + "/" +
+                            Edit(f, "ht")->text().toStdString();
+        Button(f, "BitBtn1")->click();
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_EQ(afterReactivation, "4321/99");
+    const Block stored = device.Config();
+    EXPECT_EQ(stored[0] * 256 + stored[1], 4321);
+    EXPECT_EQ(stored[2], 99);
+}
+
+TEST_F(ConfigTransfer, EachCommandShowsTheDeviceBlockAfresh) {
+    device.SetConfig(kExample);
+    OnDialog([](TForm3& f) {
+        Edit(f, "zgo")->setText("777");  // cancelled: must not show again
+        Button(f, "BitBtn2")->click();
+    });
+    Run();
+    ASSERT_TRUE(shown.opened);
+
+    Block other = kExample;
+    other[0] = 0x00;
+    other[1] = 0x05;
+    device.SetConfig(other);
+    OnDialog([](TForm3& f) { Button(f, "BitBtn2")->click(); });
+    Run();
+    ASSERT_TRUE(shown.opened);
+    EXPECT_EQ(shown.zgo, "5");
+    EXPECT_EQ(form3->Block, other);
+}
+
+TEST_F(ConfigTransfer, RefusedWhileAnotherCommandWaits) {
+    // The exchange refuses a command that starts while another one waits for its reply;
+    // the count then belongs to that other command (Get ADC Data also answers with 10
+    // bytes) and must not be taken for the configuration.
+    device.SetConfig(kExample);
+    device.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(150), 16, 1});
+    bool nestedRan = false, sawFullAdcReply = false;
+    QTimer::singleShot(30, [&] {
+        nestedRan = true;
+        sawFullAdcReply = WaitUntil([this] { return link->RxCount() == ReplyAdcData; },
+                                    std::chrono::seconds(3));
+        OnDialog(nullptr);
+        RunConfiguration(*link, op, *form3);
+        watch.stop();
+    });
+    device.ClearFrames();
+    view.sent = 0;
+    link->SendCmd(FrameAdcData(), ReplyAdcData);
+
+    ASSERT_TRUE(nestedRan);
+    EXPECT_TRUE(sawFullAdcReply);
+    EXPECT_FALSE(shown.opened);
+    EXPECT_EQ(view.sent, 1);  // only the ADC frame went out
+    EXPECT_EQ(device.Config(), kExample);
+    EXPECT_NE(LogText().find("Cmd in progress..."), std::string::npos);
+    EXPECT_GE(op.beeps, 1);
+}
+
+// The dialog as built, without a device.
+TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
+    QWidget parent;
+    TForm3 f(&parent);
+    EXPECT_EQ(f.objectName(), "Form3");
+    EXPECT_EQ(f.windowTitle(), "Configuration");
+    EXPECT_EQ(f.size(), QSize(295, 314));
+    EXPECT_EQ(f.minimumSize(), QSize(295, 314));
+    EXPECT_EQ(f.maximumSize(), QSize(295, 314));
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.font().family(), "Liberation Sans");
+    EXPECT_TRUE(f.font().bold());
+    EXPECT_EQ(f.font().pixelSize(), 13);
+
+    const char* labels[] = {"Zero gas offset ADC", "Low battery ADC", "PreHeat time  0-255s",
+                            "Zero temperature ADC", "Battery div values",
+                            "Temperature div value", "CRC"};
+    const char* edits[] = {"zgo", "lbo", "ht", "lm19", "batdiv", "tempdiv", "crc"};
+    int lastTop = -1;
+    for (std::size_t i = 0; i < std::size(edits); ++i) {
+        QLineEdit* e = f.findChild<QLineEdit*>(edits[i]);
+        ASSERT_NE(e, nullptr) << edits[i];
+        EXPECT_EQ(e->x(), 197) << edits[i];
+        EXPECT_EQ(e->width(), 80) << edits[i];
+        EXPECT_GT(e->y(), lastTop) << edits[i];
+        lastTop = e->y();
+        QLabel* match = nullptr;
+        for (QLabel* l : f.findChildren<QLabel*>())
+            if (l->text() == labels[i]) match = l;
+        ASSERT_NE(match, nullptr) << labels[i];
+        EXPECT_EQ(match->x(), 16) << labels[i];
+        EXPECT_EQ(match->y(), e->y()) << labels[i];
+    }
+    auto* cb = f.findChild<QCheckBox*>("auto");
+    ASSERT_NE(cb, nullptr);
+    EXPECT_EQ(cb->text(), "OnPower CALibration");
+    EXPECT_EQ(cb->x(), 16);
+    EXPECT_TRUE(f.findChild<QLineEdit*>("lbo")->y() < f.findChild<QLineEdit*>("ht")->y());
+    EXPECT_FALSE(f.findChild<QLineEdit*>("crc")->isEnabled());
+
+    const char* buttons[][2] = {{"BitBtn1", "OK"}, {"BitBtn2", "Cancel"}, {"BitBtn3", "CRC"}};
+    int lastLeft = -1;
+    for (auto& b : buttons) {
+        QPushButton* pb = f.findChild<QPushButton*>(b[0]);
+        ASSERT_NE(pb, nullptr) << b[0];
+        EXPECT_EQ(pb->text(), b[1]);
+        EXPECT_EQ(pb->size(), QSize(80, 30));
+        EXPECT_GT(pb->x(), lastLeft);
+        EXPECT_GT(pb->y(), lastTop);
+        EXPECT_LE(pb->geometry().bottom(), 314);
+        EXPECT_LE(pb->geometry().right(), 295);
+        lastLeft = pb->x() + pb->width() - 1;
+    }
+
+    // The pictures: a green mark on "OK", a red one on "Cancel", 16 by 16.
+    auto dominant = [](QPushButton* pb, bool green) {
+        QImage img = pb->icon().pixmap(16, 16).toImage();
+        if (img.size() != QSize(16, 16)) return false;
+        int hits = 0;
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                QColor c = img.pixelColor(x, y);
+                if (c.alpha() < 128) continue;
+                if (green ? c.green() > c.red() + 60 : c.red() > c.green() + 60) ++hits;
+            }
+        return hits >= 10;
+    };
+    EXPECT_TRUE(dominant(f.BitBtn1, true));
+    EXPECT_TRUE(dominant(f.BitBtn2, false));
+    EXPECT_TRUE(f.BitBtn3->icon().isNull());
+
+    // Tab order: the edits, the check box, then the buttons (the disabled crc is skipped
+    // when tabbing but keeps its place in the chain).
+    std::vector<std::string> order;
+    QWidget* w = f.findChild<QLineEdit*>("zgo");
+    for (int guard = 0; guard < 100 && order.size() < 11; ++guard, w = w->nextInFocusChain()) {
+        if (w->focusPolicy() & Qt::TabFocus) order.push_back(w->objectName().toStdString());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"zgo", "lbo", "ht", "lm19", "batdiv", "tempdiv",
+                                               "auto", "crc", "BitBtn1", "BitBtn2", "BitBtn3"}));
+}
+
+TEST(Form3Layout, FormActivateShowsTheComputedCrcAndEditChangeBuildsTheBlock) {
+    TForm3 f;
+    f.Block = kExample;
+    f.Block[15] = 0;  // the shown CRC is computed, never the byte held
+    f.FormActivate();
+    EXPECT_EQ(f.crc->text(), "107");
+    EXPECT_EQ(f.zgo->text(), "300");
+    f.editChange();
+    EXPECT_EQ(f.Block, kExample);
+    EXPECT_EQ(f.crc->text(), "107");
+}
+
+}  // namespace

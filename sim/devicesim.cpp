@@ -464,6 +464,13 @@ void DeviceSim::ClearFrames() {
     impl_->frames.clear();
 }
 
+std::vector<Bytes> DeviceSim::TakeFrames() {
+    std::lock_guard lock(impl_->m);
+    std::vector<Bytes> taken;
+    taken.swap(impl_->frames);
+    return taken;
+}
+
 bool DeviceSim::WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->m);
     return impl_->framesCv.wait_for(lock, timeout, [&] { return impl_->frames.size() >= n; });

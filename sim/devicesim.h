@@ -65,12 +65,15 @@ public:
     // Sends n bytes (a counting pattern: byte i is i & 0xFF) as fast as the line takes
     // them, on the serving thread; returns at once.
     void Stream(std::size_t n);
-    std::size_t StreamedSoFar() const;
+    std::size_t StreamedSoFar() const;  // pattern bytes written since Start()
 
     // Every complete 10-byte frame received, oldest first.
     std::vector<Bytes> Frames() const;
     void ClearFrames();
+    // Frames() and ClearFrames() in one step, so that no frame slips between them.
+    std::vector<Bytes> TakeFrames();
     // Waits until at least n frames have arrived in all; false on time-out.
+    // (Counted since the last ClearFrames/TakeFrames.)
     bool WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const;
     // Hangs up once everything written has been read by the other end.
     void HangUp();

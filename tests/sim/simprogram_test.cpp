@@ -1,1 +1,219 @@
-// placeholder
+// The vorlane-sim program, run as a process.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/sim/simclient.h"
+#include "tests/support/testsupport.h"
+
+extern char** environ;
+
+using simtest::Client;
+using simtest::Clock;
+using simtest::LineEnd;
+using simtest::MsBetween;
+using std::chrono::milliseconds;
+
+namespace {
+
+// The program with its standard output and error on pipes.
+class Program {
+public:
+    explicit Program(const std::vector<std::string>& args) {
+        int out[2], err[2];
+        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+        std::vector<std::string> all = {VORLANE_SIM_PROGRAM};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, VORLANE_SIM_PROGRAM, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        ::close(out[1]);
+        ::close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) ::close(out_);
+        if (err_ >= 0) ::close(err_);
+    }
+    bool Started() const { return pid_ > 0; }
+
+    // One line of standard output, without its newline; empty on time-out or end.
+    std::string ReadLine(milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        for (;;) {
+            auto nl = outText_.find('\n');
+            if (nl != std::string::npos) {
+                std::string line = outText_.substr(0, nl);
+                outText_.erase(0, nl + 1);
+                return line;
+            }
+            auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0 || !ReadSome(out_, outText_, static_cast<int>(left))) return {};
+        }
+    }
+    // Waits for the exit; the exit code, or -1 on time-out or a signal. Collects all output.
+    int Wait(milliseconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        bool outOpen = true, errOpen = true;
+        while (outOpen || errOpen) {
+            auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return -1;
+            if (outOpen) outOpen = ReadSome(out_, outText_, static_cast<int>(std::min<long long>(left, 20)));
+            if (errOpen) errOpen = ReadSome(err_, errText_, static_cast<int>(std::min<long long>(left, 20)));
+        }
+        int status = 0;
+        if (::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    void Signal(int sig) { ::kill(pid_, sig); }
+    const std::string& Out() const { return outText_; }
+    const std::string& Err() const { return errText_; }
+
+private:
+    // False once the pipe has ended.
+    static bool ReadSome(int fd, std::string& into, int timeoutMs) {
+        pollfd p{fd, POLLIN, 0};
+        int r = ::poll(&p, 1, timeoutMs);
+        if (r <= 0) return true;
+        char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        into.append(buf, static_cast<std::size_t>(n));
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    std::string outText_, errText_;
+};
+
+TEST(SimProgramTest, HelpNamesEveryOption) {
+    Program p({"--help"});
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+    for (const char* option : {"--link", "--info", "--values", "--adc", "--ports", "--config", "--silent", "--short",
+                               "--long", "--late", "--split", "--noise", "--count", "--hangup-after", "--reconnect",
+                               "--stream", "--quiet", "--help", "vorlane.ini", "port="})
+        EXPECT_NE(p.Out().find(option), std::string::npos) << option;
+}
+
+struct BadCase {
+    std::vector<std::string> args;
+    const char* message;
+};
+
+TEST(SimProgramTest, BadCommandLinesExitWithTwo) {
+    const std::vector<BadCase> cases = {
+        {{"--bogus"}, "unknown option '--bogus'"},
+        {{"--late"}, "--late needs a value"},
+        {{"--late", "soon"}, "--late wants a whole number"},
+        {{"--noise", "-3"}, "--noise wants a whole number"},
+        {{"--split=12x"}, "--split wants a whole number"},
+        {{"--values", "03 71 zz"}, "is not hexadecimal bytes"},
+        {{"--values", "03 71 01"}, "--values wants 11 bytes (or 9), got 3"},
+        {{"--config", "00"}, "--config wants 16 bytes, got 1"},
+        {{"--info", "FAR-TOO-LONG-A-NAME"}, "at most 14 characters"},
+        {{"--silent", "--short"}, "choose one misbehaviour"},
+        {{"--count", "2"}, "--count applies to a misbehaviour"},
+        {{"--silent=yes"}, "--silent takes no value"},
+        {{"stray"}, "unknown option 'stray'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        Program p(c.args);
+        ASSERT_TRUE(p.Started());
+        EXPECT_EQ(p.Wait(milliseconds(5000)), 2);
+        EXPECT_NE(p.Err().find(c.message), std::string::npos) << p.Err();
+        EXPECT_NE(p.Err().find("--help"), std::string::npos);
+        EXPECT_TRUE(p.Out().empty()) << p.Out();
+    }
+}
+
+TEST(SimProgramTest, ServesThroughItsLinkUntilTerminated) {
+    TTempDir dir;
+    const std::string link = dir.File("vorlane-port");
+    Program p({"--link", link, "--values", "04 12 00 99 16 03 00 00 10", "--info", "SIM"});
+    ASSERT_TRUE(p.Started());
+    const std::string path = p.ReadLine(milliseconds(5000));
+    ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path << p.Err();
+    char target[256] = {};
+    ASSERT_GT(::readlink(link.c_str(), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), path);
+
+    Client c(link);
+    ASSERT_TRUE(c.IsOpen());
+    ASSERT_TRUE(c.Send({0x19}));
+    const sim::Bytes values = {0x04, 0x12, 0x00, 0x99, 0x16, 0x03, 0x00, 0x00, 0x10, 0x0D, 0x0A};
+    EXPECT_EQ(c.Read(11), values);
+    ASSERT_TRUE(c.Send({0x01}));
+    const std::string info = "SIM           \r\n";
+    EXPECT_EQ(c.Read(16), sim::Bytes(info.begin(), info.end()));
+
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+    EXPECT_NE(p.Err().find("19 00 00 00 00 00 00 00 00 00"), std::string::npos) << p.Err();
+    EXPECT_NE(c.WaitEnd(milliseconds(2000)), LineEnd::Open);
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived the device";
+}
+
+TEST(SimProgramTest, HangsUpAfterNFramesAndComesBack) {
+    TTempDir dir;
+    const std::string link = dir.File("port");
+    Program p({"--link", link, "--hangup-after", "1", "--reconnect", "200", "--quiet"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_FALSE(p.ReadLine(milliseconds(5000)).empty()) << p.Err();
+    {
+        Client c(link);
+        ASSERT_TRUE(c.IsOpen());
+        ASSERT_TRUE(c.Send({0x0B}));
+        EXPECT_EQ(c.Read(10).size(), 10u);
+        EXPECT_NE(c.WaitEnd(milliseconds(3000)), LineEnd::Open);
+    }
+    // Back as a new port behind the same link.
+    ASSERT_FALSE(p.ReadLine(milliseconds(5000)).empty()) << p.Err();
+    Client again(link);
+    ASSERT_TRUE(again.IsOpen());
+    ASSERT_TRUE(again.Send({0x02}));
+    EXPECT_EQ(again.Read(2), (sim::Bytes{0x0D, 0x0A}));
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+}
+
+TEST(SimProgramTest, StreamsAfterTheFirstReply) {
+    Program p({"--stream", "5000", "--late", "0"});
+    ASSERT_TRUE(p.Started());
+    const std::string path = p.ReadLine(milliseconds(5000));
+    ASSERT_FALSE(path.empty()) << p.Err();
+    Client c(path);
+    ASSERT_TRUE(c.IsOpen());
+    ASSERT_TRUE(c.Send({0x0C, 0x08}));
+    EXPECT_EQ(c.Read(2), (sim::Bytes{0x0D, 0x0A}));
+    sim::Bytes stream = c.Read(5000, milliseconds(5000));
+    ASSERT_EQ(stream.size(), 5000u);
+    for (std::size_t i = 0; i < stream.size(); ++i) ASSERT_EQ(stream[i], i & 0xFF) << i;
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+}
+
+}  // namespace

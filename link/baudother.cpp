@@ -24,3 +24,10 @@ bool SetOtherBaud(int fd, int baud) {
     }
     return true;
 }
+
+bool GetBaud(int fd, int& baud) {
+    termios2 t{};
+    if (::ioctl(fd, TCGETS2, &t) != 0) return false;
+    baud = static_cast<int>(t.c_ospeed);
+    return true;
+}

@@ -159,8 +159,7 @@ bool TSerialPort::SetState(int baud) {
     t.c_iflag &= ~(IXON | IXOFF | IXANY);
     t.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD | HUPCL | hardwareFlow;
-    t.c_cc[VMIN] = 0;
-    t.c_cc[VTIME] = 0;
+    // VMIN 1 (cfmakeraw's): an empty line reads as EAGAIN, a hung-up one as end of file.
     const speed_t speed = StandardSpeed(baud);
     if (speed != B0) {
         if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return Fail();
@@ -267,7 +266,8 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, i
     const auto totalDeadline =
         start + std::chrono::milliseconds(static_cast<long long>(count) * readTotalMultiplierMs_);
     Clock::time_point lastByte{};
-    bool hungUp = false;  // the last poll saw the line drop
+    bool hungUp = false;       // the last poll saw the line drop
+    bool polledReady = false;  // the last poll saw the line readable
     for (;;) {
         // Take what is there first: a poll is only needed when the line is empty.
         ssize_t n = ::read(fd_, buf + got, count - got);
@@ -277,18 +277,16 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, i
             if (got == count) return true;
             continue;
         }
-        if (n == 0) {  // end of file: the line was hung up
+        if (n < 0 && errno == EINTR) continue;
+        // A terminal may answer "nothing yet" with 0 as well as with EAGAIN; 0 right after
+        // poll() reported the line readable is the end of the line.
+        const bool empty = n == 0 ? !(polledReady || hungUp)
+                                  : (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp;
+        if (!empty) {
+            // Dropped, or a real failure. Bytes already read are reported; the failure shows
+            // on the next call.
             if (got > 0) return true;
-            errno = EIO;
-            return Fail();
-        }
-        if (errno == EINTR) continue;
-        const bool empty = errno == EAGAIN || errno == EWOULDBLOCK;
-        if (!empty || hungUp) {
-            // Dropped and empty, or a real failure. Bytes already read are reported; the
-            // failure shows on the next call.
-            if (got > 0) return true;
-            if (empty) errno = EIO;
+            if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) errno = EIO;
             return Fail();
         }
         int timeout = -1;
@@ -305,6 +303,8 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, i
             if (got > 0) return true;
             return Fail();
         }
+        polledReady = false;
+        hungUp = false;
         if (r == 0) continue;  // the time-outs are re-checked above
         if (cancelFd >= 0 && (p[1].revents & POLLIN)) return true;
         if (p[0].revents & POLLNVAL) {
@@ -312,6 +312,7 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, i
             return got > 0 || Fail();
         }
         hungUp = (p[0].revents & (POLLHUP | POLLERR)) != 0;
+        polledReady = (p[0].revents & POLLIN) != 0;
         // Readable or dropped: the read above tells which.
     }
 }

@@ -1,0 +1,497 @@
+// The device link against the simulator over a real pseudo-terminal: opening and closing,
+// the reader with its hand-over, and the send-and-wait exchange.
+#include "link/devicelink.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "app/eventlog.h"
+#include "device/protocol.h"
+#include "link/linktest.h"
+#include "link/serialport.h"
+#include "sim/devicesim.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kValuesReply = {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A};
+const std::string kValuesLine = "R: 03 71 01 25 11 05 00 08 08 0D 0A ";
+
+double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+double ProcessCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Waits for a condition without running Qt events (so that no hand-over is served).
+bool WaitWithoutEvents(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!pred()) {
+        if (Clock::now() >= deadline) return pred();
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+class LinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        linktest::FailReaderPasses = 0;
+        ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();
+        WriteIni(PortPath());
+        log.LogLines = 1000;
+        log.SetView(&view);
+        link = std::make_unique<TDeviceLink>(log, op, dir.File("vorlane.ini"));
+        link->SetStatusText = [this](const std::string& s) { status.push_back(s); };
+    }
+    void TearDown() override {
+        link.reset();
+        linktest::FailReaderPasses = 0;
+    }
+
+    std::string PortPath() const { return dir.File("ttyDEVICE"); }
+    void WriteIni(const std::string& port, int baud = 19200) const {
+        dir.Write("vorlane.ini", "[init]\r\nport=" + port + "\r\nbaud=" + std::to_string(baud) + "\r\n");
+    }
+
+    // The log file's messages, time stamps taken off.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> out;
+        const std::string text = ReadFileText(dir.File("vorlane.log"));
+        std::size_t start = 0;
+        for (;;) {
+            std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos) break;
+            std::string line = text.substr(start, end - start);
+            out.push_back(line.size() >= 20 ? line.substr(20) : line);
+            start = end + 2;
+        }
+        return out;
+    }
+    int Count(const std::string& message) const {
+        auto m = Messages();
+        return static_cast<int>(std::count(m.begin(), m.end(), message));
+    }
+    std::vector<std::string> WithPrefix(const std::string& prefix) const {
+        std::vector<std::string> out;
+        for (const auto& m : Messages())
+            if (m.rfind(prefix, 0) == 0) out.push_back(m);
+        return out;
+    }
+    bool LoggedSoon(const std::string& message, std::chrono::milliseconds t = 3000ms) const {
+        return WaitUntil([&] { return Count(message) > 0; }, t);
+    }
+
+    TTempDir dir;
+    sim::DeviceSim sim;
+    TRecordingOperator op;
+    TEventLog log{dir.File("vorlane.log"), op};
+    TMemoryLogView view;
+    std::vector<std::string> status;
+    std::unique_ptr<TDeviceLink> link;  // last: goes first
+};
+
+TEST_F(LinkTest, ReplyIsLoggedAsOneLineAndLeftInTheBuffer) {
+    ASSERT_TRUE(link->OpenPort());
+    EXPECT_TRUE(link->PortOpen());
+    EXPECT_TRUE(link->ReaderRunning());
+    const auto start = Clock::now();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_EQ(link->RxBytes(), kValuesReply);
+    ASSERT_TRUE(LoggedSoon(kValuesLine));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", kValuesLine}));
+    // The view shows the line without its trailing space, newest on top.
+    ASSERT_FALSE(view.lines.empty());
+    EXPECT_EQ(view.lines.front(), "R: 03 71 01 25 11 05 00 08 08 0D 0A");
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(op.beeps, 0);
+    EXPECT_FALSE(link->CmdBusy());
+
+    // The frame went out padded to ten bytes; the status panel ends with its dump.
+    const auto frames = sim.Frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0], (Bytes{0x19, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    ASSERT_EQ(status.size(), 3u);
+    EXPECT_EQ(status[0], "");
+    EXPECT_EQ(status[1], "Sending data...");
+    EXPECT_EQ(status[2], "0x19 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 ");
+}
+
+TEST_F(LinkTest, NoReplyTimesOutAfterTwoSeconds) {
+    ASSERT_TRUE(link->OpenPort());
+    sim.SetBehaviour({sim::Mode::Silent});
+    const auto start = Clock::now();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    const double s = Seconds(Clock::now() - start);
+    EXPECT_GE(s, 1.9);
+    EXPECT_LE(s, 2.6);
+    EXPECT_EQ(link->RxCount(), 0);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", "Receive error!"}));
+    EXPECT_EQ(op.beeps, 1);
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_FALSE(link->CmdBusy());
+    EXPECT_EQ(status.back(), "0x19 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 ");
+}
+
+struct ReplyCase {
+    const char* name;
+    sim::Mode mode;
+    int rxCount;
+    bool receiveError;
+    int rLines;
+    double maxSeconds;
+};
+
+class LinkReplies : public LinkTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(LinkReplies, CountDecidesTheOutcome) {
+    const ReplyCase c = GetParam();
+    ASSERT_TRUE(link->OpenPort());
+    sim::Behaviour b;
+    b.mode = c.mode;
+    b.delay = 400ms;
+    sim.SetBehaviour(b);
+    const auto start = Clock::now();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_LT(Seconds(Clock::now() - start), c.maxSeconds);
+    EXPECT_EQ(link->RxCount(), c.rxCount);
+    EXPECT_EQ(Count("Receive error!"), c.receiveError ? 1 : 0);
+    EXPECT_EQ(op.beeps, c.receiveError ? 1 : 0);
+    // Every byte that came is logged, in as many lines as it came in chunks.
+    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(WithPrefix("R: ").size()) == c.rLines; }));
+    std::string all;
+    for (const auto& line : WithPrefix("R: ")) all += line.substr(3);
+    EXPECT_EQ(all.size(), static_cast<std::size_t>(c.rxCount) * 3);
+    EXPECT_EQ(all.substr(0, 3 * std::min(c.rxCount, 10)),
+              std::string(kValuesLine.substr(3, 3 * std::min(c.rxCount, 10))));
+    EXPECT_TRUE(op.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, LinkReplies,
+    ::testing::Values(ReplyCase{"Short", sim::Mode::Short, 10, true, 1, 2.6},
+                      ReplyCase{"Long", sim::Mode::Long, 12, false, 1, 1.0},
+                      ReplyCase{"Late", sim::Mode::Late, 11, false, 1, 1.5},
+                      ReplyCase{"Split", sim::Mode::Split, 11, false, 2, 1.5}),
+    [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
+
+TEST_F(LinkTest, SecondCommandWhileOneWaitsIsRefusedAndTheFirstCompletes) {
+    ASSERT_TRUE(link->OpenPort());
+    sim::Behaviour b;
+    b.mode = sim::Mode::Late;
+    b.delay = 700ms;
+    b.count = 1;
+    sim.SetBehaviour(b);
+    log.ShowLog = false;  // as during a periodic measurement
+    bool fired = false;
+    QTimer::singleShot(250, [&] {
+        fired = true;
+        EXPECT_TRUE(link->CmdBusy());
+        link->SendCmd(FrameAdcData(), ReplyAdcData);
+    });
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_EQ(link->RxBytes(), kValuesReply);
+    EXPECT_EQ(Count("Cmd in progress..."), 1);
+    EXPECT_EQ(Count("Receive error!"), 0);
+    EXPECT_EQ(Count("S: 10B"), 1);
+    EXPECT_EQ(op.beeps, 1);
+    EXPECT_TRUE(log.ShowLog);
+    ASSERT_FALSE(view.lines.empty());
+    EXPECT_EQ(sim.Frames().size(), 1u);
+    EXPECT_FALSE(link->CmdBusy());
+}
+
+TEST_F(LinkTest, CommandOpensAClosedPortFirst) {
+    EXPECT_FALSE(link->PortOpen());
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_TRUE(link->PortOpen());
+    EXPECT_EQ(link->RxCount(), 11);
+    ASSERT_TRUE(LoggedSoon(kValuesLine));
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", kValuesLine}));
+    EXPECT_EQ(status.front(), "");
+}
+
+TEST_F(LinkTest, BytesWaitingAtOpenAreDiscarded) {
+    sim.SendRaw({0xAA, 0xBB, 0xCC, 0xDD});
+    // Wait until they sit in the line's input queue.
+    int probe = ::open(PortPath().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    ASSERT_TRUE(WaitWithoutEvents(
+        [&] {
+            int n = 0;
+            return ::ioctl(probe, FIONREAD, &n) == 0 && n == 4;
+        },
+        3000ms));
+    ::close(probe);
+
+    ASSERT_TRUE(link->OpenPort());
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link->RxBytes(), kValuesReply);
+    ASSERT_TRUE(LoggedSoon(kValuesLine));
+    for (const auto& m : Messages()) EXPECT_EQ(m.find("AA BB"), std::string::npos) << m;
+    EXPECT_EQ(WithPrefix("R: ").size(), 1u);
+}
+
+TEST_F(LinkTest, MoreThanTheBufferHoldsLogsBufferFullAndLosesNoLogLine) {
+    ASSERT_TRUE(link->OpenPort());
+    const std::size_t total = 25000;
+    sim.Stream(total);
+    std::size_t logged = 0;
+    auto countLogged = [&] {
+        logged = 0;
+        for (const auto& line : WithPrefix("R: "))
+            if (line != "R: Buffer full") logged += (line.size() - 3) / 3;
+        return logged == total;
+    };
+    ASSERT_TRUE(WaitUntil(countLogged, 15000ms)) << logged;
+    EXPECT_GE(Count("R: Buffer full"), 2);
+    // Every byte in order: the stream counts 0, 1, 2, ... modulo 256.
+    std::string hex;
+    for (const auto& line : WithPrefix("R: "))
+        if (line != "R: Buffer full") hex += line.substr(3);
+    bool inOrder = true;
+    static const char digits[] = "0123456789ABCDEF";
+    for (std::size_t i = 0; i < total && inOrder; ++i) {
+        const std::uint8_t b = static_cast<std::uint8_t>(i & 0xFF);
+        inOrder = hex[3 * i] == digits[b >> 4] && hex[3 * i + 1] == digits[b & 15];
+    }
+    EXPECT_TRUE(inOrder);
+    const int count = link->RxCount();
+    EXPECT_GT(count, 0);
+    EXPECT_LE(count, kRxMax);
+    // The buffer holds the bytes since the last restart: the stream's tail.
+    const Bytes rx = link->RxBytes();
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(rx[i], static_cast<std::uint8_t>((total - count + i) & 0xFF)) << i;
+}
+
+TEST_F(LinkTest, TextRenderingShowsPrintablesAndNamesTheRest) {
+    ASSERT_TRUE(link->OpenPort());
+    link->RxShowMode = TRxShowMode::Text;
+    sim.SendRaw({0x48, 0x49, 0x0D, 0x0A, 0x00, 0xFF});
+    EXPECT_TRUE(LoggedSoon("R: HI<CR><LF>0x000xFF"));
+    link->RxShowMode = TRxShowMode::Hex;
+    sim.SendRaw({0x48, 0x49});
+    EXPECT_TRUE(LoggedSoon("R: 48 49 "));
+}
+
+TEST_F(LinkTest, MissingPortGivesOneBoxAndNoLog) {
+    WriteIni(dir.File("no-such-port"));
+    EXPECT_FALSE(link->OpenPort());
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_FALSE(link->ReaderRunning());
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].kind, "Error");
+    EXPECT_EQ(op.boxes[0].text, std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(ENOENT));
+    EXPECT_FALSE(FileExists(dir.File("vorlane.log")));
+    EXPECT_TRUE(view.lines.empty());
+}
+
+TEST_F(LinkTest, PortHeldByAnotherProgramIsRefusedAsBusy) {
+    TSerialPort other;
+    ASSERT_TRUE(other.Create(PortPath()));
+    EXPECT_FALSE(link->OpenPort());
+    EXPECT_FALSE(link->PortOpen());
+    ASSERT_EQ(op.Errors().size(), 1u);
+    EXPECT_EQ(op.Errors()[0], std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(EBUSY));
+    other.Close();
+    EXPECT_TRUE(link->OpenPort());
+    EXPECT_EQ(Count("COM port opened"), 1);
+}
+
+TEST_F(LinkTest, PathThatIsNoTerminalFailsAtGetCommStateAndIsNeverWritten) {
+    dir.Write("notes.txt", "keep me");
+    WriteIni(dir.File("notes.txt"));
+    EXPECT_FALSE(link->OpenPort());
+    EXPECT_FALSE(link->PortOpen());
+    const std::string t = std::strerror(ENOTTY);
+    ASSERT_EQ(op.Errors().size(), 1u);
+    EXPECT_EQ(op.Errors()[0], "ComHandle GetCommState " + t + "\r" + t);
+    // A command tries the open again, and its write has no port to go to.
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    ASSERT_EQ(op.Errors().size(), 3u);
+    EXPECT_EQ(op.Errors()[1], op.Errors()[0]);
+    EXPECT_EQ(op.Errors()[2], std::strerror(EBADF));
+    EXPECT_EQ(ReadFileText(dir.File("notes.txt")), "keep me");
+    EXPECT_EQ(link->RxCount(), 0);
+    EXPECT_EQ(Count("Receive error!"), 0);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"S: 10B"});
+}
+
+TEST_F(LinkTest, FailedReopenLeavesThePortClosedSoTheNextCommandRetries) {
+    ASSERT_TRUE(link->OpenPort());
+    WriteIni(dir.File("unplugged"));
+    EXPECT_FALSE(link->OpenPort());
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_FALSE(link->ReaderRunning());
+    WriteIni(PortPath());
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_TRUE(link->PortOpen());
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_EQ(Count("COM port opened"), 2);
+    EXPECT_EQ(Count("Receive error!"), 0);
+}
+
+TEST_F(LinkTest, OpeningTwiceReopensAndClosingAlwaysLogs) {
+    link->ClosePort();
+    EXPECT_EQ(Messages(), std::vector<std::string>{"COM port closed"});
+    ASSERT_TRUE(link->OpenPort());
+    const auto start = Clock::now();
+    ASSERT_TRUE(link->OpenPort());
+    EXPECT_GE(Seconds(Clock::now() - start), 0.5);  // the old reader is given its half second
+    EXPECT_LT(Seconds(Clock::now() - start), 2.0);
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link->RxCount(), 11);
+    link->ClosePort();
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_FALSE(link->ReaderRunning());
+    EXPECT_EQ(Count("COM port opened"), 2);
+    EXPECT_EQ(Count("COM port closed"), 2);
+    EXPECT_TRUE(op.boxes.empty());
+    // Closed means closed: another program may have the port now.
+    TSerialPort other;
+    EXPECT_TRUE(other.Create(PortPath())) << other.LastError();
+}
+
+TEST_F(LinkTest, IdleReaderCostsAlmostNothing) {
+    ASSERT_TRUE(link->OpenPort());
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s);  // measuring, not synchronising
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.05);
+}
+
+TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
+    ASSERT_TRUE(link->OpenPort());
+    sim::Behaviour b;
+    b.mode = sim::Mode::HangUp;
+    b.count = 1;
+    sim.SetBehaviour(b);
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(Count("Receive error!"), 1);
+    EXPECT_EQ(link->RxCount(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return !sim.Running(); }));
+
+    const std::size_t lines = Messages().size();
+    const double before = ProcessCpuSeconds();
+    std::this_thread::sleep_for(1s);  // measuring, not synchronising
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
+    WaitUntil([] { return false; }, 200ms);  // let any hand-over be served
+    EXPECT_EQ(Messages().size(), lines);
+    EXPECT_TRUE(op.boxes.empty());
+
+    // A command on the dead line: its write fails with the system's text.
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    ASSERT_EQ(op.Errors().size(), 1u);
+    EXPECT_EQ(op.Errors()[0], std::strerror(EIO));
+
+    // The device is back at the same path: opening again talks to it.
+    ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();
+    ASSERT_TRUE(link->OpenPort());
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_EQ(Count("COM port opened"), 2);
+    EXPECT_EQ(Count("Receive error!"), 1);
+}
+
+TEST_F(LinkTest, ReaderErrorIsShownByTheMainThreadAndTheReaderGoesOn) {
+    const auto mainThread = std::this_thread::get_id();
+    std::vector<std::thread::id> shownOn;
+    op.onBox = [&](const TRecordingOperator::Box&) { shownOn.push_back(std::this_thread::get_id()); };
+    ASSERT_TRUE(link->OpenPort());
+    linktest::FailReaderPasses = 2;
+    ASSERT_TRUE(WaitUntil([&] { return op.boxes.size() == 2; }));
+    EXPECT_EQ(op.Errors(), std::vector<std::string>(2, std::string("Thread ") + linktest::ReaderFaultText));
+    EXPECT_EQ(shownOn, std::vector<std::thread::id>(2, mainThread));
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_TRUE(link->ReaderRunning());
+}
+
+TEST_F(LinkTest, ShutdownWhileTheReaderWaitsInAHandOver) {
+    ASSERT_TRUE(link->OpenPort());
+    sim.SendRaw({0x01, 0x02, 0x03});
+    // No events run here, so the reader's hand-over stays unserved.
+    ASSERT_TRUE(WaitWithoutEvents([&] { return link->RxCount() == 3; }, 3000ms));
+    std::this_thread::sleep_for(50ms);  // let the reader reach its wait
+    const auto start = Clock::now();
+    link->Shutdown();
+    EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_FALSE(link->ReaderRunning());
+    EXPECT_EQ(Count("R: 01 02 03 "), 1);  // what it handed over is still logged
+}
+
+TEST_F(LinkTest, ShutdownWhileTheDeviceStreams) {
+    ASSERT_TRUE(link->OpenPort());
+    sim.Stream(200u * 1000 * 1000);
+    ASSERT_TRUE(WaitUntil([&] { return WithPrefix("R: ").size() >= 3; }));
+    const auto start = Clock::now();
+    link->Shutdown();
+    EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+    EXPECT_FALSE(link->ReaderRunning());
+}
+
+TEST_F(LinkTest, ShutdownFromInsideAWaitingCommand) {
+    ASSERT_TRUE(link->OpenPort());
+    sim.SetBehaviour({sim::Mode::Silent});
+    QTimer::singleShot(300, [&] { link->Shutdown(); });
+    const auto start = Clock::now();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_FALSE(link->ReaderRunning());
+    EXPECT_FALSE(link->CmdBusy());
+    EXPECT_EQ(Count("Receive error!"), 0);
+    EXPECT_EQ(op.beeps, 0);
+    // Nothing opens the port again once the program is closing.
+    const std::size_t lines = Messages().size();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_FALSE(link->OpenPort());
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_EQ(Messages().size(), lines);
+    EXPECT_TRUE(op.boxes.empty());
+    TSerialPort other;
+    EXPECT_TRUE(other.Create(PortPath())) << other.LastError();
+}
+
+TEST_F(LinkTest, ShutdownFromInsideTheReadersErrorBox) {
+    ASSERT_TRUE(link->OpenPort());
+    op.onBox = [&](const TRecordingOperator::Box&) { link->Shutdown(); };
+    linktest::FailReaderPasses = 1;
+    ASSERT_TRUE(WaitUntil([&] { return !op.boxes.empty(); }));
+    EXPECT_FALSE(link->ReaderRunning());
+    EXPECT_FALSE(link->PortOpen());
+}
+
+TEST_F(LinkTest, DestroyingTheLinkWithTheReaderRunningIsPrompt) {
+    ASSERT_TRUE(link->OpenPort());
+    sim.Stream(1000u * 1000);
+    const auto start = Clock::now();
+    link.reset();
+    EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+}
+
+}  // namespace

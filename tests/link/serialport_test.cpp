@@ -1,0 +1,427 @@
+// The port layer against a bare pseudo-terminal: the test drives the master end.
+#include "link/serialport.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/eventfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "link/baudother.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+long long MsSince(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// A pseudo-terminal whose slave starts with a terminal's usual cooked settings, as a fresh
+// serial port would. The test keeps a slave descriptor of its own, opened before the port
+// layer takes the line exclusively, to look at the line's settings.
+class Pty {
+public:
+    explicit Pty(tcflag_t extraCflag = 0) {
+        int slave = -1;
+        char name[128];
+        if (::openpty(&master_, &slave, name, nullptr, nullptr) != 0) return;
+        termios t{};
+        ::tcgetattr(slave, &t);
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        t.c_cflag |= extraCflag;
+        ::tcsetattr(slave, TCSANOW, &t);
+        // The master side passes bytes unchanged.
+        termios m{};
+        ::tcgetattr(master_, &m);
+        ::cfmakeraw(&m);
+        ::tcsetattr(master_, TCSANOW, &m);
+        slave_ = slave;
+        path_ = name;
+    }
+    ~Pty() {
+        HangUp();
+        if (slave_ >= 0) ::close(slave_);
+    }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    bool Ok() const { return master_ >= 0 && !path_.empty(); }
+    const std::string& Path() const { return path_; }
+    int Master() const { return master_; }
+    int Slave() const { return slave_; }
+    void HangUp() {
+        if (master_ >= 0) ::close(master_);
+        master_ = -1;
+    }
+    void Send(const Bytes& b) const {
+        std::size_t done = 0;
+        while (done < b.size()) {
+            ssize_t n = ::write(master_, b.data() + done, b.size() - done);
+            if (n > 0) done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+        }
+    }
+    // Reads until n bytes came or timeout passed.
+    Bytes Receive(std::size_t n, std::chrono::milliseconds timeout = 3000ms) const {
+        Bytes out;
+        auto deadline = Clock::now() + timeout;
+        std::uint8_t buf[4096];
+        while (out.size() < n && Clock::now() < deadline) {
+            pollfd p{master_, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
+            if (got > 0) out.insert(out.end(), buf, buf + got);
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;
+        }
+        return out;
+    }
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    std::string path_;
+};
+
+Bytes AllByteValues() {
+    Bytes b(256);
+    for (int i = 0; i < 256; ++i) b[i] = static_cast<std::uint8_t>(i);
+    return b;
+}
+
+// Opens and configures the port the way the link does.
+void OpenConfigured(TSerialPort& port, const std::string& path, int baud = 19200) {
+    ASSERT_TRUE(port.Create(path)) << port.LastError();
+    ASSERT_TRUE(port.GetState()) << port.LastError();
+    ASSERT_TRUE(port.SetState(baud)) << port.LastError();
+    ASSERT_TRUE(port.GetTimeouts());
+    ASSERT_TRUE(port.SetTimeouts(100, 1));
+}
+
+TEST(MapPortName, Table) {
+    const struct {
+        const char* name;
+        const char* path;
+    } cases[] = {
+        {"COM1", "/dev/ttyS0"},
+        {"com3", "/dev/ttyS2"},
+        {"Com10", "/dev/ttyS9"},
+        {"\\\\.\\COM1", "/dev/ttyS0"},
+        {"\\\\.\\com12", "/dev/ttyS11"},
+        {"COM01", "/dev/ttyS0"},
+        // Not the COM form: used exactly as written, case and all.
+        {"COM0", "COM0"},
+        {"COM", "COM"},
+        {"COM1x", "COM1x"},
+        {"COM-1", "COM-1"},
+        {"COM99999999999", "COM99999999999"},
+        {"\\\\.\\", "\\\\.\\"},
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/serial/by-id/usb-Gas_Sensor-if00", "/dev/serial/by-id/usb-Gas_Sensor-if00"},
+        {"/tmp/Vorlane/COM1", "/tmp/Vorlane/COM1"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MapPortName(c.name), c.path) << c.name;
+}
+
+TEST(SerialPort, MissingPathFailsAtCreate) {
+    TTempDir dir;
+    TSerialPort port;
+    EXPECT_FALSE(port.Create(dir.File("no-such-port")));
+    EXPECT_FALSE(port.IsOpen());
+    EXPECT_EQ(port.LastErrno(), ENOENT);
+    EXPECT_EQ(port.LastError(), std::strerror(ENOENT));
+}
+
+TEST(SerialPort, PathThatIsNoTerminalFailsAtGetState) {
+    TTempDir dir;
+    dir.Write("plain", "0123456789");
+    TSerialPort port;
+    ASSERT_TRUE(port.Create(dir.File("plain")));
+    EXPECT_FALSE(port.GetState());
+    EXPECT_EQ(port.LastErrno(), ENOTTY);
+    EXPECT_TRUE(port.Close());
+    EXPECT_EQ(ReadFileText(dir.File("plain")), "0123456789");
+}
+
+TEST(SerialPort, SecondOpenerIsRefusedWithBusy) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort first, second;
+    ASSERT_TRUE(first.Create(pty.Path())) << first.LastError();
+    EXPECT_FALSE(second.Create(pty.Path()));
+    EXPECT_EQ(second.LastErrno(), EBUSY);
+    EXPECT_EQ(second.LastError(), std::strerror(EBUSY));
+    EXPECT_FALSE(second.IsOpen());
+    // Released at close.
+    EXPECT_TRUE(first.Close());
+    EXPECT_TRUE(second.Create(pty.Path())) << second.LastError();
+}
+
+TEST(SerialPort, OperationsOnAClosedPortFailWithBadDescriptor) {
+    TSerialPort port;
+    int n = 0;
+    std::size_t got = 0;
+    std::uint8_t b[4] = {};
+    EXPECT_FALSE(port.GetState());
+    EXPECT_FALSE(port.SetState(19200));
+    EXPECT_FALSE(port.GetTimeouts());
+    EXPECT_FALSE(port.SetEventMask(true));
+    EXPECT_FALSE(port.BytesWaiting(n));
+    EXPECT_FALSE(port.Read(b, 4, got));
+    EXPECT_FALSE(port.Write(b, 4));
+    EXPECT_EQ(port.LastErrno(), EBADF);
+    EXPECT_FALSE(port.Close());
+    port.SetDtr(true);  // ignored
+    port.SetRts(false);
+}
+
+struct StateCase {
+    int baud;
+    speed_t speed;  // B0: not a standard rate
+    tcflag_t hardwareFlow;
+};
+
+class SerialPortState : public ::testing::TestWithParam<StateCase> {};
+
+TEST_P(SerialPortState, RawEightNoneOneAtTheRateWithHardwareFlowKept) {
+    const StateCase c = GetParam();
+    Pty pty(c.hardwareFlow);
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path(), c.baud);
+
+    termios t{};
+    ASSERT_EQ(::tcgetattr(pty.Slave(), &t), 0);
+    EXPECT_EQ(t.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | HUPCL), static_cast<tcflag_t>(CLOCAL | CREAD | HUPCL));
+    EXPECT_EQ(t.c_cflag & CRTSCTS, c.hardwareFlow);
+    EXPECT_EQ(t.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(t.c_oflag & OPOST, 0u);
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+    if (c.speed != B0) {
+        EXPECT_EQ(::cfgetospeed(&t), c.speed);
+        EXPECT_EQ(::cfgetispeed(&t), c.speed);
+    }
+    int baud = 0;
+    ASSERT_TRUE(GetBaud(pty.Slave(), baud));
+    EXPECT_EQ(baud, c.baud);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, SerialPortState,
+                         ::testing::Values(StateCase{19200, B19200, 0},
+                                           StateCase{9600, B9600, CRTSCTS},
+                                           StateCase{115200, B115200, 0},
+                                           StateCase{250000, B0, 0}));
+
+TEST(SerialPort, ZeroOrNegativeRateIsRefused) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    ASSERT_TRUE(port.Create(pty.Path()));
+    ASSERT_TRUE(port.GetState());
+    EXPECT_FALSE(port.SetState(0));
+    EXPECT_EQ(port.LastErrno(), EINVAL);
+    EXPECT_FALSE(port.SetState(-19200));
+}
+
+TEST(SerialPort, EveryByteValuePassesUnchangedBothWays) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    const Bytes all = AllByteValues();
+
+    ASSERT_TRUE(port.Write(all.data(), all.size())) << port.LastError();
+    EXPECT_EQ(pty.Receive(all.size()), all);
+
+    pty.Send(all);
+    ASSERT_TRUE(WaitUntil([&] {
+        int n = 0;
+        return port.BytesWaiting(n) && n == 256;
+    }));
+    Bytes in(300);
+    std::size_t got = 0;
+    ASSERT_TRUE(port.Read(in.data(), in.size(), got));
+    in.resize(got);
+    EXPECT_EQ(in, all);
+}
+
+TEST(SerialPort, ReadEndsWhenTheLineIsQuietForTheInterval) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    pty.Send({1, 2, 3});
+    std::thread later([&] {
+        std::this_thread::sleep_for(50ms);
+        pty.Send({4, 5, 6});
+    });
+    Bytes in(1000);
+    std::size_t got = 0;
+    const auto start = Clock::now();
+    const bool ok = port.Read(in.data(), in.size(), got);
+    const auto ms = MsSince(start);
+    later.join();
+    ASSERT_TRUE(ok) << port.LastError();
+    in.resize(got);
+    EXPECT_EQ(in, (Bytes{1, 2, 3, 4, 5, 6}));
+    // Second chunk at about 50 ms, then 100 ms of quiet.
+    EXPECT_GE(ms, 140);
+    EXPECT_LT(ms, 700);
+}
+
+TEST(SerialPort, ReadEndsAtOnceWhenTheCountIsReached) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    pty.Send({9, 8, 7, 6, 5, 4});
+    ASSERT_TRUE(WaitUntil([&] {
+        int n = 0;
+        return port.BytesWaiting(n) && n == 6;
+    }));
+    Bytes in(5);
+    std::size_t got = 0;
+    const auto start = Clock::now();
+    ASSERT_TRUE(port.Read(in.data(), in.size(), got));
+    EXPECT_LT(MsSince(start), 80);
+    EXPECT_EQ(in, (Bytes{9, 8, 7, 6, 5}));
+}
+
+TEST(SerialPort, ReadWithNothingEndsAfterTheTotalTimeout) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    Bytes in(200);  // 200 ms at 1 ms per byte
+    std::size_t got = 99;
+    const auto start = Clock::now();
+    ASSERT_TRUE(port.Read(in.data(), in.size(), got));
+    const auto ms = MsSince(start);
+    EXPECT_EQ(got, 0u);
+    EXPECT_GE(ms, 195);
+    EXPECT_LT(ms, 800);
+}
+
+TEST(SerialPort, ReadAndWaitEndEarlyWhenCancelled) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    int cancel = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    ASSERT_GE(cancel, 0);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(100ms);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(cancel, &one, sizeof one);
+    });
+    Bytes in(10000);  // 10 s of total time-out
+    std::size_t got = 0;
+    auto start = Clock::now();
+    EXPECT_TRUE(port.Read(in.data(), in.size(), got, cancel));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(got, 0u);
+    canceller.join();
+    start = Clock::now();
+    EXPECT_TRUE(port.WaitReadable(5000, cancel));
+    EXPECT_LT(MsSince(start), 1000);
+    ::close(cancel);
+}
+
+TEST(SerialPort, WaitReadableTimesOutOnAQuietLine) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    EXPECT_FALSE(port.WaitReadable(50));
+    pty.Send({0x41});
+    EXPECT_TRUE(port.WaitReadable(2000));
+}
+
+TEST(SerialPort, HangUpIsAFailureNeverNoData) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    pty.HangUp();
+    int n = -1;
+    EXPECT_FALSE(port.BytesWaiting(n));
+    EXPECT_EQ(n, 0);
+    Bytes in(100);
+    std::size_t got = 0;
+    const auto start = Clock::now();
+    EXPECT_FALSE(port.Read(in.data(), in.size(), got));
+    EXPECT_TRUE(port.WaitReadable(5000));  // a dead line does not make anyone wait
+    EXPECT_LT(MsSince(start), 500);
+    const std::uint8_t frame[10] = {0x19};
+    EXPECT_FALSE(port.Write(frame, sizeof frame));
+    EXPECT_TRUE(port.Close());
+}
+
+TEST(SerialPort, WriteCompletesOverAFullOutputBuffer) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    // Far more than the line's buffers hold: the write is taken in parts as the other end
+    // reads slowly.
+    Bytes big(512 * 1024);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
+    Bytes received;
+    std::thread slowReader([&] {
+        received = pty.Receive(big.size(), 30000ms);
+    });
+    const bool ok = port.Write(big.data(), big.size());
+    slowReader.join();
+    EXPECT_TRUE(ok) << port.LastError();
+    EXPECT_EQ(received.size(), big.size());
+    EXPECT_TRUE(received == big);
+}
+
+TEST(SerialPort, WriteThatCannotFinishFailsWithinItsBound) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    Bytes big(4 * 1024 * 1024, 0x55);  // nobody reads the other end
+    const auto start = Clock::now();
+    EXPECT_FALSE(port.Write(big.data(), big.size()));
+    const auto ms = MsSince(start);
+    EXPECT_EQ(port.LastErrno(), ETIMEDOUT);
+    EXPECT_GE(ms, 1900);
+    EXPECT_LT(ms, 6000);
+}
+
+TEST(SerialPort, DtrAndRtsFailuresAreIgnored) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    port.SetDtr(true);
+    port.SetRts(true);
+    port.SetRts(false);
+    port.SetDtr(false);
+    EXPECT_TRUE(port.IsOpen());
+    const std::uint8_t b = 0x42;
+    EXPECT_TRUE(port.Write(&b, 1));
+    EXPECT_EQ(pty.Receive(1), Bytes{0x42});
+}
+
+}  // namespace

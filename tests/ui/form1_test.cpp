@@ -1,0 +1,343 @@
+// The main window: layout, start-up settings, the first activation, About, Exit, Open and
+// Close, and readings under a comma locale.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QStatusBar>
+#include <QTimer>
+#include <clocale>
+#include <cstdlib>
+
+#include "tests/ui/uitest.h"
+
+using namespace uitest;
+
+namespace {
+
+struct ActionCase {
+    const char* name;
+    const char* text;
+    const char* shortcut;
+};
+
+TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
+    Rig r;
+    const ActionCase cases[] = {
+        {"Program1", "Program", ""},
+        {"About1", "About", ""},
+        {"Exit1", "Exit", ""},
+        {"device1", "Device", ""},
+        {"Open1", "Open COM port", ""},
+        {"Close1", "Close COM port", ""},
+        {"Info1", "Info", "Ctrl+I"},
+        {"Portsstatus1", "Ports Status", "Ctrl+S"},
+        {"Show1", "Show", ""},
+        {"Gas11", "CH4 - methane (natural gas)", ""},
+        {"Gas21", "LPG - propane/butane", ""},
+        {"Batteryvoltage1", "Battery voltage", ""},
+        {"Temperature2", "Temperature", ""},
+        {"Setconfig1", "Configuration", ""},
+        {"DoCALibration1", "Do CALibration", ""},
+        {"Restart1", "ReStart", ""},
+        {"data1", "Data", ""},
+        {"MeasureTimerOnOff1", "Measure Timer On/Off", ""},
+        {"GetADCdata1", "Get ADC Data", "Ctrl+D"},
+        {"getvalues1", "Get Values", "Ctrl+V"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* a = r.w->findChild<QAction*>(QLatin1String(c.name));
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->text().toStdString(), c.text);
+        EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), c.shortcut);
+    }
+    for (const char* sep : {"N1", "N2", "N3"}) {
+        auto* a = r.w->findChild<QAction*>(QLatin1String(sep));
+        ASSERT_NE(a, nullptr) << sep;
+        EXPECT_TRUE(a->isSeparator()) << sep;
+    }
+    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isCheckable());
+    EXPECT_FALSE(r.w->MeasureTimerOnOff1->isChecked());
+
+    // Menu order as the operator sees it.
+    auto texts = [](QMenu* menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        return out;
+    };
+    EXPECT_EQ(texts(r.w->Program1), (std::vector<std::string>{"About", "Exit"}));
+    EXPECT_EQ(texts(r.w->device1),
+              (std::vector<std::string>{"Open COM port", "Close COM port", "-", "Info", "Ports Status",
+                                        "Show", "Configuration", "-", "Do CALibration", "-",
+                                        "ReStart"}));
+    EXPECT_EQ(texts(r.w->Show1),
+              (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
+                                        "Battery voltage", "Temperature"}));
+    EXPECT_EQ(texts(r.w->data1),
+              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values"}));
+    std::vector<std::string> top;
+    for (QAction* a : r.w->menuBar()->actions()) top.push_back(a->text().toStdString());
+    EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));
+}
+
+struct LabelCase {
+    const char* name;
+    int left, top;
+    const char* text;
+};
+
+TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
+    Rig r;
+    TForm1& w = *r.w;
+    EXPECT_EQ(w.objectName().toStdString(), "Form1");
+    EXPECT_EQ(w.windowTitle().toStdString(), "Vorlane");
+
+    const LabelCase labels[] = {
+        {"Label1", 16, 12, "Gas concentration:"}, {"gc", 200, 12, "??? %"},
+        {"Label2", 16, 36, "Temperature:"},       {"temp", 139, 36, "??? \u00B0C"},
+        {"Label4", 230, 36, "Power:"},            {"pwr", 295, 36, "??? V"},
+    };
+    for (const auto& c : labels) {
+        SCOPED_TRACE(c.name);
+        auto* l = w.findChild<QLabel*>(QLatin1String(c.name));
+        ASSERT_NE(l, nullptr);
+        EXPECT_EQ(l->parentWidget(), w.Panel1);
+        EXPECT_EQ(l->pos(), QPoint(c.left, c.top));
+        EXPECT_EQ(l->text().toStdString(), c.text);
+        EXPECT_EQ(l->font().family().toStdString(), "Liberation Mono");
+        EXPECT_TRUE(l->font().bold());
+        EXPECT_EQ(l->font().pixelSize(), 16);
+    }
+    EXPECT_EQ(w.findChild<QWidget*>("Panel1"), w.Panel1);
+    EXPECT_EQ(w.Panel1->height(), 69);
+
+    auto* m = w.findChild<QPlainTextEdit*>("m");
+    ASSERT_NE(m, nullptr);
+    EXPECT_TRUE(m->isReadOnly());
+    EXPECT_EQ(m->lineWrapMode(), QPlainTextEdit::NoWrap);
+    EXPECT_EQ(m->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_TRUE(m->toPlainText().isEmpty());
+    EXPECT_EQ(m->font().family().toStdString(), "Liberation Mono");
+
+    auto* sb1 = w.findChild<QStatusBar*>("sb1");
+    ASSERT_NE(sb1, nullptr);
+    EXPECT_EQ(w.statusBar(), sb1);
+    EXPECT_EQ(w.sbPanel0->width(), 100);
+    EXPECT_EQ(w.sbPanel1->width(), 50);
+
+    auto* t = w.findChild<QTimer*>("Timer1");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->interval(), 1000);
+    EXPECT_FALSE(t->isActive());
+
+    // The client area below the menu bar starts at 424 x 230 and cannot get smaller.
+    const int menuHeight = w.menuBar()->sizeHint().height();
+    EXPECT_EQ(w.size(), QSize(424, 230 + menuHeight));
+    EXPECT_EQ(w.minimumSize(), QSize(424, 230 + menuHeight));
+    w.show();
+    w.resize(100, 100);
+    QApplication::processEvents();
+    EXPECT_GE(w.width(), 424);
+    EXPECT_GE(w.height(), 230 + menuHeight);
+}
+
+// ---- Start-up ----
+
+TEST(Form1Startup, WithoutSettingsFileUsesDefaultsAndTriesTheDefaultPort) {
+    TTempDir dir;
+    TRecordingOperator op;
+    TForm1 w(TProgNames{"vorlane", dir.Path() + "/"}, op);
+    EXPECT_EQ(w.IniFileName, dir.File("vorlane.ini"));
+    EXPECT_TRUE(w.AutoOpen);
+    EXPECT_EQ(w.Log().LogLines, 100);
+    EXPECT_TRUE(w.Log().SaveLog);
+    EXPECT_EQ(w.TimerPeriod, 60);
+    EXPECT_EQ(w.TimerCount, 50);
+    EXPECT_FALSE(w.EnableTimer);
+    EXPECT_FALSE(w.Timer1->isActive());
+    EXPECT_EQ(w.pwr->text().toStdString(), "??? V");
+    EXPECT_FALSE(w.Link().PortOpen());
+    EXPECT_TRUE(op.boxes.empty());
+
+    // \\.\COM1 is /dev/ttyS0. The first activation opens it: on most machines that is no
+    // usable port, and the open fails with one error box and no log line.
+    w.FormActivate();
+    EXPECT_FALSE(w.FirstActivate);
+    if (w.Link().PortOpen()) {  // a machine with a working first serial port
+        EXPECT_TRUE(op.boxes.empty());
+        EXPECT_NE(ReadFileText(dir.File("vorlane.log")).find("COM port opened"), std::string::npos);
+        return;
+    }
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].kind, "Error");
+    const std::string& text = op.boxes[0].text;
+    EXPECT_TRUE(text.rfind("CreateFile INVALID_HANDLE_VALUE\r", 0) == 0 ||
+                text.rfind("ComHandle GetCommState ", 0) == 0)
+        << text;
+    EXPECT_FALSE(FileExists(dir.File("vorlane.log")));
+}
+
+TEST(Form1Startup, AutoOpenOffLeavesThePortClosedAndTheViewEmpty) {
+    Rig r("AutoOpen=0\n");
+    r.w->show();
+    r.w->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return !r.w->FirstActivate; }));
+    EXPECT_FALSE(r.w->Link().PortOpen());
+    EXPECT_TRUE(r.View().empty());
+    EXPECT_TRUE(r.op.boxes.empty());
+    EXPECT_FALSE(FileExists(r.LogFile()));
+    EXPECT_FALSE(r.w->Timer1->isActive());
+    EXPECT_EQ(r.Label("gc"), "??? %");
+
+    // The first command opens the port on demand.
+    r.w->Gas11Click();
+    EXPECT_TRUE(r.w->Link().PortOpen());
+    EXPECT_EQ(r.FileLines(), (std::vector<std::string>{"COM port opened", "S: 10B", "R: 0D 0A "}));
+}
+
+TEST(Form1Startup, SettingsAreTakenOnceAtCreation) {
+    Rig r("AutoOpen=0\nLogLines=5\nSaveLog=0\nTimer=3\nEnableTimer=1\n");
+    EXPECT_FALSE(r.w->AutoOpen);
+    EXPECT_EQ(r.w->Log().LogLines, 5);
+    EXPECT_FALSE(r.w->Log().SaveLog);
+    EXPECT_EQ(r.w->TimerPeriod, 10);  // below 10 counts as 10
+    EXPECT_EQ(r.w->TimerCount, 0);
+    EXPECT_TRUE(r.w->EnableTimer);
+    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
+    EXPECT_TRUE(r.w->Timer1->isActive());
+}
+
+TEST(Form1Startup, EnableTimerStartsTheMeasurement) {
+    Rig r("AutoOpen=0\nTimer=30\nEnableTimer=1\n");
+    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
+    EXPECT_TRUE(r.w->Timer1->isActive());
+    EXPECT_EQ(r.w->TimerPeriod, 30);
+    EXPECT_EQ(r.w->TimerCount, 20);
+}
+
+TEST(Form1Startup, FirstActivationOpensThePortAndLaterOnesDoNot) {
+    Rig r("AutoOpen=1\n");
+    EXPECT_FALSE(r.w->Link().PortOpen());  // nothing before the window is activated
+    r.w->show();
+    r.w->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return !r.w->FirstActivate; }));
+    EXPECT_TRUE(r.w->Link().PortOpen());
+    EXPECT_EQ(r.View(), (std::vector<std::string>{"COM port opened"}));
+
+    // Activated again (a dialog closing, the operator switching back): no second open.
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(r.w.get(), &activate);
+    r.w->FormActivate();
+    QApplication::processEvents();
+    EXPECT_EQ(r.View(), (std::vector<std::string>{"COM port opened"}));
+    EXPECT_EQ(Count(r.FileLines(), "COM port opened"), 1);
+    EXPECT_TRUE(r.op.boxes.empty());
+    EXPECT_TRUE(r.sim.Frames().empty());
+}
+
+// ---- Program menu, port commands ----
+
+TEST(Form1Program, AboutShowsTheProgramAndItsMaker) {
+    Rig r;
+    r.w->About1->trigger();
+    ASSERT_EQ(r.op.boxes.size(), 1u);
+    EXPECT_EQ(r.op.boxes[0].kind, "Information");
+    EXPECT_EQ(r.op.boxes[0].text, "Vorlane service\r\r(c) 2026 Vorlane service developers");
+}
+
+TEST(Form1Program, ExitAndTheCloseButtonBothCloseTheWindow) {
+    Rig r;
+    r.w->show();
+    QApplication::processEvents();
+    r.w->Exit1->trigger();
+    EXPECT_FALSE(r.w->isVisible());
+
+    r.w->show();
+    QApplication::processEvents();
+    EXPECT_TRUE(r.w->close());
+    EXPECT_FALSE(r.w->isVisible());
+    bool canClose = false;
+    r.w->FormCloseQuery(canClose);
+    EXPECT_TRUE(canClose);
+}
+
+TEST(Form1Program, DestroyingTheWindowShutsTheLinkDown) {
+    Rig r;
+    r.w->Open1Click();
+    ASSERT_TRUE(r.w->Link().PortOpen());
+    ASSERT_TRUE(r.w->Link().ReaderRunning());
+    r.w->FormDestroy();
+    EXPECT_FALSE(r.w->Link().ReaderRunning());
+    r.w.reset();  // a second shutdown is harmless
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+TEST(Form1Program, OpenAndCloseComPort) {
+    Rig r;
+    r.w->Open1->trigger();
+    EXPECT_TRUE(r.w->Link().PortOpen());
+    r.w->Close1->trigger();
+    EXPECT_FALSE(r.w->Link().PortOpen());
+    EXPECT_EQ(r.View(), (std::vector<std::string>{"COM port closed", "COM port opened"}));
+    EXPECT_EQ(r.FileLines(), (std::vector<std::string>{"COM port opened", "COM port closed"}));
+}
+
+TEST(Form1Program, OpenWithAMissingPortShowsOneErrorBox) {
+    Rig r("AutoOpen=0\n", /*startSim=*/false);
+    r.w->Open1Click();
+    EXPECT_FALSE(r.w->Link().PortOpen());
+    ASSERT_EQ(r.op.Errors().size(), 1u);
+    EXPECT_EQ(r.op.Errors()[0].rfind("CreateFile INVALID_HANDLE_VALUE\r", 0), 0u) << r.op.Errors()[0];
+    EXPECT_TRUE(r.View().empty());
+}
+
+// ---- Comma locale ----
+
+// Switches the C library to a locale with a decimal comma; builds one with localedef into
+// dir when none is installed. Returns false when neither works.
+bool SetCommaLocale(const TTempDir& dir) {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
+        if (std::setlocale(LC_ALL, name) && std::string(std::localeconv()->decimal_point) == ",")
+            return true;
+    }
+    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") +
+                            "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 && !FileExists(dir.File("de_DE.UTF-8"))) return false;
+    ::setenv("LOCPATH", dir.Path().c_str(), 1);
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") && std::string(std::localeconv()->decimal_point) == ",")
+        return true;
+    ::unsetenv("LOCPATH");
+    return false;
+}
+
+TEST(Form1Locale, ReadingsShowAPointUnderACommaLocale) {
+    TTempDir localeDir;
+    const std::string saved = std::setlocale(LC_ALL, nullptr);
+    if (!SetCommaLocale(localeDir)) {
+        std::setlocale(LC_ALL, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma can be set on this machine";
+    }
+    // As a German desktop would have it for Qt as well.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    {
+        Rig r;
+        EXPECT_EQ(std::string(std::localeconv()->decimal_point), ",");  // still a comma locale
+        EXPECT_EQ(QLocale().decimalPoint(), QStringLiteral("."));
+        r.w->getvalues1Click();
+        EXPECT_EQ(r.Label("pwr"), "3.71V");
+        EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+        EXPECT_EQ(r.Label("temp"), "-17.5\u00B0C");
+    }
+    std::setlocale(LC_ALL, saved.c_str());
+    ::unsetenv("LOCPATH");
+    QLocale::setDefault(QLocale::c());
+}
+
+}  // namespace

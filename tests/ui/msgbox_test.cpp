@@ -1,0 +1,81 @@
+// The real message boxes, answered by finding the modal box from a timer.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <string>
+
+#include "app/msgboxoperator.h"
+
+namespace {
+
+struct Seen {
+    std::string caption, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    bool onTop = false;
+};
+
+// Presses `button` on the next modal box and records what the box looked like.
+class TBoxAnswerer {
+public:
+    TBoxAnswerer(Seen& seen, QMessageBox::StandardButton button) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this, &seen, button] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) return;
+            timer_.stop();
+            seen.caption = box->windowTitle().toStdString();
+            seen.text = box->text().toStdString();
+            seen.icon = box->icon();
+            seen.buttons = box->standardButtons();
+            seen.onTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            box->button(button)->click();
+        });
+        timer_.start();
+    }
+
+private:
+    QTimer timer_;
+};
+
+TEST(MessageBoxOperator, InfoBox) {
+    TMessageBoxOperator op;
+    Seen s;
+    TBoxAnswerer answer(s, QMessageBox::Ok);
+    EXPECT_EQ(op.InfoBox("Vorlane service\r\rline"), IDOK);
+    EXPECT_EQ(s.caption, "Information");
+    EXPECT_EQ(s.text, "Vorlane service\n\nline");
+    EXPECT_EQ(s.icon, QMessageBox::Information);
+    EXPECT_EQ(s.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    EXPECT_TRUE(s.onTop);
+}
+
+TEST(MessageBoxOperator, ErrorBox) {
+    TMessageBoxOperator op;
+    Seen s;
+    TBoxAnswerer answer(s, QMessageBox::Ok);
+    EXPECT_EQ(op.ErrorBox("CreateFile INVALID_HANDLE_VALUE\rNo such file or directory"), IDOK);
+    EXPECT_EQ(s.caption, "Error");
+    EXPECT_EQ(s.text, "CreateFile INVALID_HANDLE_VALUE\nNo such file or directory");
+    EXPECT_EQ(s.icon, QMessageBox::Critical);
+    EXPECT_TRUE(s.onTop);
+}
+
+TEST(MessageBoxOperator, QuestionBoxAnswersYesOrNo) {
+    TMessageBoxOperator op;
+    for (auto [button, code] : {std::pair{QMessageBox::Yes, int(IDYES)}, std::pair{QMessageBox::No, int(IDNO)}}) {
+        Seen s;
+        TBoxAnswerer answer(s, button);
+        EXPECT_EQ(op.QuestionBox("Are you sure?"), code);
+        EXPECT_EQ(s.caption, "Question");
+        EXPECT_EQ(s.text, "Are you sure?");
+        EXPECT_EQ(s.icon, QMessageBox::Question);
+        EXPECT_EQ(s.buttons, QMessageBox::Yes | QMessageBox::No);
+        EXPECT_TRUE(s.onTop);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// The periodic measurement, driven tick by tick: the countdown in status panel 0, one quiet
+// Get Values every TimerPeriod + 1 ticks, and the switch in the Data menu.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QTimer>
+
+#include "tests/ui/uitest.h"
+
+using namespace uitest;
+
+namespace {
+
+// The real timer stays enabled but never fires by itself during the test.
+void Quieten(TForm1& w) { w.Timer1->setInterval(24 * 3600 * 1000); }
+
+TEST(MeasureTimer, SwitchFlipsTheCheckMarkTheTimerAndRestartsTheCount) {
+    Rig r("AutoOpen=0\nTimer=20\n");
+    Quieten(*r.w);
+    r.w->TimerCount = 3;
+    r.w->MeasureTimerOnOff1->trigger();  // through the menu
+    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
+    EXPECT_TRUE(r.w->Timer1->isActive());
+    EXPECT_EQ(r.w->TimerCount, 10);
+    r.w->TimerCount = 15;
+    r.w->MeasureTimerOnOff1Click();  // directly
+    EXPECT_FALSE(r.w->MeasureTimerOnOff1->isChecked());
+    EXPECT_FALSE(r.w->Timer1->isActive());
+    EXPECT_EQ(r.w->TimerCount, 10);
+    r.w->MeasureTimerOnOff1->trigger();
+    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
+    EXPECT_TRUE(r.w->Timer1->isActive());
+}
+
+TEST(MeasureTimer, CountsDownAndMeasuresQuietlyEveryPeriodPlusOneTicks) {
+    Rig r("AutoOpen=0\nTimer=10\n");
+    r.w->Open1Click();
+    Quieten(*r.w);
+    r.w->MeasureTimerOnOff1Click();
+    ASSERT_TRUE(r.w->Timer1->isActive());
+    const auto view = r.View();
+    r.NewFileLines();
+
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        // After switching on the panel shows 10 down to 1; after a measurement the same.
+        for (int shown = 10; shown >= 1; --shown) {
+            r.w->Timer1Timer();
+            EXPECT_EQ(r.Panel(0), " " + std::to_string(shown));
+        }
+        EXPECT_EQ(r.sim.Frames().size(), static_cast<std::size_t>(cycle));
+        r.w->Timer1Timer();  // shows 0 and measures
+        EXPECT_EQ(r.Panel(0), " 0");
+        EXPECT_EQ(r.sim.Frames().size(), static_cast<std::size_t>(cycle + 1));
+        EXPECT_EQ(r.w->TimerCount, 0);
+        EXPECT_TRUE(r.w->Log().ShowLog);
+    }
+    EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x19}), Frame({0x19})}));
+    EXPECT_EQ(r.Label("pwr"), "3.71V");
+    EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+    EXPECT_EQ(r.Label("temp"), "-17.5\u00B0C");
+    // Nothing in the view, everything in the file.
+    EXPECT_EQ(r.View(), view);
+    EXPECT_EQ(r.NewFileLines(),
+              (std::vector<std::string>{"S: 10B", "R: 03 71 01 25 11 05 00 08 08 0D 0A ", "S: 10B",
+                                        "R: 03 71 01 25 11 05 00 08 08 0D 0A "}));
+}
+
+TEST(MeasureTimer, WithTheDefaultPeriodTheFirstMeasurementComesAfterElevenTicks) {
+    Rig r("AutoOpen=0\n");
+    Quieten(*r.w);
+    r.w->MeasureTimerOnOff1Click();
+    for (int i = 0; i < 10; ++i) r.w->Timer1Timer();
+    EXPECT_EQ(r.Panel(0), " 1");
+    EXPECT_TRUE(r.sim.Frames().empty());
+    r.w->Timer1Timer();
+    EXPECT_EQ(r.sim.Frames().size(), 1u);
+    r.w->Timer1Timer();
+    EXPECT_EQ(r.Panel(0), " 60");
+    // A quiet measurement that fails shows the unknown texts, and the view stays empty.
+    r.sim.SetBehaviour({sim::Mode::Silent});
+    for (int i = 0; i < 60; ++i) r.w->Timer1Timer();
+    EXPECT_EQ(r.sim.Frames().size(), 2u);
+    EXPECT_EQ(r.Label("pwr"), "??? V");
+    EXPECT_TRUE(r.View().empty());
+    const auto lines = r.FileLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Receive error!");
+    EXPECT_TRUE(r.w->Log().ShowLog);
+}
+
+TEST(MeasureTimer, ACommandRefusedDuringAMeasurementStillReachesTheView) {
+    Rig r("AutoOpen=0\nTimer=10\n");
+    r.w->Open1Click();
+    Quieten(*r.w);
+    r.w->MeasureTimerOnOff1Click();
+    for (int i = 0; i < 10; ++i) r.w->Timer1Timer();
+    r.sim.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(700)});
+
+    // The operator asks for the readings while the quiet measurement waits for its reply.
+    bool fired = false;
+    QTimer::singleShot(200, r.w.get(), [&] {
+        fired = true;
+        r.w->getvalues1Click();
+    });
+    r.w->Timer1Timer();
+    ASSERT_TRUE(fired);
+    const auto view = r.View();
+    ASSERT_FALSE(view.empty());
+    EXPECT_TRUE(Contains(view, "Cmd in progress...")) << view[0];
+    EXPECT_FALSE(Contains(view, "S: 10B"));  // the measurement's own frame stayed quiet
+    EXPECT_EQ(r.sim.Frames().size(), 1u);    // the refused command sent nothing
+    EXPECT_GE(r.op.beeps, 1);
+    EXPECT_TRUE(r.w->Log().ShowLog);
+    EXPECT_EQ(r.Label("pwr"), "3.71V");  // the measurement completed
+}
+
+TEST(MeasureTimer, ShowLogIsRestoredAsItWas) {
+    Rig r("AutoOpen=0\nTimer=10\n");
+    Quieten(*r.w);
+    r.w->MeasureTimerOnOff1Click();
+    r.w->Log().ShowLog = false;  // whatever it was before the measurement, it is again after
+    for (int i = 0; i < 11; ++i) r.w->Timer1Timer();
+    EXPECT_EQ(r.sim.Frames().size(), 1u);
+    EXPECT_FALSE(r.w->Log().ShowLog);
+}
+
+}  // namespace

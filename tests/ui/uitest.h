@@ -1,0 +1,51 @@
+#pragma once
+// A main window against the simulator: a temporary folder with its own settings file (whose
+// port is the simulator's link), the log file beside it, and the recorder answering boxes.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/form1.h"
+#include "sim/devicesim.h"
+#include "tests/support/testsupport.h"
+
+namespace uitest {
+
+using sim::Bytes;
+
+struct Rig {
+    // settings: lines added to section [init] after "port=<the simulator's link>".
+    // With startSim false nothing listens at the link.
+    explicit Rig(const std::string& settings = "AutoOpen=0\n", bool startSim = true);
+    ~Rig();
+
+    TTempDir dir;
+    sim::DeviceSim sim;
+    TRecordingOperator op;
+    std::unique_ptr<TForm1> w;
+
+    std::string Link() const { return dir.File("ttyVORLANE"); }
+    std::string LogFile() const { return dir.File("vorlane.log"); }
+    TProgNames Names() const { return {"vorlane", dir.Path() + "/"}; }
+
+    // The view's lines, top first.
+    std::vector<std::string> View() const;
+    // The log file's lines with their time stamps taken off (continuation lines have none).
+    std::vector<std::string> FileLines() const;
+    // Lines added to the file since the last call.
+    std::vector<std::string> NewFileLines();
+    std::string Label(const char* name) const;
+    std::string Panel(int i) const;
+
+private:
+    std::size_t fileSeen_ = 0;
+};
+
+// A 10-byte frame: bytes then zero padding.
+Bytes Frame(const Bytes& start);
+// Every line of text matching "R: " and hex pairs.
+bool IsHexRxLine(const std::string& line);
+bool Contains(const std::vector<std::string>& lines, const std::string& line);
+int Count(const std::vector<std::string>& lines, const std::string& line);
+
+}  // namespace uitest

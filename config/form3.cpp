@@ -68,6 +68,8 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, int
     b->setObjectName(QString::fromLatin1(name));
     b->setGeometry(left, kButtonTop, kButtonWidth, kButtonHeight);
     b->setIconSize(QSize(16, 16));
+    // Otherwise Qt makes the first button the dialog's default, pressed by Enter anywhere.
+    b->setAutoDefault(false);
     return b;
 }
 
@@ -169,6 +171,13 @@ void TForm3::keyPressEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
         event->accept();
         BitBtn2->click();
+        return;
+    }
+    // No default button: Enter in an edit or on the check box must not write the block to
+    // the device. Enter on a focused button presses that button.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        if (auto* b = qobject_cast<QPushButton*>(focusWidget()); b && b->isEnabled()) b->click();
         return;
     }
     QDialog::keyPressEvent(event);

@@ -566,6 +566,35 @@ TEST_F(ConfigTransfer, RefusedWhileAnotherCommandWaits) {
     EXPECT_GE(op.beeps, 1);
 }
 
+TEST_F(ConfigTransfer, EnterInAnEditDoesNotCloseButEnterOnAFocusedButtonPressesIt) {
+    device.SetConfig(kExample);
+    bool openAfterEnterInEdit = false, anyDefault = true;
+    OnDialog([&](TForm3& f) {
+        anyDefault = false;
+        for (QPushButton* b : f.findChildren<QPushButton*>()) anyDefault = anyDefault || b->isDefault();
+        QLineEdit* zgo = Edit(f, "zgo");
+        zgo->setText("1000");
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(f.focusWidget(), &enter);
+        QCoreApplication::processEvents();
+        openAfterEnterInEdit = f.isVisible();
+        // Tab to "OK" the way the operator would, then Enter.
+        for (int i = 0; i < 20 && f.focusWidget() != Button(f, "BitBtn1"); ++i) {
+            QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(f.focusWidget(), &tab);
+        }
+        QKeyEvent enterOnOk(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(f.focusWidget(), &enterOnOk);
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    EXPECT_FALSE(anyDefault);
+    EXPECT_TRUE(openAfterEnterInEdit);
+    EXPECT_EQ(form3->result(), QDialog::Accepted);
+    EXPECT_EQ(device.Config()[0] * 256 + device.Config()[1], 1000);
+}
+
 // The dialog as built, without a device.
 TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
     QWidget parent;

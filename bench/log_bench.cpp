@@ -12,21 +12,12 @@
 
 #include "app/eventlog.h"
 #include "app/logview.h"
-#include "app/operator.h"
+#include "bench/benchsupport.h"
 
 namespace {
 
-class QuietOperator : public TOperator {
-public:
-    int InfoBox(const std::string&) override { return IDOK; }
-    int ErrorBox(const std::string&) override { return IDOK; }
-    int QuestionBox(const std::string&) override { return IDYES; }
-    void Beep() override { ++beeps; }
-    int beeps = 0;
-};
-
 double LinesPerSecond(int logLines, int lines, const std::string& dir) {
-    QuietOperator op;
+    TQuietOperator op;
     QPlainTextEdit edit;
     edit.resize(424, 160);
     edit.show();

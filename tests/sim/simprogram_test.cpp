@@ -177,6 +177,30 @@ TEST(SimProgramTest, ServesThroughItsLinkUntilTerminated) {
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived the device";
 }
 
+TEST(SimProgramTest, DeviceStateFromTheCommandLine) {
+    // Bytes as several arguments, with separators, or as one run of digits.
+    Program p({"--adc", "00", "01", "00", "02", "00", "03", "00", "04", "--ports", "01:02:03:04:05:06", "--config",
+               "0x00112233445566778899AABBCCDDEEFF", "--short", "--count", "1", "--quiet"});
+    ASSERT_TRUE(p.Started());
+    const std::string path = p.ReadLine(milliseconds(5000));
+    ASSERT_FALSE(path.empty()) << p.Err();
+    Client c(path);
+    ASSERT_TRUE(c.IsOpen());
+    // The first reply is one byte short, the rest are whole.
+    ASSERT_TRUE(c.Send({0x0B}));
+    EXPECT_EQ(c.Read(10, milliseconds(2000), milliseconds(150)),
+              (sim::Bytes{0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x0D}));
+    ASSERT_TRUE(c.Send({0x0B}));
+    EXPECT_EQ(c.Read(10), (sim::Bytes{0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x0D, 0x0A}));
+    ASSERT_TRUE(c.Send({0x0A}));
+    EXPECT_EQ(c.Read(8), (sim::Bytes{1, 2, 3, 4, 5, 6, 0x0D, 0x0A}));
+    ASSERT_TRUE(c.Send({0x07, 0x08}));
+    EXPECT_EQ(c.Read(10), (sim::Bytes{0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF, 0x0D, 0x0A}));
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+    EXPECT_EQ(p.Err().find("frame "), std::string::npos) << "--quiet still printed frames";
+}
+
 TEST(SimProgramTest, HangsUpAfterNFramesAndComesBack) {
     TTempDir dir;
     const std::string link = dir.File("port");

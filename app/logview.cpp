@@ -34,17 +34,24 @@ void TPlainTextLogView::DeleteLastLine() {
         Clear();
         return;
     }
-    // Select the last block together with the separator in front of it.
+    // Remove the last block together with the separator in front of it. The positions come
+    // from the block itself (no cursor movement, which would lay text out), and the edit
+    // block holds back the cursor's x position until the removal is done. Only the end of
+    // the document changes, so only that is laid out again.
+    const QTextBlock last = doc->lastBlock();
     QTextCursor c(doc);
-    c.movePosition(QTextCursor::End);
-    c.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
-    c.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor);
+    c.beginEditBlock();
+    c.setPosition(last.position() - 1);
+    c.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
     c.removeSelectedText();
+    c.endEditBlock();
 }
 
 void TPlainTextLogView::InsertTop(const std::string& text) {
+    // A new cursor stands at the start already. One edit block for the insertion alone:
+    // the trimming at the far end must stay outside it, or the change would span the whole
+    // document and all of it would be laid out again for every line.
     QTextCursor c(edit_->document());
-    c.movePosition(QTextCursor::Start);
     c.beginEditBlock();
     if (empty_)
         c.insertText(ViewText(text));

@@ -379,8 +379,9 @@ TEST_F(LinkTest, OpeningTwiceReopensAndClosingAlwaysLogs) {
 TEST_F(LinkTest, IdleReaderCostsAlmostNothing) {
     ASSERT_TRUE(link->OpenPort());
     const double before = ProcessCpuSeconds();
-    std::this_thread::sleep_for(1s);  // measuring, not synchronising
-    EXPECT_LT(ProcessCpuSeconds() - before, 0.05);
+    std::this_thread::sleep_for(2s);  // measuring, not synchronising
+    // The aim is under 0.14 s a minute; the bound leaves room for the sanitizers.
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.01);
 }
 
 TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
@@ -397,7 +398,7 @@ TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
     const std::size_t lines = Messages().size();
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s);  // measuring, not synchronising
-    EXPECT_LT(ProcessCpuSeconds() - before, 0.1);
+    EXPECT_LT(ProcessCpuSeconds() - before, 0.02);
     WaitUntil([] { return false; }, 200ms);  // let any hand-over be served
     EXPECT_EQ(Messages().size(), lines);
     EXPECT_TRUE(op.boxes.empty());

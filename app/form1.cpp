@@ -1,7 +1,6 @@
 #include "app/form1.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QEvent>
 #include <QFont>
@@ -131,15 +130,15 @@ TForm3* TForm1::Form3() const { return form3_; }
 void TForm1::BuildWindow() {
     setWindowTitle(QStringLiteral("Vorlane"));
 
-    // Courier New is not there: Liberation Mono has the same metrics.
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("client"));
+    // The window's font for the readings and the log view; the menu and the status bar keep
+    // the system font, as native ones would. Liberation Mono has Courier New's metrics.
     QFont font(QStringLiteral("Liberation Mono"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(16);
     font.setBold(true);
-    setFont(font);
-
-    auto* central = new QWidget(this);
-    central->setObjectName(QStringLiteral("client"));
+    central->setFont(font);
     auto* layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -164,10 +163,8 @@ void TForm1::BuildWindow() {
     layout->addWidget(m, 1);
     setCentralWidget(central);
 
-    // Menu and status bar keep the system font, as a native menu and status bar would.
     sb1 = new QStatusBar(this);
     sb1->setObjectName(QStringLiteral("sb1"));
-    sb1->setFont(QApplication::font("QStatusBar"));
     sbPanel0 = new QLabel(sb1);
     sbPanel0->setObjectName(QStringLiteral("sb1Panel0"));
     sbPanel0->setFixedWidth(kPanel0Width);
@@ -187,7 +184,6 @@ void TForm1::BuildWindow() {
 void TForm1::BuildMenu() {
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
-    bar->setFont(QApplication::font("QMenuBar"));
 
     Program1 = MakeMenu(bar, "Program1", "Program");
     About1 = MakeAction(Program1, "About1", "About");

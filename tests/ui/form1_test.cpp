@@ -125,6 +125,9 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
     EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_TRUE(m->toPlainText().isEmpty());
     EXPECT_EQ(m->font().family().toStdString(), "Liberation Mono");
+    // Menu and status bar keep the system font.
+    EXPECT_FALSE(w.menuBar()->font().bold());
+    EXPECT_FALSE(w.statusBar()->font().bold());
 
     auto* sb1 = w.findChild<QStatusBar*>("sb1");
     ASSERT_NE(sb1, nullptr);

@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <functional>
+
+#include "config/form3.h"
 
 #include "device/render.h"
 #include "tests/ui/uitest.h"
@@ -282,6 +288,66 @@ TEST(Diagnostics, InfoFromASilentDeviceRestoresHexRendering) {
     EXPECT_EQ(r.w->Link().RxShowMode.load(), TRxShowMode::Hex);
     r.w->Gas11Click();  // the device answers again
     EXPECT_EQ(r.View()[0], "R: 0D 0A");
+}
+
+}  // namespace
+
+// ---- Configuration ----
+
+namespace {
+
+// Presses a button of the configuration dialog once it is shown modally.
+class TDialogPresser {
+public:
+    explicit TDialogPresser(bool ok) {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this, ok] {
+            auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+            if (!dlg) return;
+            timer_.stop();
+            shown = dlg;
+            zgo = dlg->zgo->text().toStdString();
+            (ok ? dlg->BitBtn1 : dlg->BitBtn2)->click();
+        });
+        timer_.start();
+    }
+    TForm3* shown = nullptr;
+    std::string zgo;
+
+private:
+    QTimer timer_;
+};
+
+TEST(Configuration, UsesTheDialogGivenAtStartUpAndReadsBothHalves) {
+    Rig r;
+    auto* dialog = new TForm3(r.w.get());
+    r.w->SetForm3(dialog);
+    TDialogPresser cancel(false);
+    r.w->Setconfig1->trigger();
+    EXPECT_EQ(cancel.shown, dialog);
+    EXPECT_EQ(cancel.zgo, "300");  // the simulator's block
+    EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x07}), Frame({0x07, 0x08})}));
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+TEST(Configuration, MakesItsOwnDialogWhenNoneWasGivenAndWritesOnOk) {
+    Rig r;
+    EXPECT_EQ(r.w->Form3(), nullptr);
+    TDialogPresser ok(true);
+    r.w->Setconfig1Click();
+    ASSERT_NE(r.w->Form3(), nullptr);
+    EXPECT_EQ(ok.shown, r.w->Form3());
+    const auto frames = r.sim.Frames();
+    ASSERT_EQ(frames.size(), 4u);
+    EXPECT_EQ(frames[2][0], 0x06);
+    EXPECT_EQ(frames[2][1], 0x00);
+    EXPECT_EQ(frames[3][0], 0x06);
+    EXPECT_EQ(frames[3][1], 0x08);
+    EXPECT_TRUE(r.op.Errors().empty());
+
+    TDialogPresser again(false);  // the same dialog is used again
+    r.w->Setconfig1Click();
+    EXPECT_EQ(again.shown, ok.shown);
 }
 
 }  // namespace

@@ -41,7 +41,11 @@ public:
     // Port handling.
     bool OpenPort();   // (re)opens from the settings file, starts the reader, logs
     void ClosePort();  // stops the reader, closes, logs "COM port closed"
-    void Shutdown();   // at program end: waits for the reader, drops RTS and DTR, closes
+    // At program end: waits for the reader, drops RTS and DTR, closes. Also safe from inside
+    // a nested event loop (the window closed while a command waits): that command then
+    // returns without touching the port, and nothing opens the port again. The link itself
+    // must outlive any SendCmd still on the stack.
+    void Shutdown();
     bool PortOpen() const { return portOpen_; }
     bool ReaderRunning() const;
 

@@ -436,7 +436,9 @@ TEST_F(LinkTest, ShutdownWhileTheReaderWaitsInAHandOver) {
     sim.SendRaw({0x01, 0x02, 0x03});
     // No events run here, so the reader's hand-over stays unserved.
     ASSERT_TRUE(WaitWithoutEvents([&] { return link->RxCount() == 3; }, 3000ms));
-    std::this_thread::sleep_for(50ms);  // let the reader reach its wait
+    // Gives the reader time to reach its wait; the test holds either way (a reader asked to
+    // stop before posting does not wait at all).
+    std::this_thread::sleep_for(50ms);
     const auto start = Clock::now();
     link->Shutdown();
     EXPECT_LT(Seconds(Clock::now() - start), 0.5);

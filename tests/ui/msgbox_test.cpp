@@ -3,9 +3,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QTimer>
 #include <string>
+#include <thread>
 
 #include "app/msgboxoperator.h"
 
@@ -76,6 +78,29 @@ TEST(MessageBoxOperator, QuestionBoxAnswersYesOrNo) {
         EXPECT_EQ(s.buttons, QMessageBox::Yes | QMessageBox::No);
         EXPECT_TRUE(s.onTop);
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A box asked for by another thread does not block that thread; it shows on the main thread.
+TEST(MessageBoxOperator, BoxFromAnotherThreadShowsOnTheMainThread) {
+    TMessageBoxOperator op;
+    int result = 0;
+    std::thread t([&] {
+        result = op.ErrorBox("Thread failure");
+        op.Beep();
+    });
+    t.join();
+    EXPECT_EQ(result, IDOK);
+    Seen s;
+    TBoxAnswerer answer(s, QMessageBox::Ok);
+    QElapsedTimer clock;
+    clock.start();
+    while (s.caption.empty() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(s.caption, "Error");
+    EXPECT_EQ(s.text, "Thread failure");
 }
 
 }  // namespace

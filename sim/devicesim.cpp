@@ -219,13 +219,16 @@ struct DeviceSim::Impl {
         return true;
     }
 
-    // True once the other end has read everything written (or the wait ran out).
-    bool Drained(Clock::time_point now, Clock::time_point drainStart) const {
+    // True once the other end has read everything written (or the wait ran out): the
+    // slave's input queue was found empty twice, a poll interval apart, well after the
+    // last write.
+    bool Drained(Clock::time_point now, Clock::time_point drainStart, int& emptySeen) const {
         if (now - drainStart >= kDrainLimit) return true;
         if (now - lastWrite < kDrainSettle) return false;
         int waiting = 0;
         if (::ioctl(slaveHeld, FIONREAD, &waiting) != 0) return true;
-        return waiting == 0;
+        emptySeen = waiting == 0 ? emptySeen + 1 : 0;
+        return emptySeen >= 2;
     }
 
     void RemoveLink() {  // the link is ours only while it points at our slave
@@ -239,6 +242,7 @@ struct DeviceSim::Impl {
         std::unique_lock lock(m);
         bool draining = false;
         Clock::time_point drainStart{};
+        int emptySeen = 0;
         std::uint8_t rbuf[4096];
         for (;;) {
             if (stopRequested) break;
@@ -256,7 +260,7 @@ struct DeviceSim::Impl {
                         draining = true;
                         drainStart = now;
                     }
-                    if (Drained(now, drainStart)) break;
+                    if (Drained(now, drainStart, emptySeen)) break;
                     timeout = static_cast<int>(kDrainPoll.count());
                 } else if (!blocked && c.pos == 0) {
                     auto due = headSince + c.delayBefore;

@@ -326,6 +326,28 @@ TEST_F(DeviceSimTest, HangUpAfterTheLastReplyWasRead) {
     EXPECT_TRUE(WaitUntil([&] { return !sim_.Running(); }));
 }
 
+TEST_F(DeviceSimTest, HangUpGivesUpOnAReaderThatNeverReads) {
+    ASSERT_TRUE(client_->Send(kGetValues));
+    ASSERT_TRUE(sim_.WaitFrames(1, milliseconds(2000)));
+    const auto t0 = Clock::now();
+    sim_.HangUp();
+    ASSERT_TRUE(WaitUntil([&] { return !sim_.Running(); }, milliseconds(6000)));
+    const auto waited = MsBetween(t0, Clock::now());
+    EXPECT_GE(waited, 2900);
+    EXPECT_LT(waited, 4500);
+    EXPECT_NE(client_->WaitEnd(milliseconds(2000)), LineEnd::Open);
+}
+
+TEST_F(DeviceSimTest, StopIsPromptWhileAHangUpWaits) {
+    ASSERT_TRUE(client_->Send(kGetValues));
+    ASSERT_TRUE(sim_.WaitFrames(1, milliseconds(2000)));
+    sim_.HangUp();
+    const auto t0 = Clock::now();
+    sim_.Stop();
+    EXPECT_LT(MsBetween(t0, Clock::now()), 500);
+    EXPECT_FALSE(sim_.Running());
+}
+
 TEST_F(DeviceSimTest, HangUpModeTakesTheFrameAndGoes) {
     EXPECT_EQ(Hex(Exchange(kGetValues, 12)), Hex(kValues));
     sim_.SetBehaviour({Mode::HangUp, milliseconds(0), 0, 1});

@@ -112,8 +112,11 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
     log_.SetView(logView_.get());
     link_.SetStatusText = [this](const std::string& text) { sbPanel1->setText(Q(text)); };
 
-    // The client area (below the menu bar) starts at its design size, which is also the
-    // smallest it may get.
+    // The client area (below the menu bar, status bar included) starts at its design size of
+    // 424 x 230. The smallest outer size, 432 x 276, is exactly that client area plus a
+    // classic frame (4-pixel borders, caption and menu bar), so the design size is also the
+    // smallest: the limit goes on the contents (menu bar and client area), and the window
+    // manager adds its own frame around them.
     const int menuHeight = menuBar()->sizeHint().height();
     setMinimumSize(kClientWidth, kClientHeight + menuHeight);
     resize(kClientWidth, kClientHeight + menuHeight);

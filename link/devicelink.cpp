@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
@@ -319,7 +320,13 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
         rx_->count = 0;
     }
     if (!port_->Write(frame.data(), frame.size())) {
+        const int err = port_->LastErrno();
         op_.ErrorBox(port_->LastError());
+        // The line is gone (an adapter pulled, the device's end closed): close our end, so
+        // that the next command opens the port afresh once the device is back instead of
+        // failing on the dead handle until the operator re-opens it by hand.
+        if (portOpen_ && !shutDown_ && (err == EIO || err == ENXIO || err == ENODEV || err == EPIPE))
+            ClosePort();
         return false;
     }
     return true;

@@ -93,7 +93,10 @@ std::string MapPortName(const std::string& name) {
 }
 
 TSerialPort::~TSerialPort() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) {
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+    }
 }
 
 namespace {
@@ -357,6 +360,9 @@ bool TSerialPort::Close() {
     }
     int fd = fd_;
     fd_ = -1;
+    // Exclusive use is a flag of the terminal, not of our descriptor: it would outlive us
+    // while anything else holds the terminal open and keep other users out.
+    ::ioctl(fd, TIOCNXCL);
     // The descriptor is gone whatever close() reports; the lock goes with it.
     if (::close(fd) != 0 && errno != EINTR) return Fail();
     return true;

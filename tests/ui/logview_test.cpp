@@ -97,9 +97,15 @@ TEST(PlainTextLogView, AddingLinesDoesNotDependOnTheCap) {
         log.SaveLog = false;
         log.SetView(&v);
         log.LogLines = cap;
+        // Full to the cap already, so every line added also trims one.
+        std::string fill;
+        for (int i = 0; i < cap; ++i) fill += (i ? "\r\n" : "") + std::to_string(i);
+        v.InsertTop(fill);
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 5000; ++i) log.AddLog("R: 03 71 01 25 11 05 00 08 08 0D 0A ");
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_EQ(v.LineCount(), cap + 1);
+        return s;
     };
     const double small = seconds(100);
     const double large = seconds(100000);

@@ -95,14 +95,20 @@ TEST(MeasureTimer, ACommandRefusedDuringAMeasurementStillReachesTheView) {
     Quieten(*r.w);
     r.w->MeasureTimerOnOff1Click();
     for (int i = 0; i < 10; ++i) r.w->Timer1Timer();
-    r.sim.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(700)});
+    r.sim.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(1000)});
 
-    // The operator asks for the readings while the quiet measurement waits for its reply.
+    // The operator asks for the readings while the quiet measurement waits for its reply:
+    // as soon as the device has the measurement's frame.
     bool fired = false;
-    QTimer::singleShot(200, r.w.get(), [&] {
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (fired || r.sim.Frames().empty()) return;
         fired = true;
+        poll.stop();
         r.w->getvalues1Click();
     });
+    poll.start();
     r.w->Timer1Timer();
     ASSERT_TRUE(fired);
     const auto view = r.View();

@@ -7,12 +7,33 @@
 
 namespace {
 
+// Laying out a line costs about a microsecond per character, so a streaming device's
+// 30,000-character chunks would hold the reader up for 30 ms each. The view shows the start
+// of such a line with a mark; the log file keeps every character.
+constexpr qsizetype kMaxViewLine = 1024;
+const QString kCutMark = QStringLiteral(" ...");
+
 // "\r\n" separates the lines of one message; a lone CR or LF breaks the line as well.
 QString ViewText(const std::string& text) {
     QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    return s;
+    if (s.size() <= kMaxViewLine) return s;
+    QString out;
+    qsizetype start = 0;
+    while (start <= s.size()) {
+        qsizetype end = s.indexOf(QLatin1Char('\n'), start);
+        if (end < 0) end = s.size();
+        if (start > 0) out += QLatin1Char('\n');
+        if (end - start > kMaxViewLine) {
+            out += QStringView(s).mid(start, kMaxViewLine);
+            out += kCutMark;
+        } else {
+            out += QStringView(s).mid(start, end - start);
+        }
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace

@@ -52,6 +52,26 @@ TEST(PlainTextLogView, CountsInsertsAndDeletesLines) {
     EXPECT_EQ(Lines(e, v), (std::vector<std::string>{"\u00B0C"}));
 }
 
+TEST(PlainTextLogView, VeryLongLinesAreCutInTheViewOnly) {
+    TTempDir dir;
+    TRecordingOperator op;
+    QPlainTextEdit e;
+    TPlainTextLogView v(&e);
+    TEventLog log(dir.File("x.log"), op);
+    log.SetView(&v);
+    std::string chunk = "R: ";
+    for (int i = 0; i < 10000; ++i) chunk += "5A ";
+    log.AddLog("short\r\n" + chunk);
+    const auto lines = Lines(e, v);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "short");
+    EXPECT_EQ(lines[1], chunk.substr(0, 1024) + " ...");
+    // The file has every character.
+    EXPECT_NE(ReadFileText(dir.File("x.log")).find(chunk + "\r\n"), std::string::npos);
+    v.InsertTop(std::string(1024, 'x'));  // at the limit: whole
+    EXPECT_EQ(Lines(e, v)[0], std::string(1024, 'x'));
+}
+
 TEST(PlainTextLogView, BehindTheEventLogKeepsTheCap) {
     TTempDir dir;
     TRecordingOperator op;

@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the demo need, when missing.
+# Installs the Debian 12 packages the build needs, when missing. With --run, only what
+# building and running the program takes; without, also what the tests, the sanitizer and
+# fuzz builds, the benchmarks and the screenshot take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config qt6-base-dev libgtest-dev
-          fonts-liberation xvfb xauth xdotool imagemagick locales)
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev fonts-liberation)
+RUN_ONLY=0
+[ "${1:-}" = "--run" ] && RUN_ONLY=1
+[ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev libx11-dev xvfb xauth xdotool
+                                    imagemagick locales)
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -17,6 +22,8 @@ if ((${#missing[@]})); then
     $SUDO apt-get update -qq
     $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+[ "$RUN_ONLY" -eq 0 ] || exit 0
 
 # A locale with a decimal comma, for the test that readings keep their point.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then

@@ -61,19 +61,7 @@ fi
 OUT=$(realpath -m "${1:-docs/screenshot.png}")
 
 # What the virtual display, the keystroke and the picture need.
-PACKAGES=(xvfb xauth xdotool imagemagick fonts-liberation)
-missing=()
-for p in "${PACKAGES[@]}"; do
-    dpkg -s "$p" 2>/dev/null | grep -q '^Status: install ok installed' || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "Installing: ${missing[*]}"
-    SUDO=""
-    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-    export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$(dirname "$0")/setup-deps.sh"
 
 if [ -n "${VORLANE_BUILD:-}" ]; then
     BUILD=$(realpath "$VORLANE_BUILD")

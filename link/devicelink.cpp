@@ -261,6 +261,7 @@ bool TDeviceLink::OpenPort() {
     }
     try {
         reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_, RxShowMode);
+        ++readerGen_;
         reader_->Start();
     } catch (const std::system_error& e) {
         reader_.reset();
@@ -285,16 +286,19 @@ void TDeviceLink::StopReader() { EndReader(true); }
 void TDeviceLink::EndReader(bool pause) {
     // Serving a hand-over may show a box, and a box (like the pause) runs events: a nested
     // call may end this reader, or start another. Loop until none is left.
+    // The reader is known by its number, not its address: one started meanwhile may well
+    // have taken the memory of the one stopped meanwhile.
     while (reader_) {
+        const std::uint64_t gen = readerGen_;
         TReadThread* r = reader_.get();
         r->RequestStop();
         port_->SetEventMask(false);
         if (pause) Pause(500);
-        while (reader_.get() == r && !r->Finished()) {
+        while (readerGen_ == gen && reader_ && !r->Finished()) {
             ServeHandOvers();
-            if (reader_.get() == r && !r->Finished()) handOver_->WaitPending(10ms);
+            if (readerGen_ == gen && reader_ && !r->Finished()) handOver_->WaitPending(10ms);
         }
-        if (reader_.get() != r) continue;
+        if (readerGen_ != gen || !reader_) continue;
         std::unique_ptr<TReadThread> ended = std::move(reader_);
         ended->Join();
         ended.reset();

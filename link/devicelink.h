@@ -78,6 +78,7 @@ private:
     bool portOpen_ = false;
     bool cmdBusy_ = false;
     bool shutDown_ = false;  // after Shutdown nothing opens the port again
+    std::uint64_t readerGen_ = 0;  // counts the readers started
     friend class TReadThread;
     struct RxState;
     std::unique_ptr<RxState> rx_;

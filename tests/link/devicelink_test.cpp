@@ -13,8 +13,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "app/eventlog.h"
@@ -374,6 +378,59 @@ TEST_F(LinkTest, OpeningTwiceReopensAndClosingAlwaysLogs) {
     // Closed means closed: another program may have the port now.
     TSerialPort other;
     EXPECT_TRUE(other.Create(PortPath())) << other.LastError();
+}
+
+// Ends the test program if a step hangs, so that a hang fails here instead of at the
+// test runner's time-out.
+class TWatchdog {
+public:
+    explicit TWatchdog(std::chrono::milliseconds limit)
+        : thread_([this, limit] {
+              std::unique_lock lock(m_);
+              if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+                  std::fprintf(stderr, "watchdog: the step hung\n");
+                  std::_Exit(3);
+              }
+          }) {}
+    ~TWatchdog() {
+        {
+            std::lock_guard lock(m_);
+            done_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST_F(LinkTest, OpeningWhileACloseStopsTheReaderEndsClosed) {
+    // A few rounds: the new reader tends to take the memory of the one the close already
+    // stopped, which a close that knows its reader only by address takes for that one.
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_TRUE(link->OpenPort());
+        // The open comes while the close gives the old reader its half second; the close
+        // then has a new reader to stop, and does.
+        bool opened = false;
+        QTimer::singleShot(100, [&] { opened = link->OpenPort(); });
+        {
+            TWatchdog watchdog(10s);
+            link->ClosePort();
+        }
+        EXPECT_TRUE(opened);
+        EXPECT_FALSE(link->PortOpen());
+        EXPECT_FALSE(link->ReaderRunning());
+        TSerialPort other;
+        EXPECT_TRUE(other.Create(PortPath())) << other.LastError();
+    }
+    std::vector<std::string> expected;
+    for (int round = 0; round < 3; ++round)
+        expected.insert(expected.end(), {"COM port opened", "COM port opened", "COM port closed"});
+    EXPECT_EQ(Messages(), expected);
 }
 
 TEST_F(LinkTest, IdleReaderCostsAlmostNothing) {

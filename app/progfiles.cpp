@@ -1,5 +1,6 @@
 #include "app/progfiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,7 +15,12 @@ std::string Cut(std::string s) {
     return s;
 }
 
-bool IsExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
+// A directory is searchable, so X_OK alone would take one of the program's name for it.
+bool IsExecutable(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           ::access(path.c_str(), X_OK) == 0;
+}
 
 // argv[0] without a '/' was found through PATH, like a shell does.
 std::string SearchPath(const std::string& name, const std::string& pathEnv,

@@ -53,3 +53,21 @@ TEST(ProgNames, LongNamesAreCut) {
 }
 
 }  // namespace
+
+namespace {
+
+// A directory in PATH that holds a directory of the program's name comes before the one
+// with the program: a shell skips it, and so must we, or the files go beside the wrong one.
+TEST(ProgNames, ADirectoryOfTheSameNameInPathIsNotTheProgram) {
+    TTempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("src").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.File("src/vorlane-x").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(dir.File("bin").c_str(), 0755), 0);
+    dir.Write("bin/vorlane-x", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(dir.File("bin/vorlane-x").c_str(), 0755), 0);
+    TProgNames n = GetProgNames("vorlane-x", "/", dir.File("src") + ":" + dir.File("bin"));
+    EXPECT_EQ(n.ProgName, "vorlane-x");
+    EXPECT_EQ(n.ProgPath, dir.File("bin") + "/");
+}
+
+}  // namespace

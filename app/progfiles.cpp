@@ -77,7 +77,9 @@ TProgNames GetProgNames(const std::string& exePath, const std::string& cwd,
     // Only the last extension goes: a.b.exe gives a.b; a name without a dot stays whole.
     std::size_t dot = file.rfind('.');
     if (dot != std::string::npos) file.resize(dot);
-    return TProgNames{Cut(file), Cut(dir)};
+    // The name is cut to 255 characters (the longest a file name can be anyway); the
+    // directory never is: cut short it would name another directory.
+    return TProgNames{Cut(file), dir};
 }
 
 TProgNames GetProgNames(const char* argv0) {

@@ -10,7 +10,7 @@ struct TProgNames {
 
 // exePath is the path the program was started as (argv[0]). A path without a '/' is looked
 // up in PATH, a relative one is made absolute against cwd; symlinks are not resolved, so a
-// link's own name counts. Both results are cut to 255 characters.
+// link's own name counts. ProgName is cut to 255 characters; ProgPath is kept whole.
 TProgNames GetProgNames(const std::string& exePath, const std::string& cwd,
                         const std::string& pathEnv);
 // The same for the running process (argv[0], the current directory and $PATH).

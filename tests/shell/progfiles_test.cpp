@@ -70,4 +70,14 @@ TEST(ProgNames, ADirectoryOfTheSameNameInPathIsNotTheProgram) {
     EXPECT_EQ(n.ProgPath, dir.File("bin") + "/");
 }
 
+// A deep install directory is kept whole: a directory cut short is another directory, and
+// the settings would be read from, and the log written to, a file beside a parent.
+TEST(ProgNames, ALongDirectoryIsKeptWhole) {
+    const std::string deep = "/opt/" + std::string(200, 'd') + "/" + std::string(100, 'e') + "/";
+    TProgNames n = GetProgNames(deep + "vorlane", "/", "");
+    EXPECT_EQ(n.ProgPath, deep);
+    EXPECT_EQ(IniFileNameOf(n), deep + "vorlane.ini");
+    EXPECT_EQ(LogFileNameOf(n), deep + "vorlane.log");
+}
+
 }  // namespace

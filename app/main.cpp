@@ -12,7 +12,9 @@ int main(int argc, char** argv) {
     const TProgNames names = GetProgNames(argc > 0 ? argv[0] : "vorlane");
 
     QApplication app(argc, argv);
-    QApplication::setApplicationDisplayName(QStringLiteral("<Vorlane>"));
+    // The application's title. Not the display name: Qt appends that to every caption the
+    // window system shows ("Vorlane — <Vorlane>", "Error — <Vorlane>").
+    QApplication::setApplicationName(QStringLiteral("<Vorlane>"));
 
     TMessageBoxOperator op;
     TForm1 Form1(names, op);

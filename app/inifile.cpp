@@ -62,8 +62,9 @@ void TIniFile::Parse(std::string_view text) {
         std::string key = Lower(Trim(line.substr(0, eq)));
         if (key.empty()) continue;
         std::string_view value = Trim(line.substr(eq + 1));
-        // A value in matching double quotes loses them, as the profile reader does.
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
+        // A value in matching single or double quotes loses them, as the profile reader does.
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front())
             value = value.substr(1, value.size() - 2);
         entries_.push_back({section, key, std::string(value)});
     }

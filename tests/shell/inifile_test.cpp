@@ -15,12 +15,16 @@ TEST(IniFile, PrivateProfileRules) {
         "BAUD=9600\r\n"
         "baud=1200\r\n"
         "quoted=\"a b\"\r\n"
+        "single='/dev/tty USB0'\r\n"
+        "mixed='a\"\r\n"
         "novalue\r\n"
         "[other]\n"
         "port=elsewhere\n");
     EXPECT_EQ(ini.ReadString("init", "port", "x"), "\\\\.\\com3");  // raw, no escapes
     EXPECT_EQ(ini.ReadInteger("Init", "Baud", 0), 9600);          // first one counts
     EXPECT_EQ(ini.ReadString("init", "quoted", ""), "a b");
+    EXPECT_EQ(ini.ReadString("init", "single", ""), "/dev/tty USB0");
+    EXPECT_EQ(ini.ReadString("init", "mixed", ""), "'a\"");  // not a pair: kept
     EXPECT_EQ(ini.ReadString("init", "stray", "def"), "def");      // before any section
     EXPECT_EQ(ini.ReadString("init", "novalue", "def"), "def");
     EXPECT_EQ(ini.ReadString("other", "port", ""), "elsewhere");

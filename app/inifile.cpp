@@ -41,6 +41,8 @@ TIniFile TIniFile::FromText(std::string_view text) {
 }
 
 void TIniFile::Parse(std::string_view text) {
+    // A UTF-8 byte-order mark (some editors write one) would hide the first section header.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::string section;
     bool inSection = false;  // keys before the first section header belong to none
     std::size_t pos = 0;

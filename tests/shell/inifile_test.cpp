@@ -80,6 +80,14 @@ TEST(Settings, ValuesFromTheFile) {
     EXPECT_EQ(p.baud, 9600);
 }
 
+// An editor that saves UTF-8 with a byte-order mark must not cost the first section.
+TEST(Settings, AByteOrderMarkIsNotPartOfTheFirstLine) {
+    TTempDir dir;
+    dir.Write("bom.ini", "\xEF\xBB\xBF[init]\r\nport=/dev/ttyUSB1\r\nAutoOpen=0\r\n");
+    EXPECT_EQ(ReadPortSettings(dir.File("bom.ini")).port, "/dev/ttyUSB1");
+    EXPECT_FALSE(ReadStartupSettings(dir.File("bom.ini")).AutoOpen);
+}
+
 TEST(Settings, TimerBelowTenBecomesTen) {
     TTempDir dir;
     for (const char* t : {"3", "0", "-20", "10"}) {

@@ -75,6 +75,7 @@ struct DeviceSim::Impl {
 
     Behaviour behaviour;
     int remaining = 0;  // frames the behaviour still lasts; -1 for ever
+    long hangUpAfter = -1;  // frames still to answer before hanging up; -1 none
 
     Bytes infoReply = {'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', '\r', '\n'};
     Bytes portsReply = {0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A};
@@ -173,6 +174,11 @@ struct DeviceSim::Impl {
                 Bytes f;
                 f.swap(partial);
                 OnFrame(f);
+                // Queued behind the reply just queued: that reply is the last one read.
+                if (hangUpAfter > 0 && --hangUpAfter == 0) {
+                    hangUpAfter = -1;
+                    Push(Chunk{Chunk::Kind::HangUp, {}, 0, 0, milliseconds{0}});
+                }
             }
         }
         partialAt = now;
@@ -367,6 +373,7 @@ bool DeviceSim::Start(const std::string& linkPath) {
         d.running = true;
         d.stopRequested = false;
         d.streamed = 0;
+        d.hangUpAfter = -1;
         d.out.clear();
         d.partial.clear();
     }
@@ -485,6 +492,16 @@ void DeviceSim::HangUp() {
     if (!impl_->running) return;
     impl_->Push(Chunk{Chunk::Kind::HangUp, {}, 0, 0, milliseconds{0}});
     impl_->Wake();
+}
+
+void DeviceSim::HangUpAfter(std::size_t frames) {
+    if (frames == 0) {
+        HangUp();
+        return;
+    }
+    std::lock_guard lock(impl_->m);
+    if (!impl_->running) return;
+    impl_->hangUpAfter = static_cast<long>(frames);
 }
 
 }  // namespace sim

@@ -77,6 +77,9 @@ public:
     bool WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const;
     // Hangs up once everything written has been read by the other end.
     void HangUp();
+    // Answers the next `frames` frames, then hangs up as HangUp() does: a frame that comes
+    // after them gets no reply. 0 hangs up now.
+    void HangUpAfter(std::size_t frames);
 
 private:
     struct Impl;

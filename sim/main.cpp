@@ -259,6 +259,9 @@ bool StartDevice(sim::DeviceSim& device, const Options& o) {
         std::cerr << "vorlane-sim: cannot start the device: " << device.Error() << '\n';
         return false;
     }
+    // Counted by the device itself: a frame that follows the last answered one closely
+    // must find the line already going down.
+    if (o.hangupAfter >= 0) device.HangUpAfter(static_cast<std::size_t>(o.hangupAfter));
     std::cout << device.SlavePath() << std::endl;
     std::cerr << "vorlane-sim: the device answers on " << device.SlavePath();
     if (!o.link.empty()) std::cerr << " (link " << o.link << ")";
@@ -310,7 +313,6 @@ int main(int argc, char** argv) {
     constexpr long kTickMs = 50;  // how often frames are printed and the counters looked at
     long frames = 0;
     bool streamed = false;
-    bool hangingUp = false;
     auto takeFrames = [&] {
         for (const auto& f : device.TakeFrames()) {
             ++frames;
@@ -324,21 +326,20 @@ int main(int argc, char** argv) {
             device.Stream(o.stream);
             streamed = true;
         }
-        if (o.hangupAfter >= 0 && !hangingUp && frames >= o.hangupAfter) {
-            device.HangUp();
-            hangingUp = true;
-        }
         if (device.Running()) continue;
 
-        if (hangingUp) std::cerr << "vorlane-sim: hung up\n";
-        else std::cerr << "vorlane-sim: the device stopped: " << device.Error() << '\n';
+        // Only a failure leaves an error; a hang-up is the one asked for.
+        const std::string error = device.Error();
+        const bool hungUp = o.hangupAfter >= 0 && error.empty();
+        if (hungUp) std::cerr << "vorlane-sim: hung up\n";
+        else std::cerr << "vorlane-sim: the device stopped: " << error << '\n';
         device.Stop();
-        if (o.reconnectMs < 0) return hangingUp ? 0 : 1;
+        takeFrames();
+        if (o.reconnectMs < 0) return hungUp ? 0 : 1;
         if (WaitSignal(set, o.reconnectMs)) break;
         if (!StartDevice(device, o)) return 1;
         frames = 0;
         streamed = false;
-        hangingUp = false;
     }
     device.Stop();
     takeFrames();

@@ -360,6 +360,19 @@ TEST_F(DeviceSimTest, HangUpModeTakesTheFrameAndGoes) {
     EXPECT_FALSE(client_->Send(kGetValues));
 }
 
+TEST_F(DeviceSimTest, HangUpAfterAnswersThatManyFramesAndNoMore) {
+    sim_.HangUpAfter(2);
+    EXPECT_EQ(Hex(Exchange(kGetValues, 12)), Hex(kValues));
+    EXPECT_TRUE(sim_.Running());
+    // The next frame at once after the last answered reply: the line is going down.
+    EXPECT_EQ(Hex(Exchange({0x02}, 3)), Hex({0x0D, 0x0A}));
+    client_->Send(kGetValues);
+    EXPECT_NE(client_->WaitEnd(milliseconds(3000)), LineEnd::Open);
+    EXPECT_EQ(client_->UnexpectedBytes(), 0u);
+    EXPECT_TRUE(WaitUntil([&] { return !sim_.Running(); }));
+    EXPECT_TRUE(sim_.Error().empty()) << sim_.Error();
+}
+
 TEST_F(DeviceSimTest, ClosingAndReopeningThePortKeepsTheLine) {
     EXPECT_EQ(Hex(Exchange(kGetValues, 12)), Hex(kValues));
     const std::string path = sim_.SlavePath();

@@ -224,6 +224,25 @@ TEST(SimProgramTest, HangsUpAfterNFramesAndComesBack) {
     EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
 }
 
+TEST(SimProgramTest, HangsUpRightAfterTheNthReply) {
+    Program p({"--hangup-after", "2", "--quiet"});
+    ASSERT_TRUE(p.Started());
+    const std::string path = p.ReadLine(milliseconds(5000));
+    ASSERT_FALSE(path.empty()) << p.Err();
+    Client c(path);
+    ASSERT_TRUE(c.IsOpen());
+    // Frames back to back, each sent as soon as the reply before it came: two are answered,
+    // the third is not.
+    ASSERT_TRUE(c.Send({0x02}));
+    EXPECT_EQ(c.Read(2), (sim::Bytes{0x0D, 0x0A}));
+    ASSERT_TRUE(c.Send({0x02}));
+    EXPECT_EQ(c.Read(2), (sim::Bytes{0x0D, 0x0A}));
+    ASSERT_TRUE(c.Send({0x02}));
+    EXPECT_TRUE(c.Read(2, milliseconds(1000)).empty());
+    EXPECT_NE(c.WaitEnd(milliseconds(3000)), LineEnd::Open);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+}
+
 TEST(SimProgramTest, StreamsAfterTheFirstReply) {
     Program p({"--stream", "5000", "--late", "0"});
     ASSERT_TRUE(p.Started());

@@ -11,9 +11,12 @@
 #include "app/operator.h"
 
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op) {
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    // O_NONBLOCK: a pipe in the log file's place with nobody reading it fails the open
+    // instead of holding the program up; for a regular file it changes nothing.
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT)
-        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                    0644);
     if (fd < 0) return;  // a missing directory or no permission: nothing written, no report
 
     bool ok = true;

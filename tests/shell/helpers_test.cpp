@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QTimer>
 #include <chrono>
+#include <future>
 
 #include "app/helpers.h"
 #include "tests/support/testsupport.h"
@@ -36,6 +38,23 @@ TEST(AppendToFile, FullDeviceBeeps) {
     TRecordingOperator op;
     AppendToFile("text", "/dev/full", op);
     EXPECT_GE(op.beeps, 1);
+}
+
+// A log "file" that is a pipe nobody reads must not stop the program at the next line.
+TEST(AppendToFile, APipeWithoutReaderDoesNotBlock) {
+    TTempDir dir;
+    const std::string f = dir.File("fifo.log");
+    ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+    TRecordingOperator op;
+    auto done = std::async(std::launch::async, [&] { AppendToFile("text\r\n", f, op); });
+    const bool returned = done.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!returned) {
+        // Let the stuck writer go, so that the test ends.
+        const int fd = ::open(f.c_str(), O_RDONLY | O_NONBLOCK);
+        done.wait();
+        if (fd >= 0) ::close(fd);
+    }
+    EXPECT_TRUE(returned);
 }
 
 TEST(Pause, LastsTheTimeAskedAndServesEvents) {

@@ -21,8 +21,9 @@ namespace {
 const char kHelp[] =
     "Usage: vorlane-sim [OPTION]...\n"
     "Runs a simulated gas-sensing device at the far end of a pseudo-terminal and serves it\n"
-    "until interrupted (Ctrl+C, SIGINT or SIGTERM). The first line on standard output is the\n"
-    "port's path, for example /dev/pts/5; notes and the frames received go to standard error.\n"
+    "until interrupted (Ctrl+C, SIGINT, SIGTERM, or SIGHUP when its terminal closes). The\n"
+    "first line on standard output is the port's path, for example /dev/pts/5; notes and the\n"
+    "frames received go to standard error.\n"
     "\n"
     "To talk to it from vorlane, put the path (or the --link path, which stays the same from\n"
     "run to run) under the \"port\" key of the [init] section of vorlane.ini, beside the program:\n"
@@ -270,7 +271,7 @@ bool StartDevice(sim::DeviceSim& device, const Options& o) {
     return true;
 }
 
-// Waits up to ms for SIGINT or SIGTERM; true if one came.
+// Waits up to ms for SIGINT, SIGTERM or SIGHUP; true if one came.
 bool WaitSignal(const sigset_t& set, long ms) {
     timespec ts{ms / 1000, (ms % 1000) * 1000000L};
     for (;;) {
@@ -300,6 +301,8 @@ int main(int argc, char** argv) {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    // Its terminal closed: stop as for Ctrl+C, so that the link does not outlive the device.
+    sigaddset(&set, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 
     sim::DeviceSim device;

@@ -177,6 +177,18 @@ TEST(SimProgramTest, ServesThroughItsLinkUntilTerminated) {
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived the device";
 }
 
+TEST(SimProgramTest, ClosingItsTerminalStopsItCleanly) {
+    TTempDir dir;
+    const std::string link = dir.File("vorlane-port");
+    Program p({"--link", link, "--quiet"});
+    ASSERT_TRUE(p.Started());
+    ASSERT_FALSE(p.ReadLine(milliseconds(5000)).empty()) << p.Err();
+    p.Signal(SIGHUP);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+    struct stat st;
+    EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived the device";
+}
+
 TEST(SimProgramTest, DeviceStateFromTheCommandLine) {
     // Bytes as several arguments, with separators, or as one run of digits.
     Program p({"--adc", "00", "01", "00", "02", "00", "03", "00", "04", "--ports", "01:02:03:04:05:06", "--config",

@@ -2,7 +2,11 @@
 
 #include "device/numtext.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace {
 
@@ -26,11 +30,25 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 TIniFile::TIniFile(const std::string& fileName) {
-    std::ifstream f(fileName, std::ios::binary);
-    if (!f) return;
-    std::string text(kMaxFileSize, '\0');
-    f.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(f.gcount()));
+    // Only a regular file is read: a pipe in its place would hold the program up until
+    // someone writes to it. O_NONBLOCK lets the open of such a pipe return at once.
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    std::string text;
+    char chunk[4096];
+    while (text.size() < kMaxFileSize) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(chunk, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    if (text.size() > kMaxFileSize) text.resize(kMaxFileSize);
     Parse(text);
 }
 

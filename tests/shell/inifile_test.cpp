@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+
 #include "app/inifile.h"
 #include "app/settings.h"
 #include "tests/support/testsupport.h"
@@ -86,6 +93,24 @@ TEST(Settings, AByteOrderMarkIsNotPartOfTheFirstLine) {
     dir.Write("bom.ini", "\xEF\xBB\xBF[init]\r\nport=/dev/ttyUSB1\r\nAutoOpen=0\r\n");
     EXPECT_EQ(ReadPortSettings(dir.File("bom.ini")).port, "/dev/ttyUSB1");
     EXPECT_FALSE(ReadStartupSettings(dir.File("bom.ini")).AutoOpen);
+}
+
+// A settings "file" that is a pipe (or any other non-file) gives the defaults at once.
+TEST(Settings, APipeInPlaceOfTheFileGivesDefaultsWithoutBlocking) {
+    TTempDir dir;
+    const std::string f = dir.File("fifo.ini");
+    ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
+    auto read = std::async(std::launch::async, [&] { return ReadStartupSettings(f); });
+    const bool returned = read.wait_for(std::chrono::seconds(2)) == std::future_status::ready;
+    if (!returned) {
+        // Let the stuck reader go, so that the test ends.
+        const int fd = ::open(f.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+    }
+    const TStartupSettings s = read.get();
+    EXPECT_TRUE(returned);
+    EXPECT_EQ(s.TimerPeriod, 60);
+    EXPECT_EQ(ReadPortSettings(dir.Path()).port, "\\\\.\\COM1");  // a directory
 }
 
 TEST(Settings, TimerBelowTenBecomesTen) {

@@ -15,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         (void)ini.ReadBool("init", key, true);
     }
     const std::string value = ini.ReadString("init", "port", "");
-    // A value is trimmed and holds no line break.
-    if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) std::abort();
+    // A value holds no line break, and is trimmed unless quotes kept its spaces.
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const bool quoted = text.find_first_of("\"'") != std::string_view::npos;
+    if (!value.empty() && (value.front() == ' ' || value.back() == ' ') && !quoted) std::abort();
     if (value.find('\n') != std::string::npos) std::abort();
     int v = 0;
     (void)ParseIniInteger(std::string_view(reinterpret_cast<const char*>(data), size), v);

@@ -161,6 +161,10 @@ void TReadThread::Pass() {
 
     std::size_t n = 0;
     if (!port_.Read(chunk_.data(), chunk_.size(), n, wakeFd_)) return;
+    // Rendered before the count is published: once the exchange sees the reply complete,
+    // the command may switch the rendering back (Info does), and this chunk must keep the
+    // rendering of the command it answers.
+    std::string text = RenderRx(mode_.load(), chunk_.data(), n);
 
     bool full;
     {
@@ -176,7 +180,7 @@ void TReadThread::Pass() {
         rx_.count += static_cast<int>(n);
     }
     if (n == 0) return;
-    HandOver(THandOverItem::Kind::Rx, RenderRx(mode_.load(), chunk_.data(), n));
+    HandOver(THandOverItem::Kind::Rx, std::move(text));
 }
 
 TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName)

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -42,6 +43,17 @@ double IdleCpu(std::chrono::milliseconds span) {
         std::this_thread::sleep_for(20ms);
     }
     return CpuSeconds() - c0;
+}
+
+// The last n bytes of a file.
+std::string FileTail(const std::string& path, std::size_t n) {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    const auto size = static_cast<std::size_t>(std::max<std::streamoff>(f.tellg(), 0));
+    if (!f || size < n) return {};
+    f.seekg(static_cast<std::streamoff>(size - n));
+    std::string tail(n, '\0');
+    f.read(tail.data(), static_cast<std::streamsize>(n));
+    return tail;
 }
 
 // Rewrites the settings file and makes a fresh window, as a technician restarting would.
@@ -124,10 +136,18 @@ std::vector<FaultRow> Rows() {
                         r.w->Open1Click();
                         r.sim.Stream(1 << 20);
                         ASSERT_TRUE(WaitUntil([&] { return r.sim.StreamedSoFar() >= (1u << 20); }, 60s));
-                        // Wait until the line has been quiet long enough for the last chunk.
+                        // The burst's last byte is FF: wait until the log file ends with it and
+                        // has stopped growing (a chunk in the middle may end with FF too).
+                        std::uintmax_t size = 0;
+                        auto lastGrowth = Clock::now();
                         ASSERT_TRUE(WaitUntil([&] {
-                            const auto v = r.View();
-                            return !v.empty() && v[0].size() > 3 && v[0].substr(v[0].size() - 2) == "FF";
+                            const auto now = std::filesystem::file_size(r.LogFile());
+                            if (now != size) {
+                                size = now;
+                                lastGrowth = Clock::now();
+                            }
+                            return FileTail(r.LogFile(), 5) == "FF \r\n" &&
+                                   Clock::now() - lastGrowth > 400ms;
                         }, 20s));
                     },
                     [](Rig& r, const auto& file) {

@@ -13,10 +13,11 @@ namespace {
 // expected reply came (the exchange has already told the operator what went wrong).
 bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block) {
     link.SendCmd(FrameReadConfig(offset), ReplyReadConfig);
-    if (link.RxCount() != ReplyReadConfig) return false;
-    const std::vector<std::uint8_t> rx = link.RxBytes();
-    if (rx.size() < 8) return false;  // the count moved on since; treat as wrong length
-    std::copy_n(rx.begin(), 8, block.begin() + offset);
+    const std::vector<std::uint8_t> rx = link.RxBytes();  // one snapshot: count and bytes agree
+    std::array<std::uint8_t, 8> half;
+    if (rx.size() != ReplyReadConfig || !DecodeConfigHalf(rx.data(), rx.size(), half))
+        return false;
+    std::copy(half.begin(), half.end(), block.begin() + offset);
     return true;
 }
 

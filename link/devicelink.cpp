@@ -60,6 +60,13 @@ struct TDeviceLink::RxState {
     mutable std::mutex m;
     std::array<std::uint8_t, kRxBufSize> buf{};
     int count = 0;
+
+    // Empties the buffer, so that only bytes arriving from now on count.
+    void Clear() {
+        std::lock_guard lock(m);
+        buf.fill(0);
+        count = 0;
+    }
 };
 
 // The reader: waits for bytes, reads everything waiting into RxBuf, renders it and hands
@@ -123,11 +130,7 @@ private:
 };
 
 void TReadThread::Execute() {
-    {
-        std::lock_guard lock(rx_.m);
-        rx_.buf.fill(0);
-        rx_.count = 0;
-    }
+    rx_.Clear();
     while (!stop_.load()) {
         try {
             Pass();
@@ -322,11 +325,7 @@ void TDeviceLink::Shutdown() {
 }
 
 bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
-    {
-        std::lock_guard lock(rx_->m);
-        rx_->buf.fill(0);
-        rx_->count = 0;
-    }
+    rx_->Clear();
     if (!port_->Write(frame.data(), frame.size())) {
         const int err = port_->LastErrno();
         op_.ErrorBox(port_->LastError());

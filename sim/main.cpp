@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "device/render.h"
 #include "sim/devicesim.h"
 
 namespace {
@@ -86,17 +87,6 @@ struct Options {
 struct BadOption {
     std::string text;
 };
-
-std::string Hex(const sim::Bytes& b) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (auto v : b) {
-        if (!s.empty()) s += ' ';
-        s += digits[v >> 4];
-        s += digits[v & 0x0F];
-    }
-    return s;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -319,7 +309,7 @@ int main(int argc, char** argv) {
     auto takeFrames = [&] {
         for (const auto& f : device.TakeFrames()) {
             ++frames;
-            if (!o.quiet) std::cerr << "frame " << frames << ": " << Hex(f) << '\n';
+            if (!o.quiet) std::cerr << "frame " << frames << ": " << RenderHex(f.data(), f.size()) << '\n';
         }
     };
     for (;;) {

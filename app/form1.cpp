@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "app/logview.h"
-#include "app/operator.h"
-#include "app/settings.h"
+#include "shell/operator.h"
+#include "shell/settings.h"
 #include "config/form3.h"
 #include "config/transfer.h"
 #include "device/commands.h"

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "app/eventlog.h"
-#include "app/progfiles.h"
+#include "shell/eventlog.h"
+#include "shell/progfiles.h"
 #include "link/devicelink.h"
 
 class QAction;

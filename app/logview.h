@@ -3,7 +3,7 @@
 // from the bottom by the event log. Built for speed at large line caps: line count from the
 // block count, the last line removed with one cursor operation, each message inserted at the
 // top inside a single edit block, and no undo history kept.
-#include "app/eventlog.h"
+#include "shell/eventlog.h"
 
 class QPlainTextEdit;
 

@@ -5,7 +5,7 @@
 
 #include "app/form1.h"
 #include "app/msgboxoperator.h"
-#include "app/progfiles.h"
+#include "shell/progfiles.h"
 #include "config/form3.h"
 
 int main(int argc, char** argv) {

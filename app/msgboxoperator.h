@@ -1,7 +1,7 @@
 #pragma once
 // The real message boxes: QMessageBox, always on top, with the standard captions, icons and
 // buttons. Texts use "\r" (or "\r\n") for line breaks.
-#include "app/operator.h"
+#include "shell/operator.h"
 
 class TMessageBoxOperator : public TOperator {
 public:

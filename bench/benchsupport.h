@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/operator.h"
-#include "app/progfiles.h"
+#include "shell/operator.h"
+#include "shell/progfiles.h"
 
 class TQuietOperator : public TOperator {
 public:

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/eventlog.h"
+#include "shell/eventlog.h"
 #include "app/logview.h"
 #include "bench/benchsupport.h"
 

@@ -1,6 +1,6 @@
 #include "config/configblock.h"
 
-#include "device/numtext.h"
+#include "shell/numtext.h"
 
 namespace {
 

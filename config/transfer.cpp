@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/operator.h"
+#include "shell/operator.h"
 #include "config/form3.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"

@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/inifile.h"
-#include "app/settings.h"
+#include "shell/inifile.h"
+#include "shell/settings.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const TIniFile ini =

@@ -16,10 +16,10 @@
 #include <system_error>
 #include <thread>
 
-#include "app/eventlog.h"
-#include "app/helpers.h"
-#include "app/operator.h"
-#include "app/settings.h"
+#include "shell/eventlog.h"
+#include "link/pause.h"
+#include "shell/operator.h"
+#include "shell/settings.h"
 #include "device/protocol.h"
 #include "device/render.h"
 #include "link/handover.h"

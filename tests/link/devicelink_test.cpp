@@ -21,7 +21,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/eventlog.h"
+#include "shell/eventlog.h"
 #include "device/protocol.h"
 #include "link/linktest.h"
 #include "link/serialport.h"

@@ -2,7 +2,7 @@
 
 #include <regex>
 
-#include "app/eventlog.h"
+#include "shell/eventlog.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <future>
 
-#include "app/inifile.h"
-#include "app/settings.h"
+#include "shell/inifile.h"
+#include "shell/settings.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "app/progfiles.h"
+#include "shell/progfiles.h"
 #include "tests/support/testsupport.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/eventlog.h"
-#include "app/operator.h"
+#include "shell/eventlog.h"
+#include "shell/operator.h"
 
 // Answers for the operator and records every box and beep. QuestionBox answers from
 // `answers` in order, then with `defaultAnswer`.

@@ -1,14 +1,11 @@
-#include "app/helpers.h"
+#include "shell/helpers.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
-#include "app/operator.h"
+#include "shell/operator.h"
 
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op) {
     // O_NONBLOCK: a pipe in the log file's place with nobody reading it fails the open
@@ -34,14 +31,4 @@ void AppendToFile(const std::string& text, const std::string& fileName, TOperato
     }
     if (!ok) op.Beep();
     if (::close(fd) != 0) op.Beep();
-}
-
-void Pause(int ms) {
-    if (ms <= 0) return;
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(ms);
-    while (clock::now() < deadline) {
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
 }

@@ -1,9 +1,9 @@
-#include "app/eventlog.h"
+#include "shell/eventlog.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "app/helpers.h"
+#include "shell/helpers.h"
 
 namespace {
 

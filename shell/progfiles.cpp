@@ -1,4 +1,4 @@
-#include "app/progfiles.h"
+#include "shell/progfiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
-#include "app/settings.h"
+#include "shell/settings.h"
 
-#include "app/inifile.h"
+#include "shell/inifile.h"
 
 TStartupSettings ReadStartupSettings(const std::string& iniFileName) {
     const TIniFile ini(iniFileName);

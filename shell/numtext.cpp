@@ -1,4 +1,4 @@
-#include "device/numtext.h"
+#include "shell/numtext.h"
 
 #include <climits>
 

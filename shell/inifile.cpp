@@ -1,6 +1,6 @@
-#include "app/inifile.h"
+#include "shell/inifile.h"
 
-#include "device/numtext.h"
+#include "shell/numtext.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

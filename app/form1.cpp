@@ -268,7 +268,7 @@ void TForm1::FormCreate() {
     AutoOpen = s.AutoOpen;
     log_.LogLines = s.LogLines;
     log_.SaveLog = s.SaveLog;
-    TimerPeriod = s.TimerPeriod < 10 ? 10 : s.TimerPeriod;
+    TimerPeriod = s.TimerPeriod;  // already at least kTimerPeriodMin
     TimerCount = TimerPeriod - 10;
 
     EnableTimer = s.EnableTimer;

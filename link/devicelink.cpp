@@ -39,8 +39,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReadIntervalMs = 100;
 constexpr int kReadTotalMultiplierMs = 1;
 constexpr int kDrainMax = 1000;
-constexpr auto kReplyTimeout = 2s;
-constexpr auto kReplyPoll = 100ms;
 // The reader sleeps in poll() until bytes come; this bounds how long it goes without
 // looking at its stop flag should a wake-up be missed.
 constexpr int kIdleWaitMs = 200;
@@ -258,7 +256,7 @@ bool TDeviceLink::OpenPort() {
         op_.ErrorBox("ComHandle SetCommMask " + text + "\r" + text);
         if (shutDown_) return false;
     }
-    std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(Timings.openSettle);
     // Whatever the device sent before the open belongs to no command.
     int waiting = 0;
     if (port_->BytesWaiting(waiting) && waiting > 0) {
@@ -300,7 +298,7 @@ void TDeviceLink::EndReader(bool pause) {
         TReadThread* r = reader_.get();
         r->RequestStop();
         port_->SetEventMask(false);
-        if (pause) Pause(500);
+        if (pause) Pause(Timings.readerStopPauseMs);
         while (readerGen_ == gen && reader_ && !r->Finished()) {
             ServeHandOvers();
             if (readerGen_ == gen && reader_ && !r->Finished()) handOver_->WaitPending(10ms);
@@ -340,10 +338,10 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
 }
 
 bool TDeviceLink::WaitReply(std::uint8_t expected) {
-    const auto deadline = Clock::now() + kReplyTimeout;
+    const auto deadline = Clock::now() + Timings.replyLimit;
     bool late = false;
     for (;;) {
-        std::this_thread::sleep_for(kReplyPoll);
+        std::this_thread::sleep_for(Timings.replyPoll);
         late = Clock::now() > deadline;
         QCoreApplication::processEvents();
         if (shutDown_) return false;

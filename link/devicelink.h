@@ -10,6 +10,7 @@
 //
 // Everything here but the reader runs on the main thread, which needs a QCoreApplication.
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,19 @@ class TSerialPort;
 class TReadThread;
 class THandOver;
 class QSocketNotifier;
+
+// The link's waits. The defaults are the real ones; tests that do not test a wait itself
+// may shorten it.
+struct TLinkTimings {
+    // How long a command waits for its complete reply.
+    std::chrono::milliseconds replyLimit{2000};
+    // How often that wait looks at the count, pumping events in between.
+    std::chrono::milliseconds replyPoll{100};
+    // The message-pumping pause after asking the reader to stop (open and close).
+    int readerStopPauseMs = 500;
+    // After an open, before what the device sent earlier is read away.
+    std::chrono::milliseconds openSettle{100};
+};
 
 constexpr int kRxBufSize = 10001;  // one more than the reader ever stores
 constexpr int kRxMax = 10000;
@@ -49,8 +63,8 @@ public:
     bool PortOpen() const { return portOpen_; }
     bool ReaderRunning() const;
 
-    // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to 2 s
-    // (pumping events) until RxCount reaches expected. Callers judge RxCount afterwards.
+    // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to
+    // Timings.replyLimit (2 s; pumping events) until RxCount reaches expected. Callers judge RxCount afterwards.
     void SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected);
     bool CmdBusy() const { return cmdBusy_; }
 
@@ -59,6 +73,9 @@ public:
     std::vector<std::uint8_t> RxBytes() const;  // the first RxCount bytes
 
     std::atomic<TRxShowMode> RxShowMode{TRxShowMode::Hex};
+
+    // Read at each use; set before the first command.
+    TLinkTimings Timings;
 
 private:
     bool SetupComPort();

@@ -9,7 +9,7 @@ TStartupSettings ReadStartupSettings(const std::string& iniFileName) {
     s.LogLines = ini.ReadInteger("init", "LogLines", s.LogLines);
     s.SaveLog = ini.ReadBool("init", "SaveLog", s.SaveLog);
     s.TimerPeriod = ini.ReadInteger("init", "Timer", s.TimerPeriod);
-    if (s.TimerPeriod < 10) s.TimerPeriod = 10;
+    if (s.TimerPeriod < kTimerPeriodMin) s.TimerPeriod = kTimerPeriodMin;
     s.EnableTimer = ini.ReadBool("init", "EnableTimer", s.EnableTimer);
     return s;
 }

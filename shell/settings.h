@@ -2,11 +2,14 @@
 // The settings of section "init" and their defaults.
 #include <string>
 
+// "Timer" below this counts as this; applied by the reader below, nowhere else.
+constexpr int kTimerPeriodMin = 10;
+
 struct TStartupSettings {
     bool AutoOpen = true;
     int LogLines = 100;
     bool SaveLog = true;
-    int TimerPeriod = 60;  // "Timer"; raised to 10 when below
+    int TimerPeriod = 60;  // "Timer"; at least kTimerPeriodMin
     bool EnableTimer = false;
 };
 

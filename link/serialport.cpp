@@ -94,6 +94,7 @@ std::string MapPortName(const std::string& name) {
 
 TSerialPort::~TSerialPort() {
     if (fd_ >= 0) {
+        RestoreSettings();
         ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
     }
@@ -127,6 +128,8 @@ bool TSerialPort::Create(const std::string& name) {
     }
     // Not for root, and not on a path that is not a terminal; the lock above covers both.
     ::ioctl(fd, TIOCEXCL);
+    // What the line was set to before us, to give back at the close; not a terminal, nothing.
+    savedValid_ = ::tcgetattr(fd, &saved_) == 0;
     fd_ = fd;
     readIntervalMs_ = 0;
     readTotalMultiplierMs_ = 0;
@@ -353,11 +356,22 @@ bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
     return true;
 }
 
+void TSerialPort::RestoreSettings() {
+    if (!savedValid_ || fd_ < 0) return;
+    savedValid_ = false;
+    // Fails on a line that has gone (hung up, unplugged): nothing is left to give back then.
+    // errno is kept, so that the caller's own failure keeps its text.
+    const int e = errno;
+    ::tcsetattr(fd_, TCSANOW, &saved_);
+    errno = e;
+}
+
 bool TSerialPort::Close() {
     if (fd_ < 0) {
         errno = EBADF;
         return Fail();
     }
+    RestoreSettings();
     int fd = fd_;
     fd_ = -1;
     // Exclusive use is a flag of the terminal, not of our descriptor: it would outlive us

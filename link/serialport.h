@@ -5,7 +5,10 @@
 // bytes waiting, and reads that end once the line has been quiet for the read interval
 // after a byte. Every failing call leaves errno's text in LastError(); like errno itself, the
 // last error belongs to the calling thread, so the reader's failures never show up in a
-// failure the main thread reports.
+// failure the main thread reports. The line's settings found at the open are given back at
+// the close, as another program (a shell on the same terminal) expects them.
+#include <termios.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -21,7 +24,7 @@ public:
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
-    bool Create(const std::string& name);  // open, O_NOCTTY, flock + TIOCEXCL
+    bool Create(const std::string& name);  // open, O_NOCTTY, flock + TIOCEXCL, settings saved
     bool IsOpen() const { return fd_ >= 0; }
     bool GetState();                       // tcgetattr: fails on a path that is not a tty
     bool SetState(int baud);               // 8N1, raw, CLOCAL|CREAD|HUPCL, CRTSCTS kept
@@ -43,14 +46,17 @@ public:
     bool WaitReadable(int timeoutMs, int cancelFd);
     // The whole buffer, over partial writes and EINTR; false if it cannot finish.
     bool Write(const std::uint8_t* buf, std::size_t count);
-    bool Close();
+    bool Close();  // the saved settings back, then the descriptor closed
 
     int LastErrno() const;          // of the last failing call on this thread
     std::string LastError() const;  // strerror of LastErrno()
 
 private:
     bool Fail();
+    void RestoreSettings();
     int fd_ = -1;
+    bool savedValid_ = false;  // the open found a terminal and kept its settings
+    termios saved_{};
     int readIntervalMs_ = 0;
     int readTotalMultiplierMs_ = 0;
 };

@@ -424,4 +424,65 @@ TEST(SerialPort, DtrAndRtsFailuresAreIgnored) {
     EXPECT_EQ(pty.Receive(1), Bytes{0x42});
 }
 
+// The line's settings as another program on the same terminal sees them.
+struct LineSettings {
+    tcflag_t iflag, oflag, cflag, lflag;
+    speed_t ispeed, ospeed;
+    std::vector<cc_t> cc;
+    bool operator==(const LineSettings&) const = default;
+};
+
+LineSettings SettingsOf(int fd) {
+    termios t{};
+    EXPECT_EQ(::tcgetattr(fd, &t), 0);
+    return {t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, ::cfgetispeed(&t), ::cfgetospeed(&t),
+            std::vector<cc_t>(t.c_cc, t.c_cc + NCCS)};
+}
+
+// A terminal the program shares (a shell's, say) is given back as it was found: echo, line
+// editing and speed. Closing gives it back, and so does a port that is only destroyed.
+TEST(SerialPort, TheLinesSettingsAreGivenBackAtTheClose) {
+    for (const bool explicitClose : {true, false}) {
+        SCOPED_TRACE(explicitClose ? "Close" : "destructor");
+        Pty pty;
+        ASSERT_TRUE(pty.Ok());
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty.Slave(), &t), 0);
+        // A shell's terminal (the pair shares one set of settings, which the helper made raw
+        // for the master side).
+        t.c_iflag |= ICRNL | IXON;
+        t.c_oflag |= OPOST | ONLCR;
+        t.c_lflag |= ICANON | ECHO | ISIG;
+        ::cfsetispeed(&t, B9600);
+        ::cfsetospeed(&t, B9600);
+        ASSERT_EQ(::tcsetattr(pty.Slave(), TCSANOW, &t), 0);
+        const LineSettings before = SettingsOf(pty.Slave());
+        ASSERT_TRUE(before.lflag & ECHO);
+        {
+            TSerialPort port;
+            OpenConfigured(port, pty.Path(), 19200);
+            // While open the line is raw at the configured speed.
+            const LineSettings open = SettingsOf(pty.Slave());
+            EXPECT_FALSE(open.lflag & (ECHO | ICANON));
+            EXPECT_EQ(open.ospeed, static_cast<speed_t>(B19200));
+            if (explicitClose) {
+                EXPECT_TRUE(port.Close());
+                EXPECT_EQ(SettingsOf(pty.Slave()), before);
+            }
+        }
+        EXPECT_EQ(SettingsOf(pty.Slave()), before);
+    }
+}
+
+// A line that has hung up has nothing to give back; closing it still lets it go.
+TEST(SerialPort, ClosingAHungUpLineStillSucceeds) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    TSerialPort port;
+    OpenConfigured(port, pty.Path());
+    pty.HangUp();
+    EXPECT_TRUE(port.Close());
+    EXPECT_FALSE(port.IsOpen());
+}
+
 }  // namespace

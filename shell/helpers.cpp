@@ -7,28 +7,54 @@
 
 #include "shell/operator.h"
 
+namespace {
+
+// Writes all of text at the end of the file; false when the file cannot take it all.
+bool WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;  // no progress: no room left
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op) {
     // O_NONBLOCK: a pipe in the log file's place with nobody reading it fails the open
     // instead of holding the program up; for a regular file it changes nothing.
     int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0 && errno == ENOENT)
+    if (fd < 0 && errno == ENOENT) {
         fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
                     0644);
-    if (fd < 0) return;  // a missing directory or no permission: nothing written, no report
-
-    bool ok = true;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
+        // The folder itself is missing (or a file stands in the path): nowhere to log to,
+        // and nothing to tell.
+        if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return;
     }
-    if (!ok) op.Beep();
+    if (fd < 0) {
+        // The file is there but refuses us (read-only, a folder in its place, a read-only
+        // disk), or cannot be made: every line from now on is lost, as with a failed write.
+        op.Beep();
+        return;
+    }
+
+    // A line goes in whole or not at all: a write cut short (a full disk) is taken back, so
+    // that no fragment is left for the next line to be glued onto.
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    if (!WriteAll(fd, text)) {
+        if (start >= 0) {
+            while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+            }
+        }
+        op.Beep();
+    }
     if (::close(fd) != 0) op.Beep();
 }

@@ -5,8 +5,9 @@
 
 class TOperator;
 
-// Appends text unchanged to fileName, creating the file when missing. A failed write, flush
-// or close beeps through op; a failed open (a missing directory, say) writes nothing and
-// reports nothing. Never throws.
+// Appends text unchanged to fileName, creating the file when missing. Either all of text is
+// added or none of it: a write cut short (a full disk) is cut back off the file. A failed
+// write or close beeps through op, and so does a file that is there but cannot be opened
+// for writing (read-only, a folder in its place) or cannot be created; only a missing
+// folder writes nothing and reports nothing. Never throws.
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op);
-

@@ -1,6 +1,7 @@
 #include "config/transfer.h"
 
 #include <algorithm>
+#include <string>
 
 #include "shell/operator.h"
 #include "config/form3.h"
@@ -23,6 +24,11 @@ bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block) {
 
 }  // namespace
 
+std::string CrcMismatchQuestion(const TConfigBlock& block) {
+    return "Configuration CRC error!\rReceived: " + std::to_string(block[15]) +
+           ", calculated: " + std::to_string(CalcCrc(block)) + ".\rEdit anyway?";
+}
+
 void RunConfiguration(TDeviceLink& link, TOperator& op, TForm3& form3) {
     // Started while another command waits for its reply (the wait pumps events): the
     // exchange refuses the read, and the count it leaves belongs to that other command,
@@ -35,6 +41,12 @@ void RunConfiguration(TDeviceLink& link, TOperator& op, TForm3& form3) {
     TConfigBlock block{};
     if (!ReadHalf(link, 0x00, block)) return;
     if (!ReadHalf(link, 0x08, block)) return;
+
+    // The replies carry no framing: a late answer to an earlier command can have the length
+    // of a half. The block's own check byte tells; a device whose stored block really is
+    // damaged is still repaired through the dialog, once the operator has said so.
+    if (block[15] != CalcCrc(block) && op.QuestionBox(CrcMismatchQuestion(block)) != IDYES)
+        return;
 
     form3.Block = block;
     if (form3.exec() != QDialog::Accepted) return;

@@ -243,6 +243,10 @@ TEST_F(ConfigTransfer, OtherFixedBytesAreWrittenBackFixedWithAFreshCrc) {
     OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
     Run();
 
+    // Byte 15 is not the block's CRC: the operator was asked, said Yes, and repaired it.
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].kind, "Question");
+    EXPECT_EQ(op.boxes[0].text, CrcMismatchQuestion(odd));
     ASSERT_TRUE(shown.opened);
     EXPECT_TRUE(shown.autoOn);
     EXPECT_EQ(shown.crc, std::to_string(CalcCrc(odd)));  // computed, not the byte received
@@ -687,6 +691,54 @@ TEST(Form3Layout, FormActivateShowsTheComputedCrcAndEditChangeBuildsTheBlock) {
     f.editChange();
     EXPECT_EQ(f.Block, kExample);
     EXPECT_EQ(f.crc->text(), "107");
+}
+
+// A block read from the device that fails its CRC is never taken as it is: the operator is
+// asked, with both values named, before the dialog can write anything back.
+TEST(ConfigCrcQuestion, NamesTheReceivedAndTheCalculatedCrc) {
+    Block b = kExample;
+    b[15] = 0xEE;
+    EXPECT_EQ(CrcMismatchQuestion(b), "Configuration CRC error!\rReceived: 238, calculated: 107.\rEdit anyway?");
+}
+
+// The replies carry no framing: "Get ADC Data" times out, its reply comes late, during the
+// first read of "Configuration", and has the length of a half (8 bytes and CR LF).
+TEST_F(ConfigTransfer, ALateReplyTakenForAHalfIsQuestionedAndNothingIsWritten) {
+    device.SetConfig(kExample);
+    device.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(2800), 16, 1});
+    link->SendCmd(FrameAdcData(), ReplyAdcData);
+    ASSERT_LT(link->RxCount(), static_cast<int>(ReplyAdcData));  // timed out
+    // The first read's own reply is lost; the ADC reply arrives in its place.
+    view.onSend = [this](int n) {
+        if (n == 1) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(0), 16, 1});
+    };
+    op.answers = {IDNO};
+    OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
+    Run();
+
+    // The block as read: the ADC reply's 8 bytes, then the true second half.
+    Block read{};
+    const Bytes adc = {0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58};
+    std::copy(adc.begin(), adc.end(), read.begin());
+    std::copy(kExample.begin() + 8, kExample.end(), read.begin() + 8);
+    ASSERT_NE(CalcCrc(read), read[15]);
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].kind, "Question");
+    EXPECT_EQ(op.boxes[0].text, CrcMismatchQuestion(read));
+    EXPECT_FALSE(shown.opened);
+    const std::vector<Bytes> frames = Received();
+    EXPECT_EQ(frames, (std::vector<Bytes>{kRead0, kRead8}));
+    EXPECT_EQ(device.Config(), kExample);
+}
+
+// A good block opens the dialog without a question (the other tests check that too).
+TEST_F(ConfigTransfer, AGoodBlockOpensTheDialogWithoutAQuestion) {
+    device.SetConfig(kExample);
+    op.answers = {IDNO};  // would stop the transfer if anything asked
+    OnDialog(nullptr);
+    Run();
+    EXPECT_TRUE(shown.opened);
+    EXPECT_TRUE(op.boxes.empty());
 }
 
 }  // namespace

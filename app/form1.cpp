@@ -300,10 +300,16 @@ bool TForm1::event(QEvent* e) {
 void TForm1::closeEvent(QCloseEvent* e) {
     bool canClose = true;
     FormCloseQuery(canClose);
-    if (canClose)
-        e->accept();
-    else
+    if (!canClose) {
         e->ignore();
+        return;
+    }
+    e->accept();
+    // Closed while a command waits for its reply: the wait must not hold the program (and
+    // the port) for the rest of its two seconds. The link lets go of the port now, and the
+    // waiting command returns at once without logging or beeping.
+    Timer1->stop();
+    link_.Shutdown();
 }
 
 // ---- Program ----
@@ -352,6 +358,7 @@ void TForm1::DoCALibration1Click() {
 void TForm1::Restart1Click() {
     if (op_.QuestionBox("Are you sure?") != IDYES) return;
     link_.SendCmd(FrameRestart(), ReplyRestart);
+    if (link_.IsShutDown()) return;  // the window was closed meanwhile
     if (link_.RxCount() < ReplyRestart) op_.ErrorBox("Restart error!");
 }
 

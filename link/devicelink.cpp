@@ -95,6 +95,8 @@ public:
         handOver_.WakeWaiters();
     }
     bool Finished() const { return finished_.load(); }
+    // The line has gone (hung up, unplugged): this handle will never carry bytes again.
+    bool LineDown() const { return lineDown_.load(); }
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -123,7 +125,7 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     int wakeFd_ = -1;
-    bool lineDown_ = false;  // the last port query failed (hung up, unplugged)
+    std::atomic<bool> lineDown_{false};  // the last port query failed (hung up, unplugged)
     std::array<std::uint8_t, kRxMax> chunk_{};
 };
 
@@ -144,7 +146,7 @@ void TReadThread::Execute() {
 void TReadThread::Pass() {
     if (linktest::FailReaderPasses.load() > 0 && linktest::FailReaderPasses.fetch_sub(1) > 0)
         throw std::runtime_error(linktest::ReaderFaultText);
-    if (lineDown_) {
+    if (lineDown_.load()) {
         // A dropped line polls readable at once for ever: wait on the stop request only.
         Sleep(kLineDownRetryMs);
     } else if (!port_.WaitReadable(kIdleWaitMs, wakeFd_)) {
@@ -157,7 +159,7 @@ void TReadThread::Pass() {
     // Also after a failed query, so that a failing port never turns into a busy loop.
     Sleep(kPassSleepMs);
     // A failed query is not reported: a hang-up would report it on every pass.
-    lineDown_ = !queried;
+    lineDown_.store(!queried);
     if (!queried || waiting == 0) return;
 
     std::size_t n = 0;
@@ -199,6 +201,8 @@ TDeviceLink::~TDeviceLink() { Shutdown(); }
 
 bool TDeviceLink::ReaderRunning() const { return reader_ && !reader_->Finished(); }
 
+bool TDeviceLink::LineDown() const { return reader_ && reader_->LineDown(); }
+
 int TDeviceLink::RxCount() const {
     std::lock_guard lock(rx_->m);
     return rx_->count;
@@ -221,8 +225,10 @@ void TDeviceLink::ServeHandOvers() {
 
 bool TDeviceLink::SetupComPort() {
     const TPortSettings settings = ReadPortSettings(iniFileName_);
-    if (!port_->Create(MapPortName(settings.port))) {
-        op_.ErrorBox("CreateFile INVALID_HANDLE_VALUE\r" + port_->LastError());
+    const std::string path = MapPortName(settings.port);
+    if (!port_->Create(path)) {
+        // The port's path on a line of its own: "COM1" in the settings is /dev/ttyS0 here.
+        op_.ErrorBox("CreateFile INVALID_HANDLE_VALUE\r" + port_->LastError() + "\r" + path);
         return false;
     }
     // A handle that cannot be set up is closed again: it is no serial line to write
@@ -315,6 +321,8 @@ void TDeviceLink::Shutdown() {
     if (shutDown_) return;
     shutDown_ = true;
     EndReader(false);
+    // A command still waiting is abandoned: it finds no reply to judge.
+    if (cmdBusy_) rx_->Clear();
     port_->SetRts(false);
     port_->SetDtr(false);
     if (port_->IsOpen()) port_->Close();
@@ -326,7 +334,10 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
     rx_->Clear();
     if (!port_->Write(frame.data(), frame.size())) {
         const int err = port_->LastErrno();
-        op_.ErrorBox(port_->LastError());
+        const std::string text = port_->LastError();
+        // The "S:" line is already in the log: say right after it that the frame never left.
+        log_.AddLog(text);
+        op_.ErrorBox(text);
         // The line is gone (an adapter pulled, the device's end closed): close our end, so
         // that the next command opens the port afresh once the device is back instead of
         // failing on the dead handle until the operator re-opens it by hand.
@@ -369,6 +380,11 @@ void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t e
         if (SetStatusText) SetStatusText(text);
     };
     status("");
+    // The reader found the line gone (an adapter pulled, the device's end closed): the
+    // handle is dead for good. Let it go and open the port afresh, so that the first
+    // command after the device is back works.
+    if (portOpen_ && LineDown()) ClosePort();
+    if (shutDown_) return;
     if (!portOpen_) OpenPort();
     if (shutDown_) return;
     const std::vector<std::uint8_t> padded = PadFrame(frame);

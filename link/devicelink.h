@@ -61,10 +61,16 @@ public:
     // must outlive any SendCmd still on the stack.
     void Shutdown();
     bool PortOpen() const { return portOpen_; }
+    bool IsShutDown() const { return shutDown_; }  // Shutdown has run: nothing opens again
     bool ReaderRunning() const;
+    // The reader found the line gone (hung up, unplugged); the next command opens afresh.
+    bool LineDown() const;
 
     // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to
-    // Timings.replyLimit (2 s; pumping events) until RxCount reaches expected. Callers judge RxCount afterwards.
+    // Timings.replyLimit (2 s; pumping events) until RxCount reaches expected. Callers judge
+    // RxCount afterwards. A port whose line the reader found gone is closed and opened afresh
+    // first. A failed write is logged (its text, after the "S:" line) as well as shown. Shut
+    // down during the wait, the command is abandoned: it returns at once and logs nothing more.
     void SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected);
     bool CmdBusy() const { return cmdBusy_; }
 

@@ -160,19 +160,64 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r) {
                         r.sim.SetBehaviour({sim::Mode::HangUp, 300ms, 16, 1});
                         r.w->getvalues1Click();
-                        r.w->getvalues1Click();  // the line is down: one clear report
+                        // The line is down: the dead port is let go of and opened afresh,
+                        // which fails as a missing port does.
+                        r.w->getvalues1Click();
                     },
                     [](Rig& r, const auto& file) {
                         EXPECT_EQ(r.Label("pwr"), "??? V");
                         EXPECT_TRUE(Contains(file, "Receive error!"));
-                        // One report, and the dead port is let go of.
-                        ASSERT_EQ(r.op.boxes.size(), 1u);
-                        EXPECT_EQ(r.op.boxes[0].text, "Input/output error");
+                        EXPECT_EQ(r.op.Errors(),
+                                  (std::vector<std::string>{
+                                      "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" + r.Link(),
+                                      "Bad file descriptor"}));
                         EXPECT_TRUE(Contains(file, "COM port closed"));
+                        // The frame that had no port to go to is not logged as sent.
+                        ASSERT_GE(file.size(), 2u);
+                        EXPECT_EQ(file[file.size() - 2], "S: 10B");
+                        EXPECT_EQ(file.back(), "Bad file descriptor");
                         EXPECT_FALSE(r.w->Link().PortOpen());
                     },
                     // The device is back: the next command opens the port by itself.
                     [](Rig& r) { ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error(); }});
+    rows.push_back({"unplugged and back between two commands",
+                    [](Rig& r) {
+                        r.sim.Stop();
+                        ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error();
+                        ASSERT_TRUE(WaitUntil([&] { return r.w->Link().LineDown(); }));
+                        r.w->getvalues1Click();
+                    },
+                    [](Rig& r, const auto& file) {
+                        // The first command after the replug works.
+                        EXPECT_EQ(r.Label("pwr"), "3.71V");
+                        EXPECT_TRUE(r.op.boxes.empty());
+                        EXPECT_EQ(r.op.beeps, 0);
+                        ASSERT_EQ(file.size(), 4u);
+                        EXPECT_EQ(file[0], "COM port closed");
+                        EXPECT_EQ(file[1], "COM port opened");
+                        EXPECT_EQ(file[2], "S: 10B");
+                        EXPECT_EQ(file[3], "R: 03 71 01 25 11 05 00 08 08 0D 0A ");
+                    }});
+    rows.push_back({"a command with the port missing",
+                    [](Rig& r) {
+                        r.w->Close1Click();
+                        r.NewFileLines();
+                        r.dir.Write("vorlane.ini", "[init]\nport=" + r.dir.File("no-such-tty") + "\n");
+                        r.w->getvalues1Click();
+                    },
+                    [](Rig& r, const auto& file) {
+                        // The failure table's two boxes; the log does not read as if the
+                        // frame had gone out.
+                        EXPECT_EQ(r.op.Errors(),
+                                  (std::vector<std::string>{"CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" +
+                                                                r.dir.File("no-such-tty"),
+                                                            "Bad file descriptor"}));
+                        EXPECT_EQ(file, (std::vector<std::string>{"S: 10B", "Bad file descriptor"}));
+                        EXPECT_EQ(r.op.beeps, 0);
+                    },
+                    [](Rig& r) {
+                        r.dir.Write("vorlane.ini", "[init]\nport=" + r.Link() + "\nAutoOpen=0\n");
+                    }});
     rows.push_back({"port missing",
                     [](Rig& r) {
                         r.dir.Write("vorlane.ini", "[init]\nport=" + r.dir.File("no-such-tty") +
@@ -181,8 +226,8 @@ std::vector<FaultRow> Rows() {
                     },
                     [](Rig& r, const auto& file) {
                         ASSERT_EQ(r.op.boxes.size(), 1u);
-                        EXPECT_EQ(r.op.boxes[0].text,
-                                  "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory");
+                        EXPECT_EQ(r.op.boxes[0].text, "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" +
+                                                          r.dir.File("no-such-tty"));
                         EXPECT_FALSE(r.w->Link().PortOpen());
                         EXPECT_FALSE(Contains(file, "COM port opened"));
                     },
@@ -200,7 +245,7 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r, const auto&) {
                         ASSERT_EQ(r.op.boxes.size(), 1u);
                         EXPECT_EQ(r.op.boxes[0].text,
-                                  "CreateFile INVALID_HANDLE_VALUE\rDevice or resource busy");
+                                  "CreateFile INVALID_HANDLE_VALUE\rDevice or resource busy\r" + r.Link());
                         EXPECT_FALSE(r.w->Link().PortOpen());
                     }});
     rows.push_back({"log file cannot be written",
@@ -214,6 +259,8 @@ std::vector<FaultRow> Rows() {
                         EXPECT_EQ(r.Label("pwr"), "3.71V");
                         EXPECT_TRUE(Contains(r.View(), "S: 10B"));
                         EXPECT_TRUE(r.op.boxes.empty());
+                        // Each line lost is a beep: the "S:" line and the reply's "R:" line.
+                        EXPECT_EQ(r.op.beeps, 2);
                     },
                     [](Rig& r) { std::filesystem::remove(r.LogFile()); }});
     rows.push_back({"baud rate out of range",
@@ -359,6 +406,49 @@ TEST(FaultMatrix, ClosingNeverHangs) {
         r.w = std::make_unique<TForm1>(r.Names(), r.op);
         r.w->getvalues1Click();
         EXPECT_EQ(r.Label("pwr"), "3.71V");
+    }
+}
+
+// The window closed while a command waits for a silent device: the wait ends at once, the
+// port is let go of at the close itself (a program started again may have it at once), and
+// nothing more is logged, beeped or shown for the abandoned command.
+TEST(FaultMatrix, ClosingDuringAWaitEndsItAtOnce) {
+    struct Command {
+        const char* name;
+        void (TForm1::*handler)();
+    };
+    const Command commands[] = {{"Get Values", &TForm1::getvalues1Click},
+                                {"ReStart", &TForm1::Restart1Click},
+                                {"Ports Status", &TForm1::Portsstatus1Click},
+                                {"Configuration", &TForm1::Setconfig1Click}};
+    for (const Command& c : commands) {
+        SCOPED_TRACE(c.name);
+        Rig r;
+        r.w->show();
+        r.w->Open1Click();
+        r.sim.SetBehaviour({sim::Mode::Silent});
+        r.op = TRecordingOperator();  // answers Yes to "Are you sure?"
+        r.NewFileLines();
+        Clock::time_point closedAt{};
+        bool portFree = false;
+        QTimer::singleShot(300, [&] {
+            closedAt = Clock::now();
+            r.w->close();
+            TSerialPort other;
+            portFree = other.Create(r.Link());
+        });
+        (r.w.get()->*c.handler)();
+        const auto returned = Clock::now() - closedAt;
+        r.w.reset();
+        const auto destroyed = Clock::now() - closedAt;
+        ASSERT_NE(closedAt, Clock::time_point{}) << "the close never came";
+        EXPECT_TRUE(portFree) << "the port was still held after the close";
+        // Before, the wait ran its full two seconds: 1.7 s here.
+        EXPECT_LT(returned, 500ms);
+        EXPECT_LT(destroyed, 1000ms);
+        EXPECT_EQ(r.NewFileLines(), std::vector<std::string>{"S: 10B"});
+        EXPECT_EQ(r.op.beeps, 0);
+        EXPECT_EQ(r.op.boxes.size(), std::string(c.name) == "ReStart" ? 1u : 0u);  // the question
     }
 }
 

@@ -309,7 +309,9 @@ TEST_F(LinkTest, MissingPortGivesOneBoxAndNoLog) {
     EXPECT_FALSE(link->ReaderRunning());
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_EQ(op.boxes[0].kind, "Error");
-    EXPECT_EQ(op.boxes[0].text, std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(ENOENT));
+    // The system's text, then the port's path on a line of its own.
+    EXPECT_EQ(op.boxes[0].text, std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(ENOENT) +
+                                    "\r" + dir.File("no-such-port"));
     EXPECT_FALSE(FileExists(dir.File("vorlane.log")));
     EXPECT_TRUE(view.lines.empty());
 }
@@ -320,7 +322,8 @@ TEST_F(LinkTest, PortHeldByAnotherProgramIsRefusedAsBusy) {
     EXPECT_FALSE(link->OpenPort());
     EXPECT_FALSE(link->PortOpen());
     ASSERT_EQ(op.Errors().size(), 1u);
-    EXPECT_EQ(op.Errors()[0], std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(EBUSY));
+    EXPECT_EQ(op.Errors()[0],
+              std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(EBUSY) + "\r" + PortPath());
     other.Close();
     EXPECT_TRUE(link->OpenPort());
     EXPECT_EQ(Count("COM port opened"), 1);
@@ -342,7 +345,8 @@ TEST_F(LinkTest, PathThatIsNoTerminalFailsAtGetCommStateAndIsNeverWritten) {
     EXPECT_EQ(ReadFileText(dir.File("notes.txt")), "keep me");
     EXPECT_EQ(link->RxCount(), 0);
     EXPECT_EQ(Count("Receive error!"), 0);
-    EXPECT_EQ(Messages(), std::vector<std::string>{"S: 10B"});
+    // The frame never left, and the log says so right after its "S:" line.
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"S: 10B", std::strerror(EBADF)}));
 }
 
 TEST_F(LinkTest, FailedReopenLeavesThePortClosedSoTheNextCommandRetries) {
@@ -460,18 +464,48 @@ TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
     EXPECT_EQ(Messages().size(), lines);
     EXPECT_TRUE(op.boxes.empty());
 
-    // A command on the dead line: its write fails with the system's text.
+    // A command while the device is away: the dead handle is let go of and the port opened
+    // afresh, which fails as a missing port does; the write has no port to go to.
     link->SendCmd(FrameGetValues(), ReplyGetValues);
-    ASSERT_EQ(op.Errors().size(), 1u);
-    EXPECT_EQ(op.Errors()[0], std::strerror(EIO));
+    EXPECT_EQ(op.Errors(), (std::vector<std::string>{"CreateFile INVALID_HANDLE_VALUE\r" +
+                                                         std::string(std::strerror(ENOENT)) + "\r" + PortPath(),
+                                                     std::strerror(EBADF)}));
+    EXPECT_FALSE(link->PortOpen());
+    const auto m = Messages();
+    ASSERT_GE(m.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(m.end() - 3, m.end()),
+              (std::vector<std::string>{"COM port closed", "S: 10B", std::strerror(EBADF)}));
 
-    // The device is back at the same path: opening again talks to it.
+    // The device is back at the same path: the next command opens it by itself.
     ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();
-    ASSERT_TRUE(link->OpenPort());
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(link->RxCount(), 11);
     EXPECT_EQ(Count("COM port opened"), 2);
     EXPECT_EQ(Count("Receive error!"), 1);
+}
+
+// Unplugged and plugged back between two commands, cycle after cycle: the first command
+// after each replug works, with no box; the log shows the dead port closed and a fresh open.
+TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
+    ASSERT_TRUE(link->OpenPort());
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        sim.Stop();  // unplugged: the line hangs up
+        ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();  // and back
+        // The reader has seen the line go (it notices within a pass).
+        ASSERT_TRUE(WaitWithoutEvents([&] { return link->LineDown(); }, 3000ms));
+        const std::size_t before = Messages().size();
+        link->SendCmd(FrameGetValues(), ReplyGetValues);
+        EXPECT_EQ(link->RxCount(), 11);
+        EXPECT_TRUE(op.boxes.empty());
+        ASSERT_TRUE(LoggedSoon(kValuesLine));
+        const auto m = Messages();
+        EXPECT_EQ(std::vector<std::string>(m.begin() + static_cast<long>(before), m.end()),
+                  (std::vector<std::string>{"COM port closed", "COM port opened", "S: 10B", kValuesLine}));
+        // Only the one frame reached the device.
+        EXPECT_EQ(sim.TakeFrames().size(), 1u);
+    }
+    EXPECT_EQ(op.beeps, 0);
 }
 
 TEST_F(LinkTest, ReaderErrorIsShownByTheMainThreadAndTheReaderGoesOn) {

@@ -6,6 +6,10 @@
 struct TProgNames {
     std::string ProgName;  // file name without directory and without its last extension
     std::string ProgPath;  // absolute directory of the executable, ending in '/'
+    // The settings and log files when they are not beside the executable (an installed
+    // program, shell/placement.h); empty: beside it.
+    std::string IniFile{};
+    std::string LogFile{};
 };
 
 // exePath is the path the program was started as (argv[0]). A path without a '/' is looked
@@ -16,5 +20,9 @@ TProgNames GetProgNames(const std::string& exePath, const std::string& cwd,
 // The same for the running process (argv[0], the current directory and $PATH).
 TProgNames GetProgNames(const char* argv0);
 
-inline std::string IniFileNameOf(const TProgNames& n) { return n.ProgPath + n.ProgName + ".ini"; }
-inline std::string LogFileNameOf(const TProgNames& n) { return n.ProgPath + n.ProgName + ".log"; }
+inline std::string IniFileNameOf(const TProgNames& n) {
+    return n.IniFile.empty() ? n.ProgPath + n.ProgName + ".ini" : n.IniFile;
+}
+inline std::string LogFileNameOf(const TProgNames& n) {
+    return n.LogFile.empty() ? n.ProgPath + n.ProgName + ".log" : n.LogFile;
+}

@@ -1,0 +1,264 @@
+#include "shell/iniwriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "shell/placement.h"
+
+namespace {
+
+// What the reader reads at most (shell/inifile.cpp); a longer file is not a settings file.
+constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string Lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+struct Line {
+    std::string_view body;  // without its line end
+    std::string_view end;   // "\n", "\r\n" or "" for a last line without one
+};
+
+std::vector<Line> SplitLines(std::string_view text) {
+    std::vector<Line> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) {
+            lines.push_back({text.substr(pos), {}});
+            break;
+        }
+        std::size_t bodyEnd = nl;
+        if (bodyEnd > pos && text[bodyEnd - 1] == '\r') --bodyEnd;
+        lines.push_back({text.substr(pos, bodyEnd - pos), text.substr(bodyEnd, nl + 1 - bodyEnd)});
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+std::string Encode(const std::string& value) {
+    if (value.empty()) return value;
+    const bool spaces = IsSpace(value.front()) || IsSpace(value.back());
+    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                        value.back() == value.front();
+    // The reader trims spaces and takes one pair of quotes off: put them back on.
+    return spaces || quoted ? "\"" + value + "\"" : value;
+}
+
+std::string SysText(int err) { return std::strerror(err); }
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ValidIniValue(std::string_view value) {
+    for (char c : value)
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    return true;
+}
+
+std::string SetIniValues(std::string_view text, std::string_view section,
+                         const TIniValues& values) {
+    std::string bom;
+    if (text.starts_with("\xEF\xBB\xBF")) {
+        bom = text.substr(0, 3);
+        text.remove_prefix(3);
+    }
+    const std::vector<Line> lines = SplitLines(text);
+    const std::string target = Lower(Trim(section));
+    // The line end the file uses, for the lines we add.
+    std::string eol = "\n";
+    for (const auto& l : lines)
+        if (!l.end.empty()) {
+            eol = std::string(l.end);
+            break;
+        }
+
+    // Walk the lines as the reader does.
+    std::vector<long> firstLineOf(values.size(), -1);  // the line the reader takes per key
+    long sectionHeader = -1;  // the first header of the section
+    long lastInFirst = -1;    // its last key line
+    bool inTarget = false, inFirst = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view t = Trim(lines[i].body);
+        if (t.empty() || t.front() == ';') continue;
+        if (t.front() == '[') {
+            const std::size_t close = t.find(']');
+            if (close == std::string_view::npos) continue;
+            inTarget = Lower(Trim(t.substr(1, close - 1))) == target;
+            inFirst = inTarget && sectionHeader < 0;
+            if (inFirst) sectionHeader = static_cast<long>(i);
+            continue;
+        }
+        const std::size_t eq = t.find('=');
+        if (eq == std::string_view::npos || !inTarget) continue;
+        const std::string key = Lower(Trim(t.substr(0, eq)));
+        if (key.empty()) continue;
+        if (inFirst) lastInFirst = static_cast<long>(i);
+        for (std::size_t v = 0; v < values.size(); ++v)
+            if (firstLineOf[v] < 0 && Lower(values[v].first) == key)
+                firstLineOf[v] = static_cast<long>(i);
+    }
+
+    std::string added;  // lines for the keys not there yet
+    for (std::size_t v = 0; v < values.size(); ++v)
+        if (firstLineOf[v] < 0) added += values[v].first + "=" + Encode(values[v].second) + eol;
+    const long insertAfter = lastInFirst >= 0 ? lastInFirst : sectionHeader;
+
+    std::string out = bom;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        long which = -1;
+        for (std::size_t v = 0; v < values.size(); ++v)
+            if (firstLineOf[v] == static_cast<long>(i)) which = static_cast<long>(v);
+        if (which >= 0) {
+            // Keep the key as written and the spacing after '='; only the value changes.
+            const std::size_t eq = l.body.find('=');
+            std::size_t valueStart = eq + 1;
+            while (valueStart < l.body.size() && (l.body[valueStart] == ' ' || l.body[valueStart] == '\t'))
+                ++valueStart;
+            out += l.body.substr(0, valueStart);
+            out += Encode(values[static_cast<std::size_t>(which)].second);
+        } else {
+            out += l.body;
+        }
+        const bool insertHere = static_cast<long>(i) == insertAfter && !added.empty();
+        out += l.end.empty() && insertHere ? std::string_view(eol) : l.end;
+        if (insertHere) out += added;
+    }
+    if (sectionHeader < 0 && !added.empty()) {
+        if (!out.empty() && !out.ends_with('\n')) out += eol;
+        if (out.size() > bom.size()) out += eol;  // a blank line before the new section
+        out += "[" + std::string(Trim(section)) + "]" + eol + added;
+    }
+    return out;
+}
+
+bool WriteIniValues(const std::string& fileName, std::string_view section,
+                    const TIniValues& values, std::string& error) {
+    const std::string what = "The settings file " + fileName;
+    const std::string kept = "\rIt was left as it was.";
+    for (const auto& [key, value] : values)
+        if (!ValidIniValue(value) || !ValidIniValue(key)) {
+            error = "A settings value cannot hold a line break.";
+            return false;
+        }
+
+    // Read the old text.
+    std::string text;
+    bool exists = false;
+    struct stat st {};
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd >= 0) {
+        exists = true;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            error = what + " is not a regular file." + kept;
+            return false;
+        }
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                const int err = errno;
+                ::close(fd);
+                error = what + " could not be read: " + SysText(err) + kept;
+                return false;
+            }
+            if (n == 0) break;
+            text.append(chunk, static_cast<std::size_t>(n));
+            if (text.size() > kMaxFileSize) break;
+        }
+        ::close(fd);
+    } else if (errno != ENOENT && errno != ENOTDIR) {  // missing: made below
+        error = what + " could not be read: " + SysText(errno) + kept;
+        return false;
+    }
+    if (text.size() > kMaxFileSize || text.find('\0') != std::string::npos) {
+        error = what + " does not look like a settings file (" +
+                (text.size() > kMaxFileSize ? "too large" : "binary data") + ")." + kept;
+        return false;
+    }
+
+    const std::string newText = SetIniValues(text, section, values);
+    if (exists && newText == text) return true;
+
+    // The file a symlink names is the one replaced; the link stays.
+    std::string target = fileName;
+    if (exists) {
+        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
+            target = real;
+            std::free(real);
+        }
+    }
+    const std::string dir = FolderOf(target);
+    std::string folderError;
+    if (!MakeFolders(dir, folderError)) {
+        error = what + " could not be written: " + folderError + kept;
+        return false;
+    }
+
+    std::string tmp = dir + "/." + target.substr(dir.size() + (dir == "/" ? 0 : 1)) + ".XXXXXX";
+    const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) {
+        const int err = errno;
+        // A folder we may not write holding a file we may: rewrite the file in place.
+        if (exists && ::access(target.c_str(), W_OK) == 0) {
+            const int w = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            if (w >= 0) {
+                const bool ok = WriteAll(w, newText) &&
+                                ::ftruncate(w, static_cast<off_t>(newText.size())) == 0 &&
+                                ::fsync(w) == 0;
+                const int werr = errno;
+                ::close(w);
+                if (ok) return true;
+                error = what + " could not be written: " + SysText(werr);
+                return false;
+            }
+        }
+        error = what + " could not be written: " + SysText(err) + kept;
+        return false;
+    }
+    // The new file keeps the old one's permissions (and owner, where we may set it).
+    ::fchmod(out, exists ? (st.st_mode & 07777) : 0644);
+    if (exists && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+        // Not ours to give away: the file becomes the user's, which is what they edit.
+    }
+    const bool ok = WriteAll(out, newText) && ::fsync(out) == 0;
+    const int err = errno;
+    ::close(out);
+    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int e = ok ? errno : err;
+        ::unlink(tmp.c_str());
+        error = what + " could not be written: " + SysText(e) + kept;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,112 @@
+#include "shell/placement.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The folder inside the XDG base folders; the files in it are named after the program.
+constexpr const char* kAppFolder = "vorlane";
+
+// An XDG variable counts only when it holds an absolute path; anything else is ignored.
+std::string Base(const std::string& xdg, const std::string& home, const char* fallback) {
+    if (!xdg.empty() && xdg.front() == '/') return xdg;
+    if (home.empty() || home.front() != '/') return {};
+    return home + (home.ends_with('/') ? "" : "/") + fallback;
+}
+
+std::string Join(std::string dir, const std::string& name) {
+    while (dir.size() > 1 && dir.ends_with('/')) dir.pop_back();
+    return dir + (dir.ends_with('/') ? "" : "/") + name;
+}
+
+std::string Env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+bool IsRegular(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+TPlacement PlaceProgFiles(const TProgNames& names, const TPlacementFacts& facts) {
+    TPlacement p;
+    p.IniFileName = names.ProgPath + names.ProgName + ".ini";
+    p.LogFileName = names.ProgPath + names.ProgName + ".log";
+    if (facts.folderWritable) return p;  // run from its own folder: everything beside it
+
+    const std::string config = Base(facts.xdgConfigHome, facts.home, ".config");
+    const std::string state = Base(facts.xdgStateHome, facts.home, ".local/state");
+    // A settings file beside the executable is always the one read (an administrator may
+    // have put it there for every user).
+    if (!facts.iniBesideExists && !config.empty()) {
+        p.IniFileName = Join(Join(config, kAppFolder), names.ProgName + ".ini");
+        p.iniBeside = false;
+    }
+    // The log goes where it can be written: beside the program only if a writable log is
+    // already there.
+    if (!facts.logBesideWritable && !state.empty()) {
+        p.LogFileName = Join(Join(state, kAppFolder), names.ProgName + ".log");
+        p.logBeside = false;
+    }
+    return p;
+}
+
+TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
+    TPlacementFacts f;
+    const std::string ini = names.ProgPath + names.ProgName + ".ini";
+    const std::string log = names.ProgPath + names.ProgName + ".log";
+    f.iniBesideExists = IsRegular(ini);
+    f.folderWritable = ::access(names.ProgPath.c_str(), W_OK) == 0;
+    f.logBesideWritable = IsRegular(log) && ::access(log.c_str(), W_OK) == 0;
+    f.xdgConfigHome = Env("XDG_CONFIG_HOME");
+    f.xdgStateHome = Env("XDG_STATE_HOME");
+    f.home = Env("HOME");
+    if (f.home.empty()) {
+        struct passwd pw {};
+        struct passwd* found = nullptr;
+        char buf[4096];
+        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found &&
+            found->pw_dir)
+            f.home = found->pw_dir;
+    }
+    return f;
+}
+
+TProgNames WithPlacement(TProgNames names, const TPlacement& placement) {
+    names.IniFile = placement.IniFileName;
+    names.LogFile = placement.LogFileName;
+    return names;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool MakeFolders(const std::string& dir, std::string& error) {
+    if (dir.empty()) return true;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        error = dir + ": " + std::strerror(ENOTDIR);
+        return false;
+    }
+    const std::string parent = FolderOf(dir);
+    if (parent != dir && !MakeFolders(parent, error)) return false;
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}

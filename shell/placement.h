@@ -1,0 +1,39 @@
+#pragma once
+// Where an installed program keeps its files. Run from its own folder the program keeps the
+// settings file and the log file beside the executable. When there is no settings file
+// beside it and the user cannot write its folder (/usr/bin), the settings come from
+// $XDG_CONFIG_HOME/vorlane/ and the log goes to $XDG_STATE_HOME/vorlane/ (~/.config and
+// ~/.local/state when unset), both still named after the program.
+//
+// The rules are a pure function of a few facts about the disk and the environment, so that
+// they are tested as a table; GatherPlacementFacts looks the facts up.
+#include <string>
+
+#include "shell/progfiles.h"
+
+struct TPlacementFacts {
+    bool iniBesideExists = false;     // ProgPath + ProgName + ".ini" is there
+    bool folderWritable = false;      // the user may create files in ProgPath
+    bool logBesideWritable = false;   // ProgPath + ProgName + ".log" is there and writable
+    std::string xdgConfigHome;        // as set in the environment ("" when unset)
+    std::string xdgStateHome;
+    std::string home;                 // $HOME, or the home in the password database
+};
+
+struct TPlacement {
+    std::string IniFileName;
+    std::string LogFileName;
+    bool iniBeside = true;
+    bool logBeside = true;
+};
+
+TPlacement PlaceProgFiles(const TProgNames& names, const TPlacementFacts& facts);
+TPlacementFacts GatherPlacementFacts(const TProgNames& names);
+// names with its files placed: IniFileNameOf and LogFileNameOf then give the placed files.
+TProgNames WithPlacement(TProgNames names, const TPlacement& placement);
+
+// The folder part of a path, without its trailing '/' ("/" for a file in the root).
+std::string FolderOf(const std::string& path);
+// Creates dir and every missing folder above it (mode 0700, as the XDG folders should be).
+// False with the system's text in error when one cannot be made.
+bool MakeFolders(const std::string& dir, std::string& error);

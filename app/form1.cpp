@@ -21,6 +21,7 @@
 #include "config/transfer.h"
 #include "device/commands.h"
 #include "device/protocol.h"
+#include "ports/portdialog.h"
 
 namespace {
 
@@ -195,6 +196,7 @@ void TForm1::BuildMenu() {
     device1 = MakeMenu(bar, "device1", "Device");
     Open1 = MakeAction(device1, "Open1", "Open COM port");
     Close1 = MakeAction(device1, "Close1", "Close COM port");
+    Port1 = MakeAction(device1, "Port1", "Port...");
     N2 = MakeSeparator(device1, "N2");
     Info1 = MakeAction(device1, "Info1", "Info", QKeySequence(Qt::CTRL | Qt::Key_I));
     Portsstatus1 =
@@ -222,6 +224,7 @@ void TForm1::BuildMenu() {
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     connect(Close1, &QAction::triggered, this, &TForm1::Close1Click);
+    connect(Port1, &QAction::triggered, this, &TForm1::Port1Click);
     connect(Info1, &QAction::triggered, this, &TForm1::Info1Click);
     connect(Portsstatus1, &QAction::triggered, this, &TForm1::Portsstatus1Click);
     connect(Gas11, &QAction::triggered, this, &TForm1::Gas11Click);
@@ -323,6 +326,8 @@ void TForm1::Exit1Click() { close(); }
 void TForm1::Open1Click() { link_.OpenPort(); }
 
 void TForm1::Close1Click() { link_.ClosePort(); }
+
+void TForm1::Port1Click() { RunPortDialog(link_, op_, IniFileName, log_.LogFileName(), this); }
 
 void TForm1::Info1Click() {
     TRxShowModeKeeper keep(link_);

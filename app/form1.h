@@ -69,6 +69,7 @@ public:
     QMenu* device1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Close1 = nullptr;
+    QAction* Port1 = nullptr;  // "Port...": ports/portdialog.h
     QAction* N2 = nullptr;
     QAction* Info1 = nullptr;
     QAction* Portsstatus1 = nullptr;
@@ -96,6 +97,7 @@ public slots:
     void Exit1Click();
     void Open1Click();
     void Close1Click();
+    void Port1Click();
     void getvalues1Click();
     void Timer1Timer();
     void MeasureTimerOnOff1Click();

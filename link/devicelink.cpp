@@ -24,6 +24,7 @@
 #include "device/render.h"
 #include "link/handover.h"
 #include "link/linktest.h"
+#include "link/portaccess.h"
 #include "link/serialport.h"
 
 namespace linktest {
@@ -228,7 +229,8 @@ bool TDeviceLink::SetupComPort() {
     const std::string path = MapPortName(settings.port);
     if (!port_->Create(path)) {
         // The port's path on a line of its own: "COM1" in the settings is /dev/ttyS0 here.
-        op_.ErrorBox("CreateFile INVALID_HANDLE_VALUE\r" + port_->LastError() + "\r" + path);
+        op_.ErrorBox("CreateFile INVALID_HANDLE_VALUE\r" + port_->LastError() + "\r" + path +
+                     PortAccessHint(port_->LastErrno()));
         return false;
     }
     // A handle that cannot be set up is closed again: it is no serial line to write

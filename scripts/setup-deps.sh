@@ -4,7 +4,7 @@
 # fuzz builds, the benchmarks and the screenshot take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgtest-dev fonts-liberation)
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgtest-dev fonts-liberation)
 RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev libx11-dev xvfb xauth xdotool

@@ -35,6 +35,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         {"device1", "Device", ""},
         {"Open1", "Open COM port", ""},
         {"Close1", "Close COM port", ""},
+        {"Port1", "Port...", ""},
         {"Info1", "Info", "Ctrl+I"},
         {"Portsstatus1", "Ports Status", "Ctrl+S"},
         {"Show1", "Show", ""},
@@ -73,7 +74,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
     };
     EXPECT_EQ(texts(r.w->Program1), (std::vector<std::string>{"About", "Exit"}));
     EXPECT_EQ(texts(r.w->device1),
-              (std::vector<std::string>{"Open COM port", "Close COM port", "-", "Info", "Ports Status",
+              (std::vector<std::string>{"Open COM port", "Close COM port", "Port...", "-", "Info", "Ports Status",
                                         "Show", "Configuration", "-", "Do CALibration", "-",
                                         "ReStart"}));
     EXPECT_EQ(texts(r.w->Show1),

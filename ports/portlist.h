@@ -1,0 +1,21 @@
+#pragma once
+// The serial ports this machine has, for the operator to choose from: what Qt Serial Port's
+// listing finds (udev and sysfs), each with what identifies it, and the stable links in
+// /dev/serial/by-id/ (a USB adapter keeps its link whichever ttyUSB number it gets), which
+// are preferred as the path to use. Only listing: the port itself is opened by link/.
+#include <string>
+#include <vector>
+
+struct TPortEntry {
+    std::string path;         // what goes into the settings: the by-id link where there is one
+    std::string device;       // the device node it names (/dev/ttyUSB0)
+    std::string description;  // maker and product for a USB adapter, else the kind of port
+};
+
+constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
+
+// USB adapters (those with a by-id link) first, then the others by device name.
+std::vector<TPortEntry> ListPorts(const std::string& byIdDir = kSerialByIdDir);
+
+// "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0" -> "FTDI FT232R USB UART A10K1234".
+std::string DescribeByIdName(const std::string& name);

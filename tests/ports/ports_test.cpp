@@ -1,0 +1,298 @@
+// The serial port listing on this machine (with a /dev/serial/by-id stand-in naming the
+// simulator's pseudo-terminal), the Port dialog against two simulators, and the message for
+// a port the user may not open.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include "app/form1.h"
+#include "device/protocol.h"
+#include "link/devicelink.h"
+#include "link/portaccess.h"
+#include "ports/portdialog.h"
+#include "ports/portlist.h"
+#include "shell/eventlog.h"
+#include "sim/devicesim.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+std::string RealPath(const std::string& p) {
+    char* r = ::realpath(p.c_str(), nullptr);
+    std::string out = r ? r : p;
+    std::free(r);
+    return out;
+}
+
+const char* const kLinkA = "usb-Vorlane_Bench_Sensor_SIM000A-if00-port0";
+const char* const kLinkB = "usb-Vorlane_Bench_Sensor_SIM000B-if00-port0";
+
+class PortsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(::mkdir(ById().c_str(), 0755), 0);
+        ASSERT_TRUE(simA.Start()) << simA.Error();
+        ASSERT_TRUE(simB.Start()) << simB.Error();
+        ASSERT_EQ(::symlink(simA.SlavePath().c_str(), LinkA().c_str()), 0);
+        ASSERT_EQ(::symlink(simB.SlavePath().c_str(), LinkB().c_str()), 0);
+        // A link whose adapter was pulled names nothing and is not listed.
+        ASSERT_EQ(::symlink("/dev/ttyUSB99-gone", (ById() + "/usb-Gone_Adapter-if00-port0").c_str()), 0);
+        log.LogLines = 1000;
+        log.SetView(&view);
+        link = std::make_unique<TDeviceLink>(log, op, Ini());
+    }
+    void TearDown() override { link.reset(); }
+
+    std::string ById() const { return dir.File("by-id"); }
+    std::string LinkA() const { return ById() + "/" + kLinkA; }
+    std::string LinkB() const { return ById() + "/" + kLinkB; }
+    std::string Ini() const { return dir.File("vorlane.ini"); }
+    std::string Log() const { return dir.File("vorlane.log"); }
+    int Logged(const std::string& message) const {
+        const std::string text = ReadFileText(Log());
+        int n = 0;
+        for (std::size_t p = text.find(message); p != std::string::npos; p = text.find(message, p + 1))
+            ++n;
+        return n;
+    }
+    std::unique_ptr<TPortDialog> Dialog() {
+        auto d = std::make_unique<TPortDialog>(*link, op, Ini(), Log(), nullptr, ById());
+        d->show();
+        return d;
+    }
+    QTreeWidgetItem* Item(TPortDialog& d, const std::string& path) {
+        for (int i = 0; i < d.ports->topLevelItemCount(); ++i)
+            if (d.ports->topLevelItem(i)->text(0).toStdString() == path) return d.ports->topLevelItem(i);
+        return nullptr;
+    }
+
+    TTempDir dir;
+    sim::DeviceSim simA, simB;
+    TRecordingOperator op;
+    TEventLog log{dir.File("vorlane.log"), op};
+    TMemoryLogView view;
+    std::unique_ptr<TDeviceLink> link;  // last: goes first
+};
+
+TEST_F(PortsTest, ListingPrefersTheByIdLinkAndNamesTheAdapter) {
+    const auto ports = ListPorts(ById());
+    ASSERT_GE(ports.size(), 2u);
+    // The adapters with links come first, each with its device and its maker and product.
+    EXPECT_EQ(ports[0].path, LinkA());
+    EXPECT_EQ(ports[0].device, RealPath(simA.SlavePath()));
+    EXPECT_EQ(ports[0].description, "Vorlane Bench Sensor SIM000A");
+    EXPECT_EQ(ports[1].path, LinkB());
+    for (const auto& p : ports) {
+        EXPECT_EQ(p.path.find("Gone"), std::string::npos) << "a dangling link is not a port";
+        // Everything else the machine reports is a character device that exists.
+        struct stat st {};
+        EXPECT_EQ(::stat(p.device.c_str(), &st), 0) << p.device;
+        EXPECT_TRUE(S_ISCHR(st.st_mode)) << p.device;
+        EXPECT_FALSE(p.description.empty()) << p.device;
+    }
+}
+
+TEST(PortNames, ByIdNamesReadAsMakerAndProduct) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0", "FTDI FT232R USB UART A10K1234"},
+        {"usb-Prolific_Technology_Inc._USB-Serial_Controller-if00-port0",
+         "Prolific Technology Inc. USB-Serial Controller"},
+        {"usb-1a86_USB2.0-Serial-if00-port0", "1a86 USB2.0-Serial"},
+        {"pci-Some_Card", "Some Card"},
+    };
+    for (const auto& [name, text] : cases) EXPECT_EQ(DescribeByIdName(name), text) << name;
+}
+
+TEST_F(PortsTest, DialogShowsTheCurrentSettingAndWhereTheFilesAre) {
+    dir.Write("vorlane.ini", "[init]\nport=" + LinkB() + "\nbaud=9600\n");
+    auto d = Dialog();
+    EXPECT_EQ(d->windowTitle().toStdString(), "Port");
+    EXPECT_EQ(d->path->text().toStdString(), LinkB());
+    EXPECT_EQ(d->baud->currentText().toStdString(), "9600");
+    ASSERT_NE(d->ports->currentItem(), nullptr);
+    EXPECT_EQ(d->ports->currentItem()->text(0).toStdString(), LinkB());
+    EXPECT_NE(d->ports->currentItem()->text(1).toStdString().find("Vorlane Bench Sensor SIM000B"),
+              std::string::npos);
+    const std::string files = d->files->text().toStdString();
+    EXPECT_NE(files.find(Ini()), std::string::npos) << files;
+    EXPECT_NE(files.find(Log()), std::string::npos) << files;
+    // Taking the focus does not replace the port the settings name.
+    d->ports->setFocus();
+    EXPECT_EQ(d->path->text().toStdString(), LinkB());
+}
+
+TEST_F(PortsTest, OkWritesPortAndSpeedKeepingTheRestAndReopensTheOpenPort) {
+    const std::string before = "; bench settings\r\n[init]\r\nport=" + LinkA() +
+                               "\r\nAutoOpen=0\r\nColour=blue\r\n\r\n[extra]\r\nport=x\r\n";
+    dir.Write("vorlane.ini", before);
+    ASSERT_TRUE(link->OpenPort());
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    ASSERT_TRUE(simA.WaitFrames(1, std::chrono::seconds(3)));
+
+    auto d = Dialog();
+    QTreeWidgetItem* b = Item(*d, LinkB());
+    ASSERT_NE(b, nullptr);
+    d->ports->setCurrentItem(b);  // the operator clicks it
+    EXPECT_EQ(d->path->text().toStdString(), LinkB());
+    d->baud->setEditText("38400");
+    d->OkClick();
+
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(ReadFileText(Ini()), "; bench settings\r\n[init]\r\nport=" + LinkB() +
+                                       "\r\nAutoOpen=0\r\nColour=blue\r\nbaud=38400\r\n\r\n"
+                                       "[extra]\r\nport=x\r\n");
+    // The open port was re-opened on the new one: the next command goes to the other device.
+    EXPECT_TRUE(link->PortOpen());
+    EXPECT_EQ(Logged("COM port opened"), 2);
+    simA.ClearFrames();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link->RxCount(), ReplyGetValues);
+    EXPECT_EQ(simB.Frames().size(), 1u);
+    EXPECT_TRUE(simA.Frames().empty());
+}
+
+TEST_F(PortsTest, AnyOtherPathIsTakenAsTypedAndAClosedPortStaysClosed) {
+    auto d = Dialog();  // no settings file yet
+    EXPECT_EQ(d->path->text().toStdString(), "\\\\.\\COM1");
+    EXPECT_EQ(d->baud->currentText().toStdString(), "19200");
+    d->path->setText(QString::fromStdString("  " + simA.SlavePath() + " "));
+    d->OkClick();
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(ReadFileText(Ini()), "[init]\nport=" + simA.SlavePath() + "\nbaud=19200\n");
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_EQ(Logged("COM port opened"), 0);
+    // The next open uses it.
+    EXPECT_TRUE(link->OpenPort());
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(simA.Frames().size(), 1u);
+}
+
+struct BadCase {
+    const char* what;
+    std::function<void(TTempDir&)> prepare;
+    const char* path;  // nullptr: keep what the dialog shows
+    const char* baud;
+    const char* message;
+};
+
+TEST_F(PortsTest, BadEntriesAndBrokenSettingsKeepTheDialogAndTheFile) {
+    const BadCase cases[] = {
+        {"no port", nullptr, "", "19200", "Choose a port from the list, or type its path."},
+        {"speed not a number", nullptr, "/dev/ttyUSB0", "fast",
+         "The speed must be a whole number of bits per second, such as 19200."},
+        {"speed zero", nullptr, "/dev/ttyUSB0", "0",
+         "The speed must be a whole number of bits per second, such as 19200."},
+        {"binary settings file",
+         [](TTempDir& t) { t.Write("vorlane.ini", std::string("[init]\n\0\0\0", 10)); },
+         "/dev/ttyUSB0", "19200", "does not look like a settings file"},
+        {"a folder in the settings file's place",
+         [](TTempDir& t) { ::mkdir(t.File("vorlane.ini").c_str(), 0755); }, "/dev/ttyUSB0",
+         "19200", "is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.prepare) c.prepare(dir);
+        const std::string before = ReadFileText(Ini());
+        op.boxes.clear();
+        auto d = Dialog();
+        d->path->setText(c.path);
+        d->baud->setEditText(c.baud);
+        d->OkClick();
+        ASSERT_EQ(op.Errors().size(), 1u);
+        EXPECT_NE(op.Errors()[0].find(c.message), std::string::npos) << op.Errors()[0];
+        EXPECT_TRUE(d->isVisible()) << "the dialog stays, with what was entered";
+        EXPECT_EQ(d->path->text().toStdString(), c.path);
+        EXPECT_EQ(ReadFileText(Ini()), before);
+        std::error_code ec;
+        std::filesystem::remove_all(Ini(), ec);
+    }
+}
+
+// The system refuses the port: the box keeps the system's text and says what to do. Root
+// may open anything, so under root the test runs itself again as the user "nobody".
+TEST(PortPermission, ErrorBoxSaysWhatToDo) {
+    EXPECT_EQ(PortAccessHint(ENOENT), "");
+    EXPECT_EQ(PortAccessHint(EBUSY), "");
+    if (::geteuid() == 0) {
+        char self[4096];
+        const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        self[n] = 0;
+        const std::string cmd = std::string("TMPDIR=/tmp setpriv --reuid=65534 --regid=65534 "
+                                            "--clear-groups '") +
+                                self + "' --gtest_filter=PortPermission.ErrorBoxSaysWhatToDo 2>&1";
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        std::string out;
+        char buf[512];
+        while (std::fgets(buf, sizeof buf, p)) out += buf;
+        const int status = ::pclose(p);
+        EXPECT_EQ(status, 0) << out;
+        EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+        return;
+    }
+    TTempDir dir;
+    dir.Write("ttyLOCKED", "");
+    ASSERT_EQ(::chmod(dir.File("ttyLOCKED").c_str(), 0), 0);
+    dir.Write("vorlane.ini", "[init]\nport=" + dir.File("ttyLOCKED") + "\n");
+    TRecordingOperator op;
+    TEventLog log(dir.File("vorlane.log"), op);
+    TDeviceLink link(log, op, dir.File("vorlane.ini"));
+    EXPECT_FALSE(link.OpenPort());
+    ASSERT_EQ(op.Errors().size(), 1u);
+    const std::string text = op.Errors()[0];
+    const std::string system = std::string("CreateFile INVALID_HANDLE_VALUE\r") +
+                               std::strerror(EACCES) + "\r" + dir.File("ttyLOCKED");
+    EXPECT_EQ(text.substr(0, system.size()), system) << "the system's text stays first";
+    EXPECT_EQ(text.substr(system.size()), PortAccessHint(EACCES));
+    EXPECT_NE(text.find("\rOn Debian a user needs to be in the dialout group"), std::string::npos);
+    EXPECT_NE(text.find("log in again after being added."), std::string::npos);
+    EXPECT_FALSE(FileExists(dir.File("vorlane.log"))) << "a failed open logs nothing";
+    EXPECT_FALSE(link.PortOpen());
+}
+
+}  // namespace
+
+namespace {
+
+// "Port..." in the main window's "Device" menu opens the dialog on the window's own
+// settings file, modally.
+TEST(PortMenu, PortItemOpensTheDialogOnTheProgramsSettings) {
+    TTempDir dir;
+    dir.Write("vorlane.ini", "[init]\nAutoOpen=0\nport=/dev/ttyUSB7\n");
+    TRecordingOperator op;
+    TForm1 w(TProgNames{"vorlane", dir.Path() + "/"}, op);
+    w.show();
+    std::string seenPath, seenFiles;
+    QTimer::singleShot(0, [&] {
+        auto* d = qobject_cast<TPortDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        seenPath = d->path->text().toStdString();
+        seenFiles = d->files->text().toStdString();
+        d->reject();
+    });
+    w.Port1->trigger();
+    EXPECT_EQ(seenPath, "/dev/ttyUSB7");
+    EXPECT_NE(seenFiles.find(dir.File("vorlane.ini")), std::string::npos) << seenFiles;
+    EXPECT_NE(seenFiles.find(dir.File("vorlane.log")), std::string::npos) << seenFiles;
+    EXPECT_EQ(ReadFileText(dir.File("vorlane.ini")), "[init]\nAutoOpen=0\nport=/dev/ttyUSB7\n")
+        << "Cancel writes nothing";
+}
+
+}  // namespace

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, when missing. With --run, only what
-# building and running the program takes; without, also what the tests, the sanitizer and
-# fuzz builds, the benchmarks and the screenshot take.
+# building and running the program takes; with --package, that and what building and
+# checking the Debian package takes; without, what the tests, the sanitizer and fuzz
+# builds, the benchmarks, the screenshots and the package take.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgtest-dev fonts-liberation)
+# Building and checking the Debian package: dpkg-shlibdeps, gzip'd manual pages, the
+# desktop entry and metainfo validators, lintian.
+PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)
 RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
+[ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev libx11-dev xvfb xauth xdotool
-                                    imagemagick locales)
+                                    imagemagick locales "${PACKAGE_TOOLS[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,79 @@
+#pragma once
+// vorlane-cli's command line, read without touching the device: the options, the command
+// and its arguments, or a message saying what is wrong with them. Pure.
+//
+//   vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] COMMAND [ARGS]
+//
+// Options may stand before or after the command; "--opt VALUE" and "--opt=VALUE" both work.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TCliCommand {
+    Help,       // --help: the usage text on standard output
+    Version,    // --version
+    Values,     // Get Values
+    Info,       // Info
+    Ports,      // Ports Status
+    Adc,        // Get ADC Data
+    Show,       // a Show selection
+    Calibrate,  // Do CALibration, only with --yes
+    Restart,    // ReStart, only with --yes
+    ConfigGet,  // read the configuration block
+    ConfigSet,  // read, change, write, read back
+    Watch,      // Get Values every --interval seconds
+};
+
+// The seven values of the configuration block, by the dialog's control names.
+enum class TConfigField { Zgo, Lbo, Ht, Lm19, Batdiv, Tempdiv, Auto };
+
+struct TConfigFieldInfo {
+    TConfigField field;
+    const char* key;    // "zgo": the name config get prints and config set takes
+    const char* alias;  // "zero_gas_offset": accepted by config set as well
+    long max;           // largest value the field holds (the smallest is 0)
+};
+// The seven fields in the order config get prints them (the dialog's order).
+const std::vector<TConfigFieldInfo>& ConfigFields();
+const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias);  // case-insensitive
+
+struct TConfigChange {
+    TConfigField field;
+    long value;
+};
+
+struct TCliOptions {
+    std::optional<std::string> port;  // --port: instead of the settings file's "port"
+    std::optional<int> baud;          // --baud: instead of its "baud"
+    bool json = false;                // one JSON object per result
+    std::string logFile;              // --log: empty for no log
+    TCliCommand command = TCliCommand::Help;
+
+    std::uint8_t showSelector = 0;  // show: the selector bit
+    std::string showName;           // show: "ch4", "lpg", "battery" or "temperature"
+    bool yes = false;               // calibrate, restart: confirmed
+    bool force = false;             // config set: write over a block that fails its CRC
+    std::vector<TConfigChange> changes;  // config set, in the order given
+    double intervalS = 0;           // watch
+    long count = -1;                // watch: -1 until interrupted
+};
+
+struct TCliParse {
+    bool ok = false;
+    std::string error;  // one line, when !ok
+    TCliOptions options;
+};
+
+TCliParse ParseCliArgs(const std::vector<std::string>& args);  // without argv[0]
+
+// The command's name as the messages and the JSON objects give it ("config set").
+std::string CommandName(const TCliOptions& o);
+
+// The usage text (--help); the manual page says the same at length.
+extern const char kCliUsage[];
+
+// The window program whose settings file this program reads: "vorlane" for "vorlane-cli"
+// (a trailing "-cli" goes), a name without it stays as it is.
+std::string WindowProgName(const std::string& cliProgName);

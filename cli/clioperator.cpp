@@ -1,0 +1,33 @@
+#include "cli/clioperator.h"
+
+#include "cli/clioutput.h"
+
+int TCliOperator::InfoBox(const std::string& text) {
+    pending_.push_back(OneLine(text));
+    return IDOK;
+}
+
+int TCliOperator::ErrorBox(const std::string& text) {
+    pending_.push_back(OneLine(text));
+    return IDOK;
+}
+
+int TCliOperator::QuestionBox(const std::string& text) {
+    pending_.push_back(OneLine(text) + " (answered No)");
+    return IDNO;
+}
+
+void TCliOperator::Beep() { ++beeps_; }
+
+std::string TCliOperator::TakeJoined() {
+    std::string out;
+    for (const auto& p : pending_) out += (out.empty() ? "" : "; ") + p;
+    pending_.clear();
+    return out;
+}
+
+void TCliOperator::Flush(std::ostream& err) {
+    for (const auto& p : pending_) err << "vorlane-cli: " << p << '\n';
+    err.flush();
+    pending_.clear();
+}

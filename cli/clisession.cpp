@@ -1,0 +1,236 @@
+#include "cli/clisession.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <algorithm>
+#include <array>
+
+#include "cli/clioperator.h"
+#include "cli/clioutput.h"
+#include "device/commands.h"
+#include "device/render.h"
+#include "link/devicelink.h"
+#include "shell/eventlog.h"
+
+namespace {
+
+std::string Hex2(unsigned v) {
+    const char kHex[] = "0123456789ABCDEF";
+    return std::string("0x") + kHex[(v >> 4) & 0x0F] + kHex[v & 0x0F];
+}
+
+// Which of the seven values a block byte belongs to, for a read-back message.
+std::string ByteName(std::size_t i) {
+    static const char* const kNames[16] = {"zgo",  "zgo",     "ht",   "lbo",   "lbo",  "lm19",
+                                           "lm19", "batdiv",  "tempdiv", "auto", "fixed", "fixed",
+                                           "fixed", "fixed",  "fixed", "crc"};
+    return kNames[i];
+}
+
+}  // namespace
+
+TCliSession::TCliSession(TDeviceLink& link, TEventLog& log, TCliOperator& op, std::ostream& out,
+                         std::ostream& err)
+    : link_(link), log_(log), op_(op), out_(out), err_(err) {}
+
+TBytes TCliSession::Exchange(const TBytes& frame, std::uint8_t expected) {
+    link_.SendCmd(frame, expected);
+    return link_.RxBytes();  // one snapshot: the count and the bytes agree
+}
+
+TCliStatus TCliSession::Fail(const std::string& what) {
+    std::string message = (o_ ? CommandName(*o_) + ": " : std::string()) + what;
+    const std::string boxes = op_.TakeJoined();
+    if (!boxes.empty()) message += " (" + boxes + ")";
+    return {kExitDevice, message};
+}
+
+void TCliSession::Succeeded() { op_.Flush(err_); }
+
+TCliStatus TCliSession::Open(const std::string& portName) {
+    if (link_.OpenPort()) {
+        Succeeded();
+        return {};
+    }
+    std::string message = "cannot open port " + portName;
+    const std::string boxes = op_.TakeJoined();
+    if (!boxes.empty()) message += ": " + boxes;
+    return {kExitPort, message};
+}
+
+TCliStatus TCliSession::Run(const TCliOptions& o) {
+    o_ = &o;
+    switch (o.command) {
+        case TCliCommand::Values: return Values();
+        case TCliCommand::Info: return Info();
+        case TCliCommand::Ports: return Ports();
+        case TCliCommand::Adc: return Adc();
+        case TCliCommand::Show: return Control(FrameShow(o.showSelector));
+        case TCliCommand::Calibrate: return Control(FrameShow(ShowCalibrate));
+        case TCliCommand::Restart: return Restart();
+        case TCliCommand::ConfigGet: return ConfigGet();
+        case TCliCommand::ConfigSet: return ConfigSet();
+        case TCliCommand::Watch: return Watch();
+        case TCliCommand::Help:
+        case TCliCommand::Version: break;
+    }
+    return {kExitUsage, "not a device command"};
+}
+
+TCliStatus TCliSession::Values() {
+    const TBytes rx = Exchange(FrameGetValues(), ReplyGetValues);
+    if (rx.size() != ReplyGetValues) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
+    Succeeded();
+    out_ << FormatValues(rx.data(), o_->json);
+    return {};
+}
+
+TCliStatus TCliSession::Info() {
+    // The window logs the Info reply as text; every other reply as hex.
+    const TRxShowMode before = link_.RxShowMode.load();
+    link_.RxShowMode = TRxShowMode::Text;
+    const TBytes rx = Exchange(FrameInfo(), ReplyInfo);
+    link_.RxShowMode = before;
+    if (rx.size() != ReplyInfo) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyInfo));
+    Succeeded();
+    out_ << FormatInfo(rx.data(), static_cast<int>(rx.size()), o_->json);
+    return {};
+}
+
+TCliStatus TCliSession::Ports() {
+    const TBytes rx = Exchange(FramePortsStatus(), ReplyPortsStatus);
+    const std::vector<std::string> lines = PortsStatusLines(rx.data(), static_cast<int>(rx.size()));
+    if (lines.empty()) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyPortsStatus));
+    for (const auto& line : lines) log_.AddLog(line);  // as the window logs them
+    Succeeded();
+    out_ << FormatPorts(rx.data(), o_->json);
+    return {};
+}
+
+TCliStatus TCliSession::Adc() {
+    const TBytes rx = Exchange(FrameAdcData(), ReplyAdcData);
+    const std::string message = AdcMessage(rx.data(), static_cast<int>(rx.size()));
+    if (message.empty()) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyAdcData));
+    log_.AddLog(message);
+    Succeeded();
+    out_ << FormatAdc(rx.data(), o_->json);
+    return {};
+}
+
+TCliStatus TCliSession::Control(const TBytes& frame) {
+    const TBytes rx = Exchange(frame, ReplyShow);
+    if (rx.size() != ReplyShow) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyShow));
+    Succeeded();
+    out_ << FormatDone(*o_, o_->json);
+    return {};
+}
+
+TCliStatus TCliSession::Restart() {
+    const TBytes rx = Exchange(FrameRestart(), ReplyRestart);
+    // The window's verdict: two bytes or more within the exchange are a restart.
+    if (rx.size() < ReplyRestart)
+        return Fail("Restart error! " + CountProblem(static_cast<int>(rx.size()), ReplyRestart));
+    Succeeded();
+    out_ << FormatDone(*o_, o_->json);
+    return {};
+}
+
+bool TCliSession::ReadBlock(TConfigBlock& block, std::string& why) {
+    for (const std::uint8_t offset : {std::uint8_t{0x00}, std::uint8_t{0x08}}) {
+        const TBytes rx = Exchange(FrameReadConfig(offset), ReplyReadConfig);
+        std::array<std::uint8_t, 8> half;
+        if (rx.size() != ReplyReadConfig || !DecodeConfigHalf(rx.data(), rx.size(), half)) {
+            why = std::string(offset == 0 ? "first" : "second") + " half: " +
+                  CountProblem(static_cast<int>(rx.size()), ReplyReadConfig);
+            return false;
+        }
+        std::copy(half.begin(), half.end(), block.begin() + offset);
+    }
+    return true;
+}
+
+TCliStatus TCliSession::ConfigGet() {
+    TConfigBlock block{};
+    std::string why;
+    if (!ReadBlock(block, why)) return Fail("reading the block: " + why);
+    Succeeded();
+    out_ << FormatConfig("config get", block, o_->json);
+    // The values are shown all the same: a damaged block is worth seeing.
+    if (CalcCrc(block) != block[15])
+        return Fail("the block fails its CRC (stored " + std::to_string(block[15]) +
+                    ", computed " + std::to_string(CalcCrc(block)) + ")");
+    return {};
+}
+
+TCliStatus TCliSession::ConfigSet() {
+    TConfigBlock block{};
+    std::string why;
+    if (!ReadBlock(block, why)) return Fail("reading the block: " + why + "; nothing written");
+    // A reply that came late to an earlier command has the length of a half too: a block
+    // that fails its CRC may be one, and is only written over when asked to.
+    if (CalcCrc(block) != block[15] && !o_->force)
+        return Fail("the block read fails its CRC (stored " + std::to_string(block[15]) +
+                    ", computed " + std::to_string(CalcCrc(block)) +
+                    "); nothing written (--force writes over it)");
+
+    TConfigValues v = BlockToValues(block);
+    for (const TConfigChange& c : o_->changes) {
+        switch (c.field) {
+            case TConfigField::Zgo: v.zgo = c.value; break;
+            case TConfigField::Lbo: v.lbo = c.value; break;
+            case TConfigField::Ht: v.ht = c.value; break;
+            case TConfigField::Lm19: v.lm19 = c.value; break;
+            case TConfigField::Batdiv: v.batdiv = c.value; break;
+            case TConfigField::Tempdiv: v.tempdiv = c.value; break;
+            case TConfigField::Auto: v.autoCal = c.value != 0; break;
+        }
+    }
+    const TConfigBlock written = ValuesToBlock(v);
+
+    // As the window writes it: the first half, and the second only when the first was
+    // answered with exactly two bytes.
+    TBytes rx = Exchange(FrameWriteConfig(0x00, &written[0]), ReplyWriteConfig);
+    if (rx.size() != ReplyWriteConfig)
+        return Fail("Write error! first half: " + CountProblem(static_cast<int>(rx.size()), ReplyWriteConfig) +
+                    "; nothing written");
+    rx = Exchange(FrameWriteConfig(0x08, &written[8]), ReplyWriteConfig);
+    if (rx.size() != ReplyWriteConfig)
+        return Fail("Write error! second half: " + CountProblem(static_cast<int>(rx.size()), ReplyWriteConfig) +
+                    "; the first half is written");
+
+    TConfigBlock readBack{};
+    if (!ReadBlock(readBack, why)) return Fail("reading the block back: " + why);
+    for (std::size_t i = 0; i < readBack.size(); ++i) {
+        if (readBack[i] != written[i])
+            return Fail("the block read back differs from the block written: byte " +
+                        std::to_string(i) + " (" + ByteName(i) + ") written " + Hex2(written[i]) +
+                        ", read " + Hex2(readBack[i]));
+    }
+    Succeeded();
+    out_ << FormatConfig("config set", written, o_->json);
+    return {};
+}
+
+void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
+    using namespace std::chrono;
+    while (!StopRequested()) {
+        const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
+        if (left <= 0) return;
+        // A loop that wakes for the deadline, for the stop request, and for the reader's
+        // hand-overs (bytes the device sends unasked are logged as the window logs them).
+        QEventLoop loop;
+        QTimer::singleShot(static_cast<int>(std::min<long long>(left, 60000)), &loop, &QEventLoop::quit);
+        std::unique_ptr<QSocketNotifier> wake;
+        if (stopFd_ >= 0) {
+            wake = std::make_unique<QSocketNotifier>(stopFd_, QSocketNotifier::Read);
+            QObject::connect(wake.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        }
+        loop.exec();
+    }
+}
+
+TCliStatus TCliSession::Watch() {
+    return Fail("not built yet");
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The part of vorlane-cli that talks to the device: each command is the window's exchange
+// (the same frames through TDeviceLink::SendCmd, the same waits, the reply judged by its
+// count and decoded by device/ and config/), its result written to `out` through the
+// formatting of cli/clioutput.h. Needs a QCoreApplication: the link pumps its events.
+#include <atomic>
+#include <chrono>
+#include <ostream>
+#include <string>
+
+#include "cli/cliargs.h"
+#include "config/configblock.h"
+#include "device/protocol.h"
+
+class TDeviceLink;
+class TEventLog;
+class TCliOperator;
+
+// Exit statuses.
+enum : int {
+    kExitOk = 0,
+    kExitDevice = 1,  // the device did not answer as expected
+    kExitUsage = 2,   // the command line is wrong
+    kExitPort = 3,    // the port cannot be opened
+};
+
+struct TCliStatus {
+    int code = kExitOk;
+    std::string message;  // one line, without the program's name; set when code != 0
+};
+
+class TCliSession {
+public:
+    TCliSession(TDeviceLink& link, TEventLog& log, TCliOperator& op, std::ostream& out,
+                std::ostream& err);
+
+    // Ends a watch after the exchange under way: stop is set (from a signal handler) and
+    // wakeFd, when not -1, becomes readable at the same time so that a wait ends at once.
+    void SetStop(const std::atomic<bool>* stop, int wakeFd) {
+        stop_ = stop;
+        stopFd_ = wakeFd;
+    }
+
+    // Opens the port; kExitPort with the reason when it cannot. portName is for the message.
+    TCliStatus Open(const std::string& portName);
+    // Runs one device command (not help or version).
+    TCliStatus Run(const TCliOptions& o);
+
+private:
+    TBytes Exchange(const TBytes& frame, std::uint8_t expected);
+    // A failing step: "COMMAND: what", with the boxes the step raised.
+    TCliStatus Fail(const std::string& what);
+    void Succeeded();  // a box raised by a step that succeeded goes out on its own line
+
+    TCliStatus Values();
+    TCliStatus Info();
+    TCliStatus Ports();
+    TCliStatus Adc();
+    TCliStatus Control(const TBytes& frame);  // show, calibrate
+    TCliStatus Restart();
+    TCliStatus ConfigGet();
+    TCliStatus ConfigSet();
+    TCliStatus Watch();
+
+    // Reads the block in two halves; false with the message in `why`.
+    bool ReadBlock(TConfigBlock& block, std::string& why);
+    bool StopRequested() const { return stop_ && stop_->load(); }
+    // Waits until the steady clock reaches `until` or a stop is requested, serving the
+    // link's hand-overs meanwhile.
+    void WaitUntil(std::chrono::steady_clock::time_point until);
+
+    TDeviceLink& link_;
+    TEventLog& log_;
+    TCliOperator& op_;
+    std::ostream& out_;
+    std::ostream& err_;
+    const TCliOptions* o_ = nullptr;
+    const std::atomic<bool>* stop_ = nullptr;
+    int stopFd_ = -1;
+};

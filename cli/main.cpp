@@ -1,0 +1,137 @@
+// vorlane-cli: the device's commands for scripts and production lines, one command per run,
+// on top of the same link, protocol and configuration code as the window. QtCore only: the
+// link's exchange pumps a QCoreApplication's events.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cliargs.h"
+#include "cli/clioperator.h"
+#include "cli/clisession.h"
+#include "link/devicelink.h"
+#include "link/serialport.h"
+#include "shell/eventlog.h"
+#include "shell/progfiles.h"
+#include "shell/settings.h"
+
+#ifndef VORLANE_VERSION
+#define VORLANE_VERSION "?"
+#endif
+
+namespace {
+
+std::atomic<bool> gStop{false};
+int gStopPipe[2] = {-1, -1};
+
+extern "C" void OnStopSignal(int) {
+    gStop.store(true);
+    const char c = 1;
+    [[maybe_unused]] ssize_t w = ::write(gStopPipe[1], &c, 1);
+}
+
+// SIGINT and SIGTERM end a watch after the exchange under way (and keep a configuration
+// write from stopping between its two halves).
+void CatchStopSignals() {
+    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+int Usage(const std::string& message) {
+    std::cerr << "vorlane-cli: " << message << std::endl;
+    return kExitUsage;
+}
+
+// The link reads "port" and "baud" from a settings file at every open. Port and speed given
+// on the command line reach it as a settings file of their own in memory, never on disk:
+// nothing to clean up, and nothing another program could read or change meanwhile.
+bool MemorySettingsFile(const TPortSettings& s, std::string& path, int& fd, std::string& error) {
+    fd = ::memfd_create("vorlane-cli.ini", MFD_CLOEXEC);
+    if (fd < 0) {
+        error = std::string("cannot make the port settings: ") + std::strerror(errno);
+        return false;
+    }
+    // The quotes keep a path's spaces; the reader takes them off again.
+    const std::string text =
+        "[init]\nport=\"" + s.port + "\"\nbaud=" + std::to_string(s.baud) + "\n";
+    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        error = std::string("cannot make the port settings: ") + std::strerror(errno);
+        return false;
+    }
+    path = "/proc/self/fd/" + std::to_string(fd);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const TCliParse parse = ParseCliArgs(args);
+    if (!parse.ok) return Usage(parse.error);
+    const TCliOptions& o = parse.options;
+    if (o.command == TCliCommand::Help) {
+        std::cout << kCliUsage;
+        return kExitOk;
+    }
+    if (o.command == TCliCommand::Version) {
+        std::cout << "vorlane-cli " VORLANE_VERSION "\n";
+        return kExitOk;
+    }
+
+    // The window's settings file: vorlane-cli reads vorlane.ini, where vorlane reads it.
+    TProgNames names = GetProgNames(argc > 0 ? argv[0] : "vorlane-cli");
+    names.ProgName = WindowProgName(names.ProgName);
+    const std::string iniFileName = IniFileNameOf(names);
+    TPortSettings port = ReadPortSettings(iniFileName);
+    std::string linkIni = iniFileName;
+    int memFd = -1;
+    if (o.port || o.baud) {
+        if (o.port) port.port = *o.port;
+        if (o.baud) port.baud = *o.baud;
+        std::string error;
+        if (!MemorySettingsFile(port, linkIni, memFd, error)) return Usage(error);
+    }
+
+    if (!o.logFile.empty()) {
+        // Asked for a record of the exchange: one that cannot be kept is said at once.
+        const int fd = ::open(o.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return Usage("cannot write the log " + o.logFile + ": " + std::strerror(errno));
+        ::close(fd);
+    }
+
+    if (o.command == TCliCommand::Watch || o.command == TCliCommand::ConfigSet) CatchStopSignals();
+
+    int code = kExitOk;
+    {
+        QCoreApplication app(argc, argv);
+        TCliOperator op;
+        TEventLog log(o.logFile, op);
+        log.SaveLog = !o.logFile.empty();
+        TDeviceLink link(log, op, linkIni);
+        TCliSession session(link, log, op, std::cout, std::cerr);
+        session.SetStop(&gStop, gStopPipe[0]);
+
+        TCliStatus status = session.Open(MapPortName(port.port));
+        if (status.code == kExitOk) status = session.Run(o);
+        link.Shutdown();
+        std::cout.flush();
+        op.Flush(std::cerr);
+        if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
+        code = status.code;
+    }
+    if (memFd >= 0) ::close(memFd);
+    return code;
+}

@@ -84,6 +84,7 @@ struct DeviceSim::Impl {
     std::array<std::uint8_t, 16> config = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
                                            0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
 
+    bool configWritable = true;
     std::vector<Bytes> frames;
     std::size_t streamed = 0;
 
@@ -112,7 +113,7 @@ struct DeviceSim::Impl {
             case 0x02: return kClosing;
             case 0x06:
                 // Only the two halves exist; any other offset is acknowledged and ignored.
-                if (param == 0x00 || param == 0x08) std::copy(f.begin() + 2, f.end(), config.begin() + param);
+                if (configWritable && (param == 0x00 || param == 0x08)) std::copy(f.begin() + 2, f.end(), config.begin() + param);
                 return kClosing;
             case 0x07: {
                 if (param != 0x00 && param != 0x08) return {};
@@ -439,6 +440,11 @@ void DeviceSim::SetInfoReply(const Bytes& sixteenBytes) {
 void DeviceSim::SetConfig(const std::array<std::uint8_t, 16>& block) {
     std::lock_guard lock(impl_->m);
     impl_->config = block;
+}
+
+void DeviceSim::SetConfigWritable(bool writable) {
+    std::lock_guard lock(impl_->m);
+    impl_->configWritable = writable;
 }
 
 std::array<std::uint8_t, 16> DeviceSim::Config() const {

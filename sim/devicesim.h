@@ -59,6 +59,9 @@ public:
     void SetInfoReply(const Bytes& sixteenBytes);
     void SetConfig(const std::array<std::uint8_t, 16>& block);
     std::array<std::uint8_t, 16> Config() const;
+    // false: the device acknowledges 06 as usual but keeps its block, as one whose
+    // configuration memory is write-protected or worn out would.
+    void SetConfigWritable(bool writable);
 
     // Unsolicited bytes, as from a chattering device.
     void SendRaw(const Bytes& bytes);

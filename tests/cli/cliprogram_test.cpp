@@ -1,0 +1,371 @@
+// vorlane-cli as a process against the device simulator on real pseudo-terminals: every
+// command's output and exit status, the failures, the configuration round trip, the
+// settings file and the log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/configblock.h"
+#include "sim/devicesim.h"
+#include "tests/cli/cliprocess.h"
+#include "tests/support/testsupport.h"
+
+using clitest::CliProcess;
+using clitest::Lines;
+using std::chrono::milliseconds;
+
+namespace {
+
+const std::string kCli = VORLANE_CLI_PROGRAM;
+using B = sim::Bytes;
+
+B Padded(B frame) {
+    frame.resize(10, 0);
+    return frame;
+}
+
+B WithHalf(B head, const TConfigBlock& block, std::size_t offset) {
+    head.insert(head.end(), block.begin() + offset, block.begin() + offset + 8);
+    return head;
+}
+
+std::unique_ptr<sim::DeviceSim> StartSim() {
+    auto s = std::make_unique<sim::DeviceSim>();
+    EXPECT_TRUE(s->Start()) << s->Error();
+    return s;
+}
+
+// A failure's standard error: exactly one line, the program's name first.
+void ExpectOneLine(const std::string& err, const std::string& part) {
+    const auto lines = Lines(err);
+    ASSERT_EQ(lines.size(), 1u) << err;
+    EXPECT_EQ(lines[0].rfind("vorlane-cli: ", 0), 0u) << err;
+    EXPECT_NE(lines[0].find(part), std::string::npos) << err;
+}
+
+// "hh:nn:ss dd.mm.yyyy " then the message, ended by CR LF.
+bool IsLogLine(const std::string& line) {
+    auto digits = [&line](std::size_t at, std::size_t n) {
+        for (std::size_t i = at; i < at + n; ++i)
+            if (i >= line.size() || line[i] < '0' || line[i] > '9') return false;
+        return true;
+    };
+    return line.size() > 21 && digits(0, 2) && line[2] == ':' && digits(3, 2) && line[5] == ':' &&
+           digits(6, 2) && line[8] == ' ' && digits(9, 2) && line[11] == '.' && digits(12, 2) &&
+           line[14] == '.' && digits(15, 4) && line[19] == ' ' && line.back() == '\r';
+}
+
+const TConfigBlock kDefaultBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                                    0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+
+}  // namespace
+
+TEST(CliProgramTest, EveryCommandItsOutputFramesAndStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<B> frames;
+    };
+    const B readHalves[2] = {Padded({0x07}), Padded({0x07, 0x08})};
+    const std::vector<Case> cases = {
+        {{"values"}, "gas: 1.25% CH4\ntemperature: -17.5\u00B0C\nbattery: 3.71V\n", {Padded({0x19})}},
+        {{"--json", "values"},
+         "{\"command\":\"values\",\"gas_percent\":1.25,\"gas_kind\":\"CH4\",\"temperature_c\":-17.5,"
+         "\"battery_v\":3.71}\n",
+         {Padded({0x19})}},
+        {{"info"}, "HELLO-DEVICE-1\n", {Padded({0x01})}},
+        {{"info", "--json"}, "{\"command\":\"info\",\"text\":\"HELLO-DEVICE-1\"}\n", {Padded({0x01})}},
+        {{"ports"},
+         "Flags0: 00011000\nFlags1: 00000000\nFlags2: 11111111\nPort A: 00100100\n"
+         "Port B: 01000010\nPort C: 10000001\n",
+         {Padded({0x0A})}},
+        {{"adc"}, "Batt: 0x012C-300\nGas : 0x0FA0-4000 Zero offset 0x0010-16\nTemp: 0x0258-600\n",
+         {Padded({0x0B})}},
+        {{"--json", "adc"},
+         "{\"command\":\"adc\",\"battery\":300,\"battery_hex\":\"0x012C\",\"zero_offset\":16,"
+         "\"zero_offset_hex\":\"0x0010\",\"gas\":4000,\"gas_hex\":\"0x0FA0\",\"temperature\":600,"
+         "\"temperature_hex\":\"0x0258\"}\n",
+         {Padded({0x0B})}},
+        {{"show", "ch4"}, "", {Padded({0x0C, 0x08})}},
+        {{"show", "lpg"}, "", {Padded({0x0C, 0x10})}},
+        {{"show", "battery"}, "", {Padded({0x0C, 0x20})}},
+        {{"--json", "show", "temperature"}, "{\"command\":\"show\",\"selection\":\"temperature\",\"ok\":true}\n",
+         {Padded({0x0C, 0x02})}},
+        {{"calibrate", "--yes"}, "", {Padded({0x0C, 0x40})}},
+        {{"restart", "--yes"}, "", {Padded({0x02})}},
+        {{"restart", "--yes", "--json"}, "{\"command\":\"restart\",\"ok\":true}\n", {Padded({0x02})}},
+        {{"config", "get"}, "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\ncrc=107\n",
+         {readHalves[0], readHalves[1]}},
+        {{"config", "get", "--json"},
+         "{\"command\":\"config get\",\"zgo\":300,\"lbo\":600,\"ht\":30,\"lm19\":400,\"batdiv\":10,"
+         "\"tempdiv\":20,\"auto\":true,\"crc\":107,\"crc_stored\":107,\"crc_ok\":true}\n",
+         {readHalves[0], readHalves[1]}},
+    };
+    // Each command against a simulator of its own, all at once.
+    std::vector<std::unique_ptr<sim::DeviceSim>> sims;
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (const auto& c : cases) {
+        sims.push_back(StartSim());
+        std::vector<std::string> args = {"--port", sims.back()->SlavePath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runs.push_back(std::make_unique<CliProcess>(kCli, args));
+        ASSERT_TRUE(runs.back()->Started());
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].args));
+        EXPECT_EQ(runs[i]->Wait(), 0) << runs[i]->Err();
+        EXPECT_EQ(runs[i]->Out(), cases[i].out);
+        EXPECT_EQ(runs[i]->Err(), "");
+        EXPECT_EQ(sims[i]->Frames(), cases[i].frames);
+    }
+}
+
+TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
+    struct Case {
+        sim::Mode mode;
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // part of the one line on standard error
+    };
+    const std::vector<Case> cases = {
+        {sim::Mode::Silent, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
+        {sim::Mode::Silent, {"restart", "--yes"}, 1, "restart: Restart error! no reply (0 of 2 bytes)"},
+        {sim::Mode::Silent, {"config", "get"}, 1, "config get: reading the block: first half: no reply (0 of 10 bytes)"},
+        {sim::Mode::Silent, {"show", "temperature"}, 1, "show: no reply (0 of 2 bytes)"},
+        {sim::Mode::Short, {"info"}, 1, "info: short reply (15 of 16 bytes)"},
+        {sim::Mode::Short, {"ports"}, 1, "ports: short reply (7 of 8 bytes)"},
+        {sim::Mode::Short, {"adc"}, 1, "adc: short reply (9 of 10 bytes)"},
+        {sim::Mode::Short, {"calibrate", "--yes"}, 1, "calibrate: short reply (1 of 2 bytes)"},
+        {sim::Mode::Short, {"config", "set", "ht=5"}, 1, "first half: short reply (9 of 10 bytes); nothing written"},
+        {sim::Mode::Long, {"values"}, 1, "values: long reply (12 bytes, 11 expected)"},
+        {sim::Mode::Long, {"info"}, 1, "info: long reply (17 bytes, 16 expected)"},
+        {sim::Mode::Long, {"config", "get"}, 1, "first half: long reply (11 bytes, 10 expected)"},
+        {sim::Mode::Long, {"show", "ch4"}, 1, "show: long reply (3 bytes, 2 expected)"},
+        {sim::Mode::Long, {"restart", "--yes"}, 0, ""},  // the window's verdict: two or more
+        {sim::Mode::Late, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
+        {sim::Mode::Split, {"values", "--json"}, 0, ""},  // halves 300 ms apart, within the wait
+        {sim::Mode::Noise, {"adc"}, 1, "adc: long reply (26 bytes, 10 expected)"},
+        {sim::Mode::HangUp, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
+    };
+    std::vector<std::unique_ptr<sim::DeviceSim>> sims;
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (const auto& c : cases) {
+        sims.push_back(StartSim());
+        sim::Behaviour b;
+        b.mode = c.mode;
+        if (c.mode == sim::Mode::Late) b.delay = milliseconds(2600);
+        sims.back()->SetBehaviour(b);
+        std::vector<std::string> args = {"--port", sims.back()->SlavePath()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        runs.push_back(std::make_unique<CliProcess>(kCli, args));
+        ASSERT_TRUE(runs.back()->Started());
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(cases[i].args) + " mode " + std::to_string(int(cases[i].mode)));
+        EXPECT_EQ(runs[i]->Wait(), cases[i].code) << runs[i]->Err();
+        if (cases[i].code == 0) {
+            EXPECT_EQ(runs[i]->Err(), "");
+            continue;
+        }
+        ExpectOneLine(runs[i]->Err(), cases[i].err);
+        EXPECT_EQ(runs[i]->Out(), "");
+    }
+    // A configuration read that failed wrote nothing.
+    EXPECT_EQ(sims[8]->Config(), kDefaultBlock);
+}
+
+TEST(CliProgramTest, APortThatCannotBeOpenedGivesThree) {
+    TTempDir dir;
+    auto s = StartSim();
+    // Busy: another program holds the port.
+    const int holder = ::open(s->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+    struct Case {
+        std::string port;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {dir.File("missing"), "cannot open port " + dir.File("missing") + ": CreateFile INVALID_HANDLE_VALUE: No such file or directory"},
+        {"/dev/null", "cannot open port /dev/null: ComHandle GetCommState Inappropriate ioctl for device"},
+        {dir.Path(), "cannot open port " + dir.Path() + ": CreateFile INVALID_HANDLE_VALUE"},
+        {s->SlavePath(), "cannot open port " + s->SlavePath() + ": CreateFile INVALID_HANDLE_VALUE"},
+        {"COM99", "cannot open port /dev/ttyS98"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.port);
+        CliProcess p(kCli, {"--port", c.port, "values"});
+        EXPECT_EQ(p.Wait(), 3);
+        ExpectOneLine(p.Err(), c.err);
+        EXPECT_EQ(p.Out(), "");
+    }
+    EXPECT_TRUE(s->Frames().empty());
+    ::close(holder);
+}
+
+TEST(CliProgramTest, UsageErrorsGiveTwoAndSendNothing) {
+    auto s = StartSim();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"restart"}, "restart changes the device: confirm it with --yes"},
+        {{"calibrate"}, "calibrate changes the device: confirm it with --yes"},
+        {{"config", "set", "zgo=70000"}, "zgo must be a number from 0 to 65535"},
+        {{"frobnicate"}, "unknown command 'frobnicate'"},
+        {{"values", "--log", "/nonexistent-dir/x.log"}, "cannot write the log /nonexistent-dir/x.log"},
+    };
+    for (const auto& [args, err] : cases) {
+        SCOPED_TRACE(args.front());
+        std::vector<std::string> all = {"--port", s->SlavePath()};
+        all.insert(all.end(), args.begin(), args.end());
+        CliProcess p(kCli, all);
+        EXPECT_EQ(p.Wait(), 2);
+        ExpectOneLine(p.Err(), err);
+        EXPECT_EQ(p.Out(), "");
+    }
+    EXPECT_TRUE(s->Frames().empty());
+    CliProcess help(kCli, {"--help"});
+    EXPECT_EQ(help.Wait(), 0);
+    EXPECT_NE(help.Out().find("Usage: vorlane-cli"), std::string::npos);
+}
+
+TEST(CliProgramTest, ConfigSetWritesBothHalvesAndReadsBack) {
+    auto s = StartSim();
+    CliProcess p(kCli, {"--port", s->SlavePath(), "config", "set", "zgo=1234", "ht=45", "auto=0"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    TConfigValues v = BlockToValues(kDefaultBlock);
+    v.zgo = 1234;
+    v.ht = 45;
+    v.autoCal = false;
+    const TConfigBlock expected = ValuesToBlock(v);
+    EXPECT_EQ(s->Config(), expected);
+    EXPECT_EQ(p.Out(), "zgo=1234\nlbo=600\nht=45\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=0\ncrc=" +
+                           std::to_string(expected[15]) + "\n");
+    EXPECT_EQ(p.Err(), "");
+    const std::vector<B> frames = {Padded({0x07}), Padded({0x07, 0x08}),
+                                   WithHalf({0x06, 0x00}, expected, 0), WithHalf({0x06, 0x08}, expected, 8),
+                                   Padded({0x07}), Padded({0x07, 0x08})};
+    EXPECT_EQ(s->Frames(), frames);
+
+    // What config get prints, config set takes back.
+    CliProcess get(kCli, {"--port", s->SlavePath(), "config", "get"});
+    ASSERT_EQ(get.Wait(), 0);
+    EXPECT_EQ(get.Out(), p.Out());
+}
+
+TEST(CliProgramTest, ConfigSetReportsABlockReadBackDifferent) {
+    auto s = StartSim();
+    s->SetConfigWritable(false);  // acknowledges the writes, keeps its block
+    CliProcess p(kCli, {"--port", s->SlavePath(), "--json", "config", "set", "zgo=1234"});
+    EXPECT_EQ(p.Wait(), 1);
+    // 1234 is 0x04D2; the device still holds 300, 0x012C.
+    ExpectOneLine(p.Err(),
+                  "config set: the block read back differs from the block written: byte 0 (zgo) written 0x04, read 0x01");
+    EXPECT_EQ(p.Out(), "");
+    EXPECT_EQ(s->Frames().size(), 6u);
+}
+
+TEST(CliProgramTest, ConfigSetStopsWhenTheWriteIsNotAnswered) {
+    auto s = StartSim();
+    s->HangUpAfter(2);  // answers the two reads, then the line goes
+    CliProcess p(kCli, {"--port", s->SlavePath(), "config", "set", "ht=99"});
+    EXPECT_EQ(p.Wait(), 1);
+    ExpectOneLine(p.Err(), "config set: Write error! first half:");
+    EXPECT_NE(p.Err().find("nothing written"), std::string::npos) << p.Err();
+}
+
+TEST(CliProgramTest, ABlockFailingItsCrcIsShownButOnlyWrittenOverWithForce) {
+    auto s = StartSim();
+    TConfigBlock damaged = kDefaultBlock;
+    damaged[15] = 0x00;
+    s->SetConfig(damaged);
+
+    CliProcess get(kCli, {"--port", s->SlavePath(), "config", "get"});
+    EXPECT_EQ(get.Wait(), 1);
+    EXPECT_EQ(get.Out(), "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\ncrc=107\n");
+    ExpectOneLine(get.Err(), "config get: the block fails its CRC (stored 0, computed 107)");
+
+    s->ClearFrames();
+    CliProcess set(kCli, {"--port", s->SlavePath(), "config", "set", "ht=31"});
+    EXPECT_EQ(set.Wait(), 1);
+    ExpectOneLine(set.Err(), "the block read fails its CRC (stored 0, computed 107); nothing written");
+    EXPECT_EQ(s->Frames().size(), 2u);
+    EXPECT_EQ(s->Config(), damaged);
+
+    CliProcess force(kCli, {"--port", s->SlavePath(), "config", "set", "--force", "ht=31"});
+    EXPECT_EQ(force.Wait(), 0) << force.Err();
+    EXPECT_EQ(s->Config()[2], 31);
+    EXPECT_EQ(s->Config()[15], CalcCrc(s->Config()));
+}
+
+TEST(CliProgramTest, PortAndSpeedFromTheWindowsSettingsFile) {
+    TTempDir dir;
+    auto s = StartSim();
+    const std::string cli = dir.File("vorlane-cli");
+    ASSERT_EQ(::symlink(kCli.c_str(), cli.c_str()), 0);
+    dir.Write("vorlane.ini", "[init]\nport=" + s->SlavePath() + "\nbaud=9600\n");
+    {
+        CliProcess p(cli, {"info"});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Out(), "HELLO-DEVICE-1\n");
+        CliProcess speed(cli, {"--baud", "19200", "info"});  // the port still from the file
+        EXPECT_EQ(speed.Wait(), 0) << speed.Err();
+    }
+    // The command line wins over the file; the window's COMn names apply to both.
+    dir.Write("vorlane.ini", "[init]\nport=com7\n");
+    CliProcess fromFile(cli, {"values"});
+    EXPECT_EQ(fromFile.Wait(), 3);
+    ExpectOneLine(fromFile.Err(), "cannot open port /dev/ttyS6");
+    CliProcess given(cli, {"--port", s->SlavePath(), "values"});
+    EXPECT_EQ(given.Wait(), 0) << given.Err();
+    EXPECT_EQ(s->Frames().size(), 3u);
+}
+
+TEST(CliProgramTest, TheLogHasTheWindowsLines) {
+    TTempDir dir;
+    auto s = StartSim();
+    const std::string log = dir.File("line.log");
+    for (const char* cmd : {"values", "info", "ports"}) {
+        CliProcess p(kCli, {"--port", s->SlavePath(), "--log", log, cmd});
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+    }
+    const std::string text = ReadFileText(log);
+    std::vector<std::string> messages;
+    for (const std::string& line : Lines(text)) {
+        EXPECT_TRUE(IsLogLine(line)) << line;
+        if (line.size() > 20) messages.push_back(line.substr(20, line.size() - 21));
+    }
+    const std::vector<std::string> expected = {
+        "COM port opened", "S: 10B", "R: 03 71 01 25 11 05 00 08 08 0D 0A ",
+        "COM port opened", "S: 10B", "R: HELLO-DEVICE-1<CR><LF>",
+        "COM port opened", "S: 10B", "R: 81 42 24 18 00 FF 0D 0A ",
+        "Flags0: 00011000", "Flags1: 00000000", "Flags2: 11111111",
+        "Port A: 00100100", "Port B: 01000010", "Port C: 10000001"};
+    EXPECT_EQ(messages, expected) << text;
+
+    // A silent device: the exchange's own line, as in the window.
+    sim::Behaviour silent;
+    silent.mode = sim::Mode::Silent;
+    s->SetBehaviour(silent);
+    CliProcess p(kCli, {"--port", s->SlavePath(), "--log", log, "values"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(ReadFileText(log).find(" Receive error!\r\n"), std::string::npos);
+}
+
+TEST(CliProgramTest, BuiltWithoutQtWidgets) {
+    const std::string cmd = "readelf -d '" + kCli + "'";
+    FILE* f = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    ASSERT_EQ(::pclose(f), 0) << text;
+    EXPECT_NE(text.find("libQt6Core"), std::string::npos) << text;
+    EXPECT_EQ(text.find("libQt6Widgets"), std::string::npos) << text;
+    EXPECT_EQ(text.find("libQt6Gui"), std::string::npos) << text;
+}

@@ -23,6 +23,9 @@ using std::chrono::milliseconds;
 namespace {
 
 const std::string kCli = VORLANE_CLI_PROGRAM;
+// Table rows run this many at a time, each against a simulator of its own: most of a row is
+// waiting, and the machine is shared.
+constexpr std::size_t kAtOnce = 4;
 using B = sim::Bytes;
 
 B Padded(B frame) {
@@ -107,13 +110,14 @@ TEST(CliProgramTest, EveryCommandItsOutputFramesAndStatus) {
          "\"tempdiv\":20,\"auto\":true,\"crc\":107,\"crc_stored\":107,\"crc_ok\":true}\n",
          {readHalves[0], readHalves[1]}},
     };
-    // Each command against a simulator of its own, all at once.
+    // Each command against a simulator of its own, a few at once.
     std::vector<std::unique_ptr<sim::DeviceSim>> sims;
     std::vector<std::unique_ptr<CliProcess>> runs;
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
         sims.push_back(StartSim());
         std::vector<std::string> args = {"--port", sims.back()->SlavePath()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        if (i >= kAtOnce) runs[i - kAtOnce]->Wait();
         runs.push_back(std::make_unique<CliProcess>(kCli, args));
         ASSERT_TRUE(runs.back()->Started());
     }
@@ -155,7 +159,8 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
     };
     std::vector<std::unique_ptr<sim::DeviceSim>> sims;
     std::vector<std::unique_ptr<CliProcess>> runs;
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
         sims.push_back(StartSim());
         sim::Behaviour b;
         b.mode = c.mode;
@@ -163,6 +168,7 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
         sims.back()->SetBehaviour(b);
         std::vector<std::string> args = {"--port", sims.back()->SlavePath()};
         args.insert(args.end(), c.args.begin(), c.args.end());
+        if (i >= kAtOnce) runs[i - kAtOnce]->Wait();
         runs.push_back(std::make_unique<CliProcess>(kCli, args));
         ASSERT_TRUE(runs.back()->Started());
     }

@@ -180,6 +180,31 @@ std::string FormatDone(const TCliOptions& o, bool json) {
     return j.Bool("ok", true).Text() + "\n";
 }
 
+std::string ReadingJson(const TReading& r) {
+    // Pair the header's names with the row's cells: the same names and the same texts as
+    // the CSV file, whatever that module decides about them.
+    auto split = [](const std::string& line) {
+        std::vector<std::string> cells;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = line.find(',', start);
+            cells.push_back(line.substr(start, comma - start));
+            if (comma == std::string::npos) return cells;
+            start = comma + 1;
+        }
+    };
+    const std::vector<std::string> names = split(ReadingsCsvHeader());
+    const std::vector<std::string> cells = split(ReadingCsvRow(r));
+    TJsonObject o;
+    for (std::size_t i = 0; i < names.size() && i < cells.size(); ++i) {
+        if (names[i] == "time" || names[i] == "gas_kind")
+            o.Str(names[i], cells[i]);
+        else
+            o.Num(names[i], cells[i]);
+    }
+    return o.Text();
+}
+
 std::string CountProblem(int count, int expected) {
     const std::string e = std::to_string(expected);
     if (count <= 0) return "no reply (0 of " + e + " bytes)";

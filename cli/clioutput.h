@@ -8,6 +8,7 @@
 
 #include "cli/cliargs.h"
 #include "config/configblock.h"
+#include "device/readings.h"
 
 // One JSON object, its members in the order added; strings escaped, numbers as given.
 class TJsonObject {
@@ -41,6 +42,10 @@ std::string FormatAdc(const std::uint8_t* rx, bool json);
 std::string FormatConfig(const std::string& command, const TConfigBlock& block, bool json);
 // show, calibrate, restart: nothing as text; {"command":...,"ok":true} with --json.
 std::string FormatDone(const TCliOptions& o, bool json);
+
+// watch --json: one reading as an object with the names and texts of its CSV row
+// ({"time":"2026-12-15T14:03:07","gas_percent":1.25,"gas_kind":"CH4",...}).
+std::string ReadingJson(const TReading& r);
 
 // A stderr line's text for a count that is not the reply's length:
 // "no reply (0 of 11 bytes)", "short reply (5 of 11 bytes)", "long reply (12 bytes, 11 expected)".

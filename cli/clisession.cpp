@@ -6,10 +6,12 @@
 #include <QTimer>
 #include <algorithm>
 #include <array>
+#include <ctime>
 
 #include "cli/clioperator.h"
 #include "cli/clioutput.h"
 #include "device/commands.h"
+#include "device/readings.h"
 #include "device/render.h"
 #include "link/devicelink.h"
 #include "shell/eventlog.h"
@@ -232,5 +234,38 @@ void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
 }
 
 TCliStatus TCliSession::Watch() {
-    return Fail("not built yet");
+    using namespace std::chrono;
+    const auto period = duration_cast<steady_clock::duration>(duration<double>(o_->intervalS));
+    if (!o_->json) out_ << ReadingsCsvHeader() << '\n' << std::flush;
+    long taken = 0, missed = 0;
+    auto next = steady_clock::now();
+    for (long n = 0; o_->count < 0 || n < o_->count; ++n) {
+        if (n > 0) WaitUntil(next);
+        if (StopRequested()) break;
+        // Timed from the start, so that the readings do not drift; after an exchange that
+        // took longer than the interval the next one follows at once, with no burst to
+        // catch up.
+        next += period;
+        const TBytes rx = Exchange(FrameGetValues(), ReplyGetValues);
+        const std::time_t when = std::time(nullptr);
+        TReading r;
+        if (ReadingFromReply(rx.data(), static_cast<int>(rx.size()), when, r)) {
+            ++taken;
+            Succeeded();
+            out_ << (o_->json ? ReadingJson(r) : ReadingCsvRow(r)) << '\n' << std::flush;
+        } else {
+            ++missed;
+            // The watch goes on: one missing reading is no reason to lose the rest.
+            TCliStatus miss = Fail(IsoLocalTime(when) + " " +
+                                   CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
+            err_ << "vorlane-cli: " << miss.message << std::endl;
+        }
+        if (!out_) break;  // nobody reads the readings any more
+        const auto now = steady_clock::now();
+        if (next < now) next = now;
+    }
+    if (missed > 0)
+        return {kExitDevice, "watch: " + std::to_string(missed) + " of " +
+                                 std::to_string(taken + missed) + " readings missing"};
+    return {};
 }

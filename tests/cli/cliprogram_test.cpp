@@ -375,3 +375,151 @@ TEST(CliProgramTest, BuiltWithoutQtWidgets) {
     EXPECT_EQ(text.find("libQt6Widgets"), std::string::npos) << text;
     EXPECT_EQ(text.find("libQt6Gui"), std::string::npos) << text;
 }
+
+namespace {
+
+// The CSV rows after the header, each checked for its time stamp; the rest of each row.
+std::vector<std::string> CsvRowsWithoutTime(const std::string& out) {
+    std::vector<std::string> rows;
+    const auto lines = Lines(out);
+    EXPECT_FALSE(lines.empty());
+    if (lines.empty()) return rows;
+    EXPECT_EQ(lines[0], "time,gas_percent,gas_kind,temperature_c,battery_v");
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::string& l = lines[i];
+        // 2026-12-15T14:03:07,...
+        EXPECT_TRUE(l.size() > 20 && l[4] == '-' && l[7] == '-' && l[10] == 'T' && l[13] == ':' &&
+                    l[16] == ':' && l[19] == ',')
+            << l;
+        rows.push_back(l.size() > 20 ? l.substr(20) : l);
+    }
+    return rows;
+}
+
+}  // namespace
+
+TEST(CliWatchTest, RowsLikeTheReadingsFileAtTheInterval) {
+    auto s = StartSim();
+    const auto start = clitest::Clock::now();
+    CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.4", "--count", "3"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    const auto elapsed = clitest::Clock::now() - start;
+    EXPECT_EQ(CsvRowsWithoutTime(p.Out()),
+              std::vector<std::string>(3, "1.25,CH4,-17.5,3.71"));
+    EXPECT_EQ(p.Err(), "");
+    EXPECT_EQ(s->Frames(), std::vector<B>(3, Padded({0x19})));
+    // Two intervals between three readings; generous above, the machine is shared.
+    EXPECT_GE(elapsed, milliseconds(800));
+    EXPECT_LT(elapsed, milliseconds(15000));
+
+    CliProcess json(kCli, {"--port", s->SlavePath(), "--json", "watch", "--interval=0.2", "--count=2"});
+    ASSERT_EQ(json.Wait(), 0) << json.Err();
+    const auto lines = Lines(json.Out());
+    ASSERT_EQ(lines.size(), 2u) << json.Out();
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.rfind("{\"time\":\"", 0), 0u) << l;
+        EXPECT_NE(l.find("\",\"gas_percent\":1.25,\"gas_kind\":\"CH4\",\"temperature_c\":-17.5,\"battery_v\":3.71}"),
+                  std::string::npos)
+            << l;
+    }
+}
+
+TEST(CliWatchTest, AMissingReadingIsReportedAndTheWatchGoesOn) {
+    auto s = StartSim();
+    sim::Behaviour first;
+    first.mode = sim::Mode::Short;
+    first.count = 1;
+    s->SetBehaviour(first);
+    CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.2", "--count", "3"});
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(CsvRowsWithoutTime(p.Out()), std::vector<std::string>(2, "1.25,CH4,-17.5,3.71"));
+    const auto err = Lines(p.Err());
+    ASSERT_EQ(err.size(), 2u) << p.Err();
+    EXPECT_EQ(err[0].rfind("vorlane-cli: watch: 20", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find(" short reply (10 of 11 bytes)"), std::string::npos) << err[0];
+    EXPECT_EQ(err[1], "vorlane-cli: watch: 1 of 3 readings missing");
+}
+
+TEST(CliWatchTest, InterruptedItEndsCleanlyAfterTheExchangeUnderWay) {
+    for (int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(sig);
+        auto s = StartSim();
+        // The first reply comes quickly, the later ones 600 ms late.
+        CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.2"});
+        ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
+                                 milliseconds(10000)))
+            << p.Err();
+        sim::Behaviour late;
+        late.mode = sim::Mode::Late;
+        late.delay = milliseconds(600);
+        s->SetBehaviour(late);
+        const std::size_t before = s->Frames().size();
+        ASSERT_TRUE(s->WaitFrames(before + 1, milliseconds(5000)));  // an exchange is under way
+        p.Signal(sig);
+        EXPECT_EQ(p.Wait(milliseconds(10000)), 0) << p.Err();
+        EXPECT_EQ(p.Err(), "");
+        // The exchange under way was completed and its row written; none came after it.
+        EXPECT_EQ(s->Frames().size(), before + 1);
+        EXPECT_EQ(CsvRowsWithoutTime(p.Out()).size(), before + 1);
+        EXPECT_EQ(p.Out().back(), '\n');
+    }
+}
+
+TEST(CliWatchTest, FourDevicesFourProgramsAtOnceNothingMixed) {
+    TTempDir dir;
+    constexpr int kDevices = 4;
+    std::vector<std::unique_ptr<sim::DeviceSim>> sims;
+    std::vector<std::unique_ptr<CliProcess>> runs;
+    for (int i = 0; i < kDevices; ++i) {
+        sims.push_back(StartSim());
+        // Device i: gas i.25 %, battery 3.7(i+1) V.
+        sims.back()->SetValuesReply({0x03, static_cast<std::uint8_t>(0x71 + i), static_cast<std::uint8_t>(i),
+                                     0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A});
+        TConfigBlock block = kDefaultBlock;
+        block[2] = static_cast<std::uint8_t>(10 + i);
+        block[15] = CalcCrc(block);
+        sims.back()->SetConfig(block);
+    }
+    for (int i = 0; i < kDevices; ++i)
+        runs.push_back(std::make_unique<CliProcess>(
+            kCli, std::vector<std::string>{"--port", sims[i]->SlavePath(), "--log",
+                                           dir.File("dev" + std::to_string(i) + ".log"), "watch",
+                                           "--interval", "0.25", "--count", "6"}));
+    for (int i = 0; i < kDevices; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(runs[i]->Wait(), 0) << runs[i]->Err();
+        const std::string row = std::to_string(i) + ".25,CH4,-17.5,3.7" + std::to_string(i + 1);
+        EXPECT_EQ(CsvRowsWithoutTime(runs[i]->Out()), std::vector<std::string>(6, row));
+        EXPECT_EQ(sims[i]->Frames(), std::vector<B>(6, Padded({0x19})));
+        // Its log holds its own device's replies and nothing else.
+        char reply[64];
+        std::snprintf(reply, sizeof reply, "R: 03 %02X %02X 25 11 05 00 08 08 0D 0A \r", 0x71 + i, i);
+        int replies = 0;
+        for (const auto& line : Lines(ReadFileText(dir.File("dev" + std::to_string(i) + ".log")))) {
+            ASSERT_TRUE(IsLogLine(line)) << line;
+            const std::string message = line.substr(20);
+            if (message.rfind("R: ", 0) == 0) {
+                EXPECT_EQ(message, reply);
+                ++replies;
+            }
+        }
+        EXPECT_EQ(replies, 6);
+    }
+    // Then a configuration change on each, four programs at once again.
+    std::vector<std::unique_ptr<CliProcess>> sets;
+    for (int i = 0; i < kDevices; ++i)
+        sets.push_back(std::make_unique<CliProcess>(
+            kCli, std::vector<std::string>{"--port", sims[i]->SlavePath(), "--json", "config", "set",
+                                           "zgo=" + std::to_string(1000 + i)}));
+    for (int i = 0; i < kDevices; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sets[i]->Wait(), 0) << sets[i]->Err();
+        EXPECT_NE(sets[i]->Out().find("\"zgo\":" + std::to_string(1000 + i) + ",\"lbo\":600,\"ht\":" +
+                                      std::to_string(10 + i) + ","),
+                  std::string::npos)
+            << sets[i]->Out();
+        const TConfigBlock now = sims[i]->Config();
+        EXPECT_EQ(now[0] * 256 + now[1], 1000 + i);
+        EXPECT_EQ(now[2], 10 + i);
+    }
+}

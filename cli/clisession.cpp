@@ -57,7 +57,10 @@ TCliStatus TCliSession::Open(const std::string& portName) {
         return {};
     }
     std::string message = "cannot open port " + portName;
-    const std::string boxes = op_.TakeJoined();
+    std::string boxes = op_.TakeJoined();
+    // The box may name the port on a line of its own; the message has named it already.
+    const std::string named = ": " + portName;
+    if (boxes.size() > named.size() && boxes.ends_with(named)) boxes.resize(boxes.size() - named.size());
     if (!boxes.empty()) message += ": " + boxes;
     return {kExitPort, message};
 }

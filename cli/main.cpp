@@ -20,6 +20,7 @@
 #include "link/devicelink.h"
 #include "link/serialport.h"
 #include "shell/eventlog.h"
+#include "shell/placement.h"
 #include "shell/progfiles.h"
 #include "shell/settings.h"
 
@@ -91,10 +92,11 @@ int main(int argc, char** argv) {
         return kExitOk;
     }
 
-    // The window's settings file: vorlane-cli reads vorlane.ini, where vorlane reads it.
+    // The window's settings file: vorlane-cli reads vorlane.ini where vorlane reads it,
+    // beside the programs or, installed, in the user's XDG config folder.
     TProgNames names = GetProgNames(argc > 0 ? argv[0] : "vorlane-cli");
     names.ProgName = WindowProgName(names.ProgName);
-    const std::string iniFileName = IniFileNameOf(names);
+    const std::string iniFileName = PlaceProgFiles(names, GatherPlacementFacts(names)).IniFileName;
     TPortSettings port = ReadPortSettings(iniFileName);
     std::string linkIni = iniFileName;
     int memFd = -1;

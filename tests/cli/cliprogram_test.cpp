@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -329,6 +330,29 @@ TEST(CliProgramTest, PortAndSpeedFromTheWindowsSettingsFile) {
     CliProcess given(cli, {"--port", s->SlavePath(), "values"});
     EXPECT_EQ(given.Wait(), 0) << given.Err();
     EXPECT_EQ(s->Frames().size(), 3u);
+}
+
+TEST(CliProgramTest, InstalledItReadsTheXdgSettingsAndAPortItMayNotUseGivesThree) {
+    if (::geteuid() != 0 || ::access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run as another user";
+    // A folder the user cannot write with no settings file in it: an installed program.
+    TTempDir dir;
+    auto s = StartSim();
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string bin = dir.File("bin"), config = dir.File("config");
+    ASSERT_EQ(::mkdir(bin.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(config.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((config + "/vorlane").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(kCli.c_str(), (bin + "/vorlane-cli").c_str()), 0);
+    // The simulator's port belongs to root (0620): the user may not open it.
+    dir.Write("config/vorlane/vorlane.ini", "[init]\nport=" + s->SlavePath() + "\n");
+    ASSERT_EQ(::chmod((config + "/vorlane/vorlane.ini").c_str(), 0644), 0);
+    CliProcess p("/usr/bin/env", {"XDG_CONFIG_HOME=" + config, "HOME=" + dir.Path(), "/usr/bin/setpriv",
+                                  "--reuid=65534", "--regid=65534", "--clear-groups", bin + "/vorlane-cli",
+                                  "values"});
+    EXPECT_EQ(p.Wait(), 3);
+    ExpectOneLine(p.Err(), "cannot open port " + s->SlavePath() + ": CreateFile INVALID_HANDLE_VALUE: Permission denied");
+    EXPECT_TRUE(s->Frames().empty());
 }
 
 TEST(CliProgramTest, TheLogHasTheWindowsLines) {

@@ -386,6 +386,20 @@ TEST(CliProgramTest, TheLogHasTheWindowsLines) {
     EXPECT_NE(ReadFileText(log).find(" Receive error!\r\n"), std::string::npos);
 }
 
+TEST(CliProgramTest, NumbersKeepThePointInACommaLocale) {
+    auto s = StartSim();
+    for (const std::vector<std::string>& cmd : {std::vector<std::string>{"values"}, {"--json", "values"},
+                                               {"watch", "--interval", "0.1", "--count", "1"}}) {
+        SCOPED_TRACE(cmd.front());
+        std::vector<std::string> args = {"LC_ALL=de_DE.UTF-8", kCli, "--port", s->SlavePath()};
+        args.insert(args.end(), cmd.begin(), cmd.end());
+        CliProcess p("/usr/bin/env", args);
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Out().find("3.71"), std::string::npos) << p.Out();
+        EXPECT_EQ(p.Out().find("3,71"), std::string::npos) << p.Out();
+    }
+}
+
 TEST(CliProgramTest, BuiltWithoutQtWidgets) {
     const std::string cmd = "readelf -d '" + kCli + "'";
     FILE* f = ::popen(cmd.c_str(), "r");

@@ -263,7 +263,7 @@ TCliStatus TCliSession::Watch() {
                                    CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
             err_ << "vorlane-cli: " << miss.message << std::endl;
         }
-        if (!out_) break;  // nobody reads the readings any more
+        if (!out_) return {kExitDevice, "watch: the readings cannot be written to standard output"};
         const auto now = steady_clock::now();
         if (next < now) next = now;
     }

@@ -285,6 +285,21 @@ TEST(CliProgramTest, ConfigSetStopsWhenTheWriteIsNotAnswered) {
     EXPECT_NE(p.Err().find("nothing written"), std::string::npos) << p.Err();
 }
 
+TEST(CliProgramTest, ConfigSetIsNeverLeftHalfWrittenByCtrlC) {
+    auto s = StartSim();
+    sim::Behaviour late;
+    late.mode = sim::Mode::Late;
+    late.delay = milliseconds(150);
+    s->SetBehaviour(late);
+    CliProcess p(kCli, {"--port", s->SlavePath(), "config", "set", "zgo=777"});
+    ASSERT_TRUE(s->WaitFrames(3, milliseconds(10000)));  // the first half is being written
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(s->Frames().size(), 6u);
+    EXPECT_EQ(s->Config()[0] * 256 + s->Config()[1], 777);
+    EXPECT_EQ(s->Config()[15], CalcCrc(s->Config()));
+}
+
 TEST(CliProgramTest, ABlockFailingItsCrcIsShownButOnlyWrittenOverWithForce) {
     auto s = StartSim();
     TConfigBlock damaged = kDefaultBlock;

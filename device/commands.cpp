@@ -54,3 +54,5 @@ std::string AdcMessage(const std::uint8_t* rx, int count) {
     return "Batt: " + field(a.battery) + "\r\nGas : " + field(a.gas) + " Zero offset " +
            field(a.zeroOffset) + "\r\nTemp: " + field(a.temperature);
 }
+
+std::string RestartError(int count) { return count < ReplyRestart ? "Restart error!" : std::string(); }

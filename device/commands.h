@@ -1,7 +1,8 @@
 #pragma once
 // What the menu commands make of a reply: the label texts of Get Values, the six register
-// lines of Ports Status, the three-line converter message of Get ADC Data. Each takes the
-// receive buffer and its count as the exchange left them and judges the count first.
+// lines of Ports Status, the three-line converter message of Get ADC Data, the verdict on a
+// restart. Each takes the receive buffer (or its count) as the exchange left it and judges
+// the count first.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,3 +23,7 @@ std::vector<std::string> PortsStatusLines(const std::uint8_t* rx, int count);
 // "Batt: 0x012C-300\r\nGas : 0x0FA0-4000 Zero offset 0x0010-16\r\nTemp: 0x0258-600";
 // empty unless count is exactly 10.
 std::string AdcMessage(const std::uint8_t* rx, int count);
+
+// "Restart error!" when fewer than 2 bytes came (the restart's bytes themselves are not
+// looked at); empty otherwise.
+std::string RestartError(int count);

@@ -70,4 +70,12 @@ TEST(Commands, AdcMessage) {
     EXPECT_EQ(AdcMessage(rx, 0), "");
 }
 
+TEST(Commands, RestartIsJudgedByTheCountAlone) {
+    const struct {
+        int count;
+        const char* want;
+    } cases[] = {{0, "Restart error!"}, {1, "Restart error!"}, {2, ""}, {3, ""}, {10000, ""}};
+    for (const auto& c : cases) EXPECT_EQ(RestartError(c.count), c.want) << c.count;
+}
+
 }  // namespace

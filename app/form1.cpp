@@ -52,19 +52,6 @@ private:
     bool saved_;
 };
 
-// Info renders its reply as text; every other command sees hex again afterwards.
-class TRxShowModeKeeper {
-public:
-    explicit TRxShowModeKeeper(TDeviceLink& link) : link_(link), saved_(link.RxShowMode.load()) {}
-    ~TRxShowModeKeeper() { link_.RxShowMode = saved_; }
-    TRxShowModeKeeper(const TRxShowModeKeeper&) = delete;
-    TRxShowModeKeeper& operator=(const TRxShowModeKeeper&) = delete;
-
-private:
-    TDeviceLink& link_;
-    TRxShowMode saved_;
-};
-
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
     label->setObjectName(QLatin1String(name));
@@ -330,9 +317,7 @@ void TForm1::Close1Click() { link_.ClosePort(); }
 void TForm1::Port1Click() { RunPortDialog(link_, op_, IniFileName, log_.LogFileName(), this); }
 
 void TForm1::Info1Click() {
-    TRxShowModeKeeper keep(link_);
-    link_.RxShowMode = TRxShowMode::Text;
-    link_.SendCmd(FrameInfo(), ReplyInfo);
+    link_.SendCmd(FrameInfo(), ReplyInfo, TRxShowMode::Text);  // its reply is text
 }
 
 void TForm1::Portsstatus1Click() {
@@ -364,7 +349,8 @@ void TForm1::Restart1Click() {
     if (op_.QuestionBox("Are you sure?") != IDYES) return;
     link_.SendCmd(FrameRestart(), ReplyRestart);
     if (link_.IsShutDown()) return;  // the window was closed meanwhile
-    if (link_.RxCount() < ReplyRestart) op_.ErrorBox("Restart error!");
+    const std::string error = RestartError(link_.RxCount());
+    if (!error.empty()) op_.ErrorBox(error);
 }
 
 // ---- Data ----

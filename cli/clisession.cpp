@@ -37,8 +37,8 @@ TCliSession::TCliSession(TDeviceLink& link, TEventLog& log, TCliOperator& op, st
                          std::ostream& err)
     : link_(link), log_(log), op_(op), out_(out), err_(err) {}
 
-TBytes TCliSession::Exchange(const TBytes& frame, std::uint8_t expected) {
-    link_.SendCmd(frame, expected);
+TBytes TCliSession::Exchange(const TBytes& frame, std::uint8_t expected, TRxShowMode render) {
+    link_.SendCmd(frame, expected, render);
     return link_.RxBytes();  // one snapshot: the count and the bytes agree
 }
 
@@ -94,10 +94,7 @@ TCliStatus TCliSession::Values() {
 
 TCliStatus TCliSession::Info() {
     // The window logs the Info reply as text; every other reply as hex.
-    const TRxShowMode before = link_.RxShowMode.load();
-    link_.RxShowMode = TRxShowMode::Text;
-    const TBytes rx = Exchange(FrameInfo(), ReplyInfo);
-    link_.RxShowMode = before;
+    const TBytes rx = Exchange(FrameInfo(), ReplyInfo, TRxShowMode::Text);
     if (rx.size() != ReplyInfo) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyInfo));
     Succeeded();
     out_ << FormatInfo(rx.data(), static_cast<int>(rx.size()), o_->json);

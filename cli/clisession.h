@@ -11,6 +11,7 @@
 #include "cli/cliargs.h"
 #include "config/configblock.h"
 #include "device/protocol.h"
+#include "device/render.h"
 
 class TDeviceLink;
 class TEventLog;
@@ -47,7 +48,7 @@ public:
     TCliStatus Run(const TCliOptions& o);
 
 private:
-    TBytes Exchange(const TBytes& frame, std::uint8_t expected);
+    TBytes Exchange(const TBytes& frame, std::uint8_t expected, TRxShowMode render = TRxShowMode::Hex);
     // A failing step: "COMMAND: what", with the boxes the step raised.
     TCliStatus Fail(const std::string& what);
     void Succeeded();  // a box raised by a step that succeeded goes out on its own line

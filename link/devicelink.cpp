@@ -59,6 +59,9 @@ struct TDeviceLink::RxState {
     mutable std::mutex m;
     std::array<std::uint8_t, kRxBufSize> buf{};
     int count = 0;
+    // How the bytes arriving now are rendered: the command's, taken with each chunk under
+    // the same lock as the count, so a chunk keeps the rendering of the command it answers.
+    TRxShowMode mode = TRxShowMode::Hex;
 
     // Empties the buffer, so that only bytes arriving from now on count.
     void Clear() {
@@ -66,15 +69,25 @@ struct TDeviceLink::RxState {
         buf.fill(0);
         count = 0;
     }
+    // The same, at the start of a command that expects its reply rendered so.
+    void Clear(TRxShowMode render) {
+        std::lock_guard lock(m);
+        buf.fill(0);
+        count = 0;
+        mode = render;
+    }
+    void SetMode(TRxShowMode render) {
+        std::lock_guard lock(m);
+        mode = render;
+    }
 };
 
 // The reader: waits for bytes, reads everything waiting into RxBuf, renders it and hands
 // the text to the main thread. Never calls Qt.
 class TReadThread {
 public:
-    TReadThread(TSerialPort& port, TDeviceLink::RxState& rx, THandOver& handOver,
-                const std::atomic<TRxShowMode>& mode)
-        : port_(port), rx_(rx), handOver_(handOver), mode_(mode) {
+    TReadThread(TSerialPort& port, TDeviceLink::RxState& rx, THandOver& handOver)
+        : port_(port), rx_(rx), handOver_(handOver) {
         // Without a wake descriptor the reader still stops, only later (kIdleWaitMs).
         wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
@@ -121,7 +134,6 @@ private:
     TSerialPort& port_;
     TDeviceLink::RxState& rx_;
     THandOver& handOver_;
-    const std::atomic<TRxShowMode>& mode_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
@@ -165,10 +177,6 @@ void TReadThread::Pass() {
 
     std::size_t n = 0;
     if (!port_.Read(chunk_.data(), chunk_.size(), n, wakeFd_)) return;
-    // Rendered before the count is published: once the exchange sees the reply complete,
-    // the command may switch the rendering back (Info does), and this chunk must keep the
-    // rendering of the command it answers.
-    std::string text = RenderRx(mode_.load(), chunk_.data(), n);
 
     bool full;
     {
@@ -176,15 +184,17 @@ void TReadThread::Pass() {
         full = rx_.count + static_cast<int>(n) > kRxMax;
     }
     if (full) HandOver(THandOverItem::Kind::Rx, "Buffer full");
+    TRxShowMode mode;
     {
         std::lock_guard lock(rx_.m);
         // Only the main thread changes the count meanwhile, and only by emptying.
         if (full || rx_.count + static_cast<int>(n) > kRxMax) rx_.count = 0;
         std::memcpy(rx_.buf.data() + rx_.count, chunk_.data(), n);
         rx_.count += static_cast<int>(n);
+        mode = rx_.mode;
     }
     if (n == 0) return;
-    HandOver(THandOverItem::Kind::Rx, std::move(text));
+    HandOver(THandOverItem::Kind::Rx, RenderRx(mode, chunk_.data(), n));
 }
 
 TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName)
@@ -202,7 +212,14 @@ TDeviceLink::~TDeviceLink() { Shutdown(); }
 
 bool TDeviceLink::ReaderRunning() const { return reader_ && !reader_->Finished(); }
 
-bool TDeviceLink::LineDown() const { return reader_ && reader_->LineDown(); }
+bool TDeviceLink::LineDown() const {
+    return state_.PortState() == TLinkState::LineDown || (state_.PortOpen() && reader_ && reader_->LineDown());
+}
+
+TRxShowMode TDeviceLink::RxShowMode() const {
+    std::lock_guard lock(rx_->m);
+    return rx_->mode;
+}
 
 int TDeviceLink::RxCount() const {
     std::lock_guard lock(rx_->m);
@@ -252,17 +269,17 @@ bool TDeviceLink::SetupComPort() {
 }
 
 bool TDeviceLink::OpenPort() {
-    if (shutDown_) return false;
+    if (state_.IsShutDown()) return false;
     StopReader();
-    if (shutDown_) return false;  // the program was closed while the reader stopped
-    if (port_->IsOpen()) port_->Close();
+    if (state_.IsShutDown()) return false;  // the program was closed while the reader stopped
+    port_->Close();  // whatever handle there is (none: a harmless failure)
     // Until this open succeeds there is no reader: the next command must try again.
-    portOpen_ = false;
+    state_.Closed();
     if (!SetupComPort()) return false;
     if (!port_->SetEventMask(true)) {
         const std::string text = port_->LastError();
         op_.ErrorBox("ComHandle SetCommMask " + text + "\r" + text);
-        if (shutDown_) return false;
+        if (state_.IsShutDown()) return false;
     }
     std::this_thread::sleep_for(Timings.openSettle);
     // Whatever the device sent before the open belongs to no command.
@@ -273,24 +290,24 @@ bool TDeviceLink::OpenPort() {
         port_->Read(scratch.data(), scratch.size(), got);
     }
     try {
-        reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_, RxShowMode);
-        ++readerGen_;
+        reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_);
+        state_.Opened();
         reader_->Start();
     } catch (const std::system_error& e) {
         reader_.reset();
         port_->Close();
+        state_.Closed();
         op_.ErrorBox(std::string("Thread ") + e.what());
         return false;
     }
-    portOpen_ = true;
     log_.AddLog("COM port opened");
     return true;
 }
 
 void TDeviceLink::ClosePort() {
     StopReader();
-    if (port_->IsOpen()) port_->Close();
-    portOpen_ = false;
+    port_->Close();
+    state_.Closed();
     log_.AddLog("COM port closed");
 }
 
@@ -302,16 +319,17 @@ void TDeviceLink::EndReader(bool pause) {
     // The reader is known by its number, not its address: one started meanwhile may well
     // have taken the memory of the one stopped meanwhile.
     while (reader_) {
-        const std::uint64_t gen = readerGen_;
+        const std::uint64_t epoch = state_.Epoch();
         TReadThread* r = reader_.get();
         r->RequestStop();
         port_->SetEventMask(false);
         if (pause) Pause(Timings.readerStopPauseMs);
-        while (readerGen_ == gen && reader_ && !r->Finished()) {
+        auto same = [&] { return state_.Epoch() == epoch && reader_; };
+        while (same() && !r->Finished()) {
             ServeHandOvers();
-            if (readerGen_ == gen && reader_ && !r->Finished()) handOver_->WaitPending(10ms);
+            if (same() && !r->Finished()) handOver_->WaitPending(10ms);
         }
-        if (readerGen_ != gen || !reader_) continue;
+        if (!same()) continue;
         std::unique_ptr<TReadThread> ended = std::move(reader_);
         ended->Join();
         ended.reset();
@@ -320,20 +338,19 @@ void TDeviceLink::EndReader(bool pause) {
 }
 
 void TDeviceLink::Shutdown() {
-    if (shutDown_) return;
-    shutDown_ = true;
+    if (state_.IsShutDown()) return;
+    state_.ShutDown();
     EndReader(false);
     // A command still waiting is abandoned: it finds no reply to judge.
-    if (cmdBusy_) rx_->Clear();
+    if (state_.Waiting()) rx_->Clear();
     port_->SetRts(false);
     port_->SetDtr(false);
-    if (port_->IsOpen()) port_->Close();
-    portOpen_ = false;
+    port_->Close();
     if (notifier_) notifier_->setEnabled(false);
 }
 
-bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
-    rx_->Clear();
+bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode render) {
+    rx_->Clear(render);
     if (!port_->Write(frame.data(), frame.size())) {
         const int err = port_->LastErrno();
         const std::string text = port_->LastError();
@@ -343,7 +360,7 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame) {
         // The line is gone (an adapter pulled, the device's end closed): close our end, so
         // that the next command opens the port afresh once the device is back instead of
         // failing on the dead handle until the operator re-opens it by hand.
-        if (portOpen_ && !shutDown_ && (err == EIO || err == ENXIO || err == ENODEV || err == EPIPE))
+        if (state_.PortOpen() && (err == EIO || err == ENXIO || err == ENODEV || err == EPIPE))
             ClosePort();
         return false;
     }
@@ -357,26 +374,31 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
         std::this_thread::sleep_for(Timings.replyPoll);
         late = Clock::now() > deadline;
         QCoreApplication::processEvents();
-        if (shutDown_) return false;
+        if (state_.IsShutDown()) return false;
         if (expected <= RxCount() || late) break;
     }
     return !late;
 }
 
-void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
+                          TRxShowMode render) {
     // Once the program is closing no command may open the port again.
-    if (shutDown_) return;
-    if (cmdBusy_) {
+    if (state_.IsShutDown()) return;
+    if (!state_.BeginCommand()) {
         op_.Beep();
         log_.ShowLog = true;
         log_.AddLog("Cmd in progress...");
         return;
     }
-    struct Busy {
-        bool& flag;
-        explicit Busy(bool& f) : flag(f) { flag = true; }
-        ~Busy() { flag = false; }
-    } busy(cmdBusy_);
+    // Ends the command on every way out; what arrives afterwards is hex again.
+    struct Command {
+        TDeviceLink& link;
+        ~Command() {
+            link.state_.EndCommand();
+            link.rx_->SetMode(TRxShowMode::Hex);
+        }
+    } command{*this};
+    rx_->SetMode(render);
 
     auto status = [this](const std::string& text) {
         if (SetStatusText) SetStatusText(text);
@@ -385,20 +407,23 @@ void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t e
     // The reader found the line gone (an adapter pulled, the device's end closed): the
     // handle is dead for good. Let it go and open the port afresh, so that the first
     // command after the device is back works.
-    if (portOpen_ && LineDown()) ClosePort();
-    if (shutDown_) return;
-    if (!portOpen_) OpenPort();
-    if (shutDown_) return;
+    if (LineDown()) {
+        state_.LineLost();
+        ClosePort();
+    }
+    if (state_.IsShutDown()) return;
+    if (!state_.PortOpen()) OpenPort();
+    if (state_.IsShutDown()) return;
     const std::vector<std::uint8_t> padded = PadFrame(frame);
     status("Sending data...");
     const std::string dump = FrameDump(padded.data(), padded.size());
     log_.AddLog("S: " + Decimal(padded.size()) + "B");
-    if (WritePort(padded)) {
-        if (!WaitReply(expected) && !shutDown_) {
+    if (WritePort(padded, render)) {
+        if (!WaitReply(expected) && !state_.IsShutDown()) {
             log_.AddLog("Receive error!");
             op_.Beep();
         }
     }
-    if (shutDown_) return;
+    if (state_.IsShutDown()) return;
     status(dump);
 }

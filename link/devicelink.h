@@ -2,9 +2,13 @@
 // The device link: the one serial port, the background reader that collects the device's
 // bytes into the receive buffer, and the send-and-wait exchange every command goes through.
 //
+// State: closed, open, line down, waiting (a command under way) or shut down, kept by one
+// TLinkStateMachine (link/linkstate.h), which alone says what may happen next.
+//
 // Threads: the reader (TReadThread) polls the port, appends to RxBuf and hands each rendered
-// chunk to the main thread, waiting until it has been logged. RxBuf and RxCount are the only
-// data both threads change; every access is made under one mutex. The hand-over can never
+// chunk to the main thread, waiting until it has been logged. RxBuf and RxCount, with the
+// rendering of the command under way, are the only data both threads change; every access
+// is made under one mutex. The hand-over can never
 // deadlock: the main thread serves hand-overs whenever it pumps events or waits for the
 // reader, and a reader asked to stop never waits for one.
 //
@@ -18,6 +22,7 @@
 #include <vector>
 
 #include "device/render.h"
+#include "link/linkstate.h"
 
 class TEventLog;
 class TOperator;
@@ -60,8 +65,10 @@ public:
     // returns without touching the port, and nothing opens the port again. The link itself
     // must outlive any SendCmd still on the stack.
     void Shutdown();
-    bool PortOpen() const { return portOpen_; }
-    bool IsShutDown() const { return shutDown_; }  // Shutdown has run: nothing opens again
+    // The link's state (link/linkstate.h), and what the window and tests ask of it.
+    TLinkState State() const { return state_.State(); }
+    bool PortOpen() const { return state_.PortOpen(); }
+    bool IsShutDown() const { return state_.IsShutDown(); }  // Shutdown has run: nothing opens again
     bool ReaderRunning() const;
     // The reader found the line gone (hung up, unplugged); the next command opens afresh.
     bool LineDown() const;
@@ -71,14 +78,18 @@ public:
     // RxCount afterwards. A port whose line the reader found gone is closed and opened afresh
     // first. A failed write is logged (its text, after the "S:" line) as well as shown. Shut
     // down during the wait, the command is abandoned: it returns at once and logs nothing more.
-    void SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected);
-    bool CmdBusy() const { return cmdBusy_; }
+    // The reply's bytes are logged in render's rendering (Info's text; hex for the rest), and
+    // so is whatever else arrives while the command is under way; hex again afterwards.
+    void SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
+                 TRxShowMode render = TRxShowMode::Hex);
+    bool CmdBusy() const { return state_.Waiting(); }
 
     // The receive buffer, read under its lock.
     int RxCount() const;
     std::vector<std::uint8_t> RxBytes() const;  // the first RxCount bytes
 
-    std::atomic<TRxShowMode> RxShowMode{TRxShowMode::Hex};
+    // The rendering the reader gives the bytes arriving now.
+    TRxShowMode RxShowMode() const;
 
     // Read at each use; set before the first command.
     TLinkTimings Timings;
@@ -88,7 +99,7 @@ private:
     void StopReader();
     void EndReader(bool pause);  // StopReader, and shutdown's wait (no pause)
     void ServeHandOvers();
-    bool WritePort(const std::vector<std::uint8_t>& frame);
+    bool WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode render);
     bool WaitReply(std::uint8_t expected);
 
     TEventLog& log_;
@@ -98,10 +109,7 @@ private:
     std::unique_ptr<THandOver> handOver_;
     std::unique_ptr<TReadThread> reader_;
     std::unique_ptr<QSocketNotifier> notifier_;  // the hand-over's wake-up, main thread
-    bool portOpen_ = false;
-    bool cmdBusy_ = false;
-    bool shutDown_ = false;  // after Shutdown nothing opens the port again
-    std::uint64_t readerGen_ = 0;  // counts the readers started
+    TLinkStateMachine state_;
     friend class TReadThread;
     struct RxState;
     std::unique_ptr<RxState> rx_;

@@ -294,10 +294,13 @@ TEST_F(LinkTest, MoreThanTheBufferHoldsLogsBufferFullAndLosesNoLogLine) {
 
 TEST_F(LinkTest, TextRenderingShowsPrintablesAndNamesTheRest) {
     ASSERT_TRUE(link->OpenPort());
-    link->RxShowMode = TRxShowMode::Text;
-    sim.SendRaw({0x48, 0x49, 0x0D, 0x0A, 0x00, 0xFF});
+    // The rendering goes with the command that expects the reply.
+    sim.SetInfoReply({0x48, 0x49, 0x0D, 0x0A, 0x00, 0xFF});
+    link->SendCmd(FrameInfo(), 6, TRxShowMode::Text);
+    EXPECT_EQ(link->RxCount(), 6);
     EXPECT_TRUE(LoggedSoon("R: HI<CR><LF>0x000xFF"));
-    link->RxShowMode = TRxShowMode::Hex;
+    // Hex again once the command is over.
+    EXPECT_EQ(link->RxShowMode(), TRxShowMode::Hex);
     sim.SendRaw({0x48, 0x49});
     EXPECT_TRUE(LoggedSoon("R: 48 49 "));
 }

@@ -271,7 +271,7 @@ TEST(Diagnostics, InfoShowsItsReplyAsTextAndTheNextCommandIsHexAgain) {
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x01})}));
     EXPECT_EQ(r.View(), (std::vector<std::string>{"R: HELLO-DEVICE-1<CR><LF>", "S: 10B",
                                                   "COM port opened"}));
-    EXPECT_EQ(r.w->Link().RxShowMode.load(), TRxShowMode::Hex);
+    EXPECT_EQ(r.w->Link().RxShowMode(), TRxShowMode::Hex);
 
     r.w->Gas11Click();
     EXPECT_EQ(r.View()[0], "R: 0D 0A");
@@ -285,7 +285,7 @@ TEST(Diagnostics, InfoFromASilentDeviceRestoresHexRendering) {
     r.sim.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, 1});
     r.w->Info1Click();
     EXPECT_EQ(r.View()[0], "Receive error!");
-    EXPECT_EQ(r.w->Link().RxShowMode.load(), TRxShowMode::Hex);
+    EXPECT_EQ(r.w->Link().RxShowMode(), TRxShowMode::Hex);
     r.w->Gas11Click();  // the device answers again
     EXPECT_EQ(r.View()[0], "R: 0D 0A");
 }

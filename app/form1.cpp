@@ -169,7 +169,17 @@ void TForm1::BuildWindow() {
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(kTimerInterval);
-    connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+    // A Qt timer does not fire again while its own slot runs, and a measurement waits inside
+    // its tick for up to two seconds (longer under an error box). Queued, the tick returns to
+    // the timer at once and runs from the event loop, so the ticks that fall into any wait
+    // still arrive: the countdown keeps moving and the period stays TimerPeriod + 1 ticks.
+    // A tick queued just before the timer stopped is dropped.
+    connect(
+        Timer1, &QTimer::timeout, this,
+        [this] {
+            if (Timer1->isActive()) Timer1Timer();
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::BuildMenu() {

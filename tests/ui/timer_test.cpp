@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QThread>
 #include <QTimer>
+#include <chrono>
+#include <functional>
 
 #include "tests/ui/uitest.h"
 
@@ -130,5 +134,89 @@ TEST(MeasureTimer, ShowLogIsRestoredAsItWas) {
     EXPECT_EQ(r.sim.Frames().size(), 1u);
     EXPECT_FALSE(r.w->Log().ShowLog);
 }
+
+
+// ---- With the real timer ----
+//
+// The measurement's wait pumps events; the ticks that fall into it must arrive (the countdown
+// moves), so a silent device does not stretch the period.
+
+namespace real {
+
+using clock = std::chrono::steady_clock;
+
+double Seconds(clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Runs the event loop until done() or the limit passes.
+bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto deadline = clock::now() + limit;
+    while (!done() && clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return done();
+}
+
+TEST(MeasureTimerReal, ASilentDeviceKeepsThePeriodAndTheCountdownMovesDuringTheWait) {
+    Rig r("AutoOpen=0\nTimer=10\n");
+    r.sim.SetBehaviour({sim::Mode::Silent});
+    r.w->Open1Click();
+    r.w->MeasureTimerOnOff1Click();
+    r.w->TimerCount = r.w->TimerPeriod;  // due at the next tick
+
+    // Watch from a timer of our own: when each frame reaches the device, and what panel 0
+    // shows while a measurement waits for its reply.
+    std::vector<clock::time_point> sent;
+    std::vector<std::string> shownWhileWaiting;
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        while (sent.size() < r.sim.Frames().size()) sent.push_back(clock::now());
+        if (r.w->Link().CmdBusy() && !sent.empty()) {
+            const std::string p = r.Panel(0);
+            if (shownWhileWaiting.empty() || shownWhileWaiting.back() != p)
+                shownWhileWaiting.push_back(p);
+        }
+    });
+    watch.start();
+    ASSERT_TRUE(RunUntil([&] { return sent.size() >= 2; }, std::chrono::seconds(30)))
+        << sent.size() << " measurements";
+    watch.stop();
+
+    // One measurement every 11 ticks of one second, whatever the device does.
+    const double period = Seconds(sent[1] - sent[0]);
+    EXPECT_GE(period, 10.0);
+    EXPECT_LE(period, 12.4);
+    // The 2-second wait saw the countdown go on from " 0" to " 10" and " 9".
+    EXPECT_TRUE(Contains(shownWhileWaiting, " 10")) << ::testing::PrintToString(shownWhileWaiting);
+    EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x19}), Frame({0x19})}));
+    EXPECT_TRUE(r.View().size() <= 1u);  // only "COM port opened"; the measurements stay quiet
+    EXPECT_EQ(r.Label("pwr"), "??? V");
+}
+
+TEST(MeasureTimerReal, TheCountdownGoesOnWhileAQuietMeasurementsErrorBoxIsUp) {
+    Rig r("AutoOpen=0\nTimer=10\n", /*startSim=*/false);  // nothing at the port: the open fails
+    r.w->MeasureTimerOnOff1Click();
+    r.w->TimerCount = r.w->TimerPeriod;
+
+    // The operator takes a while over each error box; the box's own loop runs meanwhile.
+    std::vector<std::string> shownUnderBox;
+    r.op.onBox = [&](const TRecordingOperator::Box&) {
+        if (!shownUnderBox.empty()) return;  // watch under the first box only
+        shownUnderBox.push_back(r.Panel(0));
+        RunUntil(
+            [&] {
+                const std::string p = r.Panel(0);
+                if (p != shownUnderBox.back()) shownUnderBox.push_back(p);
+                return shownUnderBox.size() >= 3;
+            },
+            std::chrono::seconds(5));
+    };
+    ASSERT_TRUE(RunUntil([&] { return !r.op.boxes.empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(shownUnderBox, (std::vector<std::string>{" 0", " 10", " 9"}));
+    r.w->MeasureTimerOnOff1Click();
+}
+
+}  // namespace real
 
 }  // namespace

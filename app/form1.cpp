@@ -30,7 +30,7 @@ constexpr int kClientWidth = 424;
 constexpr int kClientHeight = 230;  // below the menu bar, status bar included
 constexpr int kPanelHeight = 69;
 constexpr int kPanel0Width = 100;
-constexpr int kPanel1Width = 50;
+constexpr int kPanel1Width = 50;  // at the least; it takes the rest of the width
 constexpr int kTimerInterval = 1000;
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
@@ -123,8 +123,9 @@ void TForm1::BuildWindow() {
 
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("client"));
-    // The window's font for the readings and the log view; the menu and the status bar keep
-    // the system font, as native ones would. Liberation Mono has Courier New's metrics.
+    // The window's font for the readings and the log view; the menu keeps the system font,
+    // as a native one would, and the status bar has its own (below). Liberation Mono has
+    // Courier New's metrics.
     QFont font(QStringLiteral("Liberation Mono"));
     font.setStyleHint(QFont::Monospace);
     font.setPixelSize(16);
@@ -156,14 +157,24 @@ void TForm1::BuildWindow() {
 
     sb1 = new QStatusBar(this);
     sb1->setObjectName(QStringLiteral("sb1"));
+    // The status bar's own small font (Liberation Sans has MS Sans Serif's metrics; 8 points
+    // is 11 pixels), not the desktop's larger one, so the frame dump shows whole in panel 1
+    // at the window's design width.
+    QFont sbFont(QStringLiteral("Liberation Sans"));
+    sbFont.setStyleHint(QFont::SansSerif);
+    sbFont.setPixelSize(11);
+    sb1->setFont(sbFont);
     sbPanel0 = new QLabel(sb1);
     sbPanel0->setObjectName(QStringLiteral("sb1Panel0"));
     sbPanel0->setFixedWidth(kPanel0Width);
     sbPanel1 = new QLabel(sb1);
     sbPanel1->setObjectName(QStringLiteral("sb1Panel1"));
-    sbPanel1->setFixedWidth(kPanel1Width);
+    // Panel 1, the last, reaches to the window's edge (as a status bar's last panel does), so
+    // the 50-character frame dump shows whole; its text never widens the window.
+    sbPanel1->setMinimumWidth(kPanel1Width);
+    sbPanel1->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     sb1->addWidget(sbPanel0);
-    sb1->addWidget(sbPanel1);
+    sb1->addWidget(sbPanel1, 1);
     setStatusBar(sb1);
 
     Timer1 = new QTimer(this);
@@ -294,6 +305,12 @@ void TForm1::FormDestroy() {
 bool TForm1::event(QEvent* e) {
     const bool result = QMainWindow::event(e);
     if (e->type() == QEvent::WindowActivate) FormActivate();
+    // The first showing counts as the first activation, whether or not the window manager
+    // activates the window (without one, or when focus-stealing prevention keeps a window
+    // started from a terminal inactive, it never is). Run once the window is on screen, so
+    // the open's error boxes come above it; FirstActivate keeps it to one open.
+    if (e->type() == QEvent::Show && FirstActivate)
+        QMetaObject::invokeMethod(this, &TForm1::FormActivate, Qt::QueuedConnection);
     return result;
 }
 

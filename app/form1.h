@@ -60,7 +60,7 @@ public:
     QPlainTextEdit* m = nullptr;
     QStatusBar* sb1 = nullptr;
     QLabel* sbPanel0 = nullptr;  // 100 wide: countdown
-    QLabel* sbPanel1 = nullptr;  // 50 wide: exchange status
+    QLabel* sbPanel1 = nullptr;  // the rest of the width: exchange status
     QTimer* Timer1 = nullptr;
 
     QMenu* Program1 = nullptr;

@@ -1,7 +1,7 @@
 // Program entry: find our files from the path we were started as (beside the executable, or
 // in the user's XDG folders for an installed program), set the application title,
 // create the main window (which reads the settings) and the hidden configuration dialog, and
-// run the event loop. The port opens when the window is first activated.
+// run the event loop. The port opens when the window first shows.
 #include <QApplication>
 
 #include "app/form1.h"

@@ -45,10 +45,10 @@ if [ "${1:-}" = "--in-xvfb" ]; then
     "$RUNDIR/vorlane" &
     PROG_PID=$!
     WID=$(xdotool search --sync --onlyvisible --name '^Vorlane' | head -n 1)
-    # No window manager here: give the window the focus, which activates it (and opens the
-    # port, AutoOpen being set).
-    xdotool windowfocus --sync "$WID"
+    # The port opens as the window shows (AutoOpen is set). No window manager here: give the
+    # window the focus, so that the keystroke reaches it.
     wait_for 'grep -q "COM port opened" "$LOG" 2>/dev/null'
+    xdotool windowfocus --sync "$WID"
     xdotool key --clearmodifiers ctrl+v
     wait_for 'grep -q "R: 03 71" "$LOG" 2>/dev/null'
     sleep 0.5  # the exchange has ended its wait and the labels are painted

@@ -126,15 +126,15 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
     EXPECT_EQ(m->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_TRUE(m->toPlainText().isEmpty());
     EXPECT_EQ(m->font().family().toStdString(), "Liberation Mono");
-    // Menu and status bar keep the system font.
+    // The menu keeps the system font; the status bar has a small plain one.
     EXPECT_FALSE(w.menuBar()->font().bold());
     EXPECT_FALSE(w.statusBar()->font().bold());
+    EXPECT_EQ(w.statusBar()->font().family().toStdString(), "Liberation Sans");
 
     auto* sb1 = w.findChild<QStatusBar*>("sb1");
     ASSERT_NE(sb1, nullptr);
     EXPECT_EQ(w.statusBar(), sb1);
-    EXPECT_EQ(w.sbPanel0->width(), 100);
-    EXPECT_EQ(w.sbPanel1->width(), 50);
+    EXPECT_EQ(w.sbPanel0->width(), 100);  // panel 1: the next test
 
     auto* t = w.findChild<QTimer*>("Timer1");
     ASSERT_NE(t, nullptr);
@@ -150,6 +150,33 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
     QApplication::processEvents();
     EXPECT_GE(w.width(), 424);
     EXPECT_GE(w.height(), 230 + menuHeight);
+}
+
+// Panel 0 keeps its 100 pixels; panel 1 reaches to the window's edge, so the exchange's
+// texts show whole, at the smallest window size and after a resize.
+TEST(Form1Layout, StatusPanelOneTakesTheRestOfTheWidthAndShowsTheWholeFrameDump) {
+    Rig r;
+    r.w->show();
+    r.w->getvalues1->trigger();
+    QApplication::processEvents();
+    const std::string dump = "0x19 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 ";
+    ASSERT_EQ(r.Panel(1), dump);
+    for (int width : {424, 700}) {
+        SCOPED_TRACE(width);
+        r.w->resize(width, r.w->height());
+        QApplication::processEvents();
+        QLabel* p0 = r.w->sbPanel0;
+        QLabel* p1 = r.w->sbPanel1;
+        EXPECT_EQ(p0->width(), 100);
+        EXPECT_GT(p1->x(), p0->geometry().right());
+        // Up to the status bar's end: only its size grip and margins lie beyond.
+        EXPECT_GE(p1->geometry().right(), r.w->sb1->width() - 30);
+        for (const char* text : {"Sending data...", dump.c_str()}) {
+            SCOPED_TRACE(text);
+            EXPECT_LE(p1->fontMetrics().horizontalAdvance(QString::fromLatin1(text)),
+                      p1->contentsRect().width());
+        }
+    }
 }
 
 // ---- Start-up ----

@@ -1,10 +1,12 @@
-// The program itself on a virtual X display: the caption the window system shows is the
-// window's own "Vorlane", with nothing added to it. Needs xvfb-run and xdotool.
+// The program itself on a virtual X display with no window manager: the caption the window
+// system shows is the window's own "Vorlane", with nothing added to it; the port opens when
+// the window first shows, though nothing activates it. Needs xvfb-run and xdotool.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -34,6 +36,50 @@ TEST(ProgramTitle, TheWindowSystemShowsTheCaptionAsItIs) {
         << ReadFileText(dir.File("xvfb.log")) << ReadFileText(dir.File("program.log"));
     // The name the window system shows (_NET_WM_NAME), not the plain WM_NAME.
     EXPECT_EQ(ReadFileText(dir.File("title.txt")), "Vorlane\n");
+}
+
+// Nothing gives the window the focus here (no window manager, as under a desktop whose
+// focus-stealing prevention leaves a window started from a terminal inactive): AutoOpen
+// still opens the port once the window shows. Then the window is activated and Ctrl+V sent:
+// the reading comes, and the port was opened only once.
+TEST(ProgramAutoOpen, ThePortOpensOnTheFirstShowingWithoutAnActivationAndOnlyOnce) {
+    for (const char* tool : {"xvfb-run", "xdotool"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    TTempDir dir;
+    sim::DeviceSim sim;
+    ASSERT_TRUE(sim.Start(dir.File("ttyVORLANE"))) << sim.Error();
+    dir.Write("vorlane.ini", "[init]\nport=" + dir.File("ttyVORLANE") + "\nAutoOpen=1\n");
+    // Runs inside the virtual display; each wait polls its condition for at most 20 s.
+    dir.Write("autoopen.sh", R"(
+waitfor() { for i in $(seq 1 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+QT_QPA_PLATFORM=xcb ./vorlane >program.log 2>&1 &
+p=$!
+w=
+waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+    echo "$w" >shown.txt
+waitfor 'grep -q "COM port opened" vorlane.log 2>/dev/null' && echo yes >opened.txt
+xdotool getactivewindow >active.txt 2>&1
+xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers ctrl+v
+waitfor 'grep -q "R: 03 71" vorlane.log 2>/dev/null' && echo yes >read.txt
+kill $p
+wait $p
+)");
+    const std::string script = "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
+                               "timeout 120 xvfb-run -a bash autoopen.sh >xvfb.log 2>&1";
+    std::system(script.c_str());
+    const std::string why = ReadFileText(dir.File("xvfb.log")) + ReadFileText(dir.File("program.log")) +
+                            ReadFileText(dir.File("vorlane.log"));
+    ASSERT_TRUE(FileExists(dir.File("shown.txt"))) << why;
+    EXPECT_TRUE(FileExists(dir.File("opened.txt")))
+        << "the port did not open while the window was shown but not active (active window: "
+        << ReadFileText(dir.File("active.txt")) << ")\n" << why;
+    EXPECT_TRUE(FileExists(dir.File("read.txt"))) << why;
+    const std::string log = ReadFileText(dir.File("vorlane.log"));
+    std::size_t opens = 0;
+    for (std::size_t at = log.find("COM port opened"); at != std::string::npos;
+         at = log.find("COM port opened", at + 1))
+        ++opens;
+    EXPECT_EQ(opens, 1u) << log;
 }
 
 }  // namespace

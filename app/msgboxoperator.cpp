@@ -19,13 +19,22 @@ bool OnGuiThread() {
            QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
+// The answer of a box nobody could answer: No for a question, so that a restart or a
+// calibration never starts unasked; OK otherwise. Never Yes.
+int Unanswered(QMessageBox::StandardButtons buttons) {
+    return buttons.testFlag(QMessageBox::No) ? IDNO : IDOK;
+}
+
 int Show(QMessageBox::Icon icon, const QString& caption, const std::string& text,
          QMessageBox::StandardButtons buttons) {
-    if (!QCoreApplication::instance()) return IDOK;
+    if (!QCoreApplication::instance()) return Unanswered(buttons);
     const QString body = BoxText(text);
     if (!OnGuiThread()) {
-        // Widgets live on the main thread only. A box asked for by another thread is shown
-        // there later; waiting for it could deadlock with a main thread that waits for us.
+        // Widgets live on the main thread only, and waiting there for the operator could
+        // deadlock with a main thread that waits for us. So the caller gets its answer at
+        // once: a question is answered No and not shown (its answer would go nowhere); a
+        // message is shown on the main thread later.
+        if (buttons.testFlag(QMessageBox::No)) return Unanswered(buttons);
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [icon, caption, body] {
@@ -34,7 +43,7 @@ int Show(QMessageBox::Icon icon, const QString& caption, const std::string& text
                 box.exec();
             },
             Qt::QueuedConnection);
-        return IDOK;
+        return Unanswered(buttons);
     }
     QMessageBox box(icon, caption, body, buttons, QApplication::activeWindow());
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
@@ -42,7 +51,7 @@ int Show(QMessageBox::Icon icon, const QString& caption, const std::string& text
         case QMessageBox::Yes: return IDYES;
         case QMessageBox::No: return IDNO;
         case QMessageBox::Ok: return IDOK;
-        default: return buttons.testFlag(QMessageBox::No) ? IDNO : IDCANCEL;
+        default: return buttons.testFlag(QMessageBox::No) ? IDNO : IDCANCEL;  // Esc, close box
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // The real message boxes: QMessageBox, always on top, with the standard captions, icons and
-// buttons. Texts use "\r" (or "\r\n") for line breaks.
+// buttons. Texts use "\r" (or "\r\n") for line breaks. Boxes are shown on the main thread only:
+// from another thread a message is shown there later and answered OK at once, and a question
+// is answered No at once without being shown. Only the operator's click gives IDYES.
 #include "shell/operator.h"
 
 class TMessageBoxOperator : public TOperator {

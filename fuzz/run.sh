@@ -1,24 +1,40 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for the given number of seconds (default 20), after replaying the
-# kept regression inputs. Longer runs: bash fuzz/run.sh 3600
+# kept regression inputs. An input that crashes a target (or leaks, times out, runs out of
+# memory) is kept in fuzz/regressions/<target>/, so that every later run replays it.
+# Longer runs: bash fuzz/run.sh 3600
+#
+# FUZZ_BIN (the targets' directory), FUZZ_TARGETS and FUZZ_REGRESSIONS (the kept inputs'
+# directory) change where it looks; fuzz/run_test.sh uses them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-20}
-BIN=build/fuzz/fuzz
+BIN=${FUZZ_BIN:-build/fuzz/fuzz}
+TARGETS=${FUZZ_TARGETS:-ini replies render dialog}
+REGRESSIONS=${FUZZ_REGRESSIONS:-fuzz/regressions}
 status=0
-for t in ini replies render dialog; do
+for t in $TARGETS; do
     work=$(mktemp -d)
     cp -r fuzz/corpus/$t/. "$work/" 2>/dev/null || true
-    if [ -d fuzz/regressions/$t ] && ls fuzz/regressions/$t/* >/dev/null 2>&1; then
-        "$BIN/fuzz_$t" fuzz/regressions/$t/* >/dev/null 2>&1 || { echo "fuzz_$t: a regression input fails"; status=1; }
+    if [ -d "$REGRESSIONS/$t" ] && ls "$REGRESSIONS/$t"/* >/dev/null 2>&1; then
+        "$BIN/fuzz_$t" "$REGRESSIONS/$t"/* >/dev/null 2>&1 || { echo "fuzz_$t: a regression input fails"; status=1; }
     fi
-    if "$BIN/fuzz_$t" -max_total_time="$SECONDS_EACH" -max_len=4096 -artifact_prefix="$work/" \
-            "$work" >"$work/log" 2>&1; then
+    mkdir "$work/artifacts"
+    if "$BIN/fuzz_$t" -max_total_time="$SECONDS_EACH" -max_len=4096 \
+            -artifact_prefix="$work/artifacts/" "$work" >"$work/log" 2>&1; then
         echo "fuzz_$t: $(grep -Eo '#[0-9]+' "$work/log" | tail -1 | tr -d '#') runs, no crash"
     else
-        echo "fuzz_$t: FAILED"; tail -30 "$work/log"; ls "$work"/crash-* 2>/dev/null || true
+        echo "fuzz_$t: FAILED"; tail -30 "$work/log"
         status=1
     fi
+    # Whatever the target left behind (crash-*, leak-*, timeout-*, oom-*) outlives the work
+    # directory.
+    for a in "$work"/artifacts/*; do
+        [ -f "$a" ] || continue
+        mkdir -p "$REGRESSIONS/$t"
+        cp "$a" "$REGRESSIONS/$t/"
+        echo "fuzz_$t: kept $REGRESSIONS/$t/$(basename "$a")"
+    done
     rm -rf "$work"
 done
 exit $status

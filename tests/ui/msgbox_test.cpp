@@ -103,4 +103,30 @@ TEST(MessageBoxOperator, BoxFromAnotherThreadShowsOnTheMainThread) {
     EXPECT_EQ(s.text, "Thread failure");
 }
 
+// A question from another thread can be answered by nobody: it is answered No at once and
+// never shown, so nothing is restarted or calibrated that the operator did not ask for.
+TEST(MessageBoxOperator, AQuestionFromAnotherThreadIsAnsweredNoAndNotShown) {
+    TMessageBoxOperator op;
+    int result = 0;
+    std::thread t([&] { result = op.QuestionBox("Are you sure?"); });
+    t.join();
+    EXPECT_EQ(result, IDNO);
+    // Anything the question had queued for the main thread runs before this marker.
+    bool reached = false;
+    QWidget* modal = nullptr;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            reached = true;
+            modal = QApplication::activeModalWidget();
+            if (modal) static_cast<QMessageBox*>(modal)->button(QMessageBox::Yes)->click();
+        },
+        Qt::QueuedConnection);
+    QElapsedTimer clock;
+    clock.start();
+    while (!reached && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(reached);
+    EXPECT_EQ(modal, nullptr) << "a question box was shown for a thread that got its answer";
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/eventfd.h>
 #include <termios.h>
 #include <unistd.h>
@@ -171,6 +174,46 @@ TEST(SerialPort, SecondOpenerIsRefusedWithBusy) {
     // Released at close.
     EXPECT_TRUE(first.Close());
     EXPECT_TRUE(second.Create(pty.Path())) << second.LastError();
+}
+
+// Opens path the plain way (no lock taken, as a terminal program or a shell redirection does)
+// as user nobody in a child process. Returns 0 when it opened, the errno when not, -1 when the
+// test cannot switch users (not root, no such user).
+int PlainOpenAsNobody(const std::string& path) {
+    if (::geteuid() != 0) return -1;
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!nobody) return -1;
+    const uid_t uid = nobody->pw_uid;
+    const gid_t gid = nobody->pw_gid;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(255);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+        ::_exit(fd >= 0 ? 0 : (errno > 0 && errno < 255 ? errno : 254));
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+    return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+}
+
+// Root is not kept out by the exclusive flag, so the check that matters runs as an
+// unprivileged user, with a program that does not take the lock: the line is refused while
+// the port is open, and free again once it is closed.
+TEST(SerialPort, AnUnprivilegedProgramWithoutTheLockIsKeptOutWhileOpen) {
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    ASSERT_EQ(::chmod(pty.Path().c_str(), 0666), 0);  // nothing but the exclusive use stops it
+    const int before = PlainOpenAsNobody(pty.Path());
+    if (before == -1) GTEST_SKIP() << "needs root to switch to user nobody";
+    ASSERT_EQ(before, 0) << std::strerror(before);
+
+    TSerialPort port;
+    ASSERT_TRUE(port.Create(pty.Path())) << port.LastError();
+    EXPECT_EQ(PlainOpenAsNobody(pty.Path()), EBUSY);
+    OpenConfigured(port, pty.Path());  // a second Create on the same object reopens it
+    EXPECT_EQ(PlainOpenAsNobody(pty.Path()), EBUSY);
+    EXPECT_TRUE(port.Close());
+    EXPECT_EQ(PlainOpenAsNobody(pty.Path()), 0);
 }
 
 TEST(SerialPort, OperationsOnAClosedPortFailWithBadDescriptor) {

@@ -1,6 +1,6 @@
 // The program itself on a virtual X display with no window manager: the caption the window
 // system shows is the window's own "Vorlane", with nothing added to it; the port opens when
-// the window first shows, though nothing activates it. Needs xvfb-run and xdotool.
+// the window first shows, though nothing activates it. Needs Xvfb and xdotool.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,26 +16,54 @@ bool Have(const char* tool) {
     return std::system(cmd.c_str()) == 0;
 }
 
+// Runs body (a bash script) in dir on an X server of its own, with `waitfor CONDITION` to
+// poll a condition for at most 30 s. The server picks a free display number itself
+// (-displayfd): tests run side by side, and xvfb-run -a can pick a number another server
+// takes first. The program there (./vorlane, a link to the one built) writes program.log.
+void RunOnVirtualDisplay(const TTempDir& dir, const std::string& body) {
+    dir.Write("display.sh", R"(
+waitfor() { for i in $(seq 1 300); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>display.txt 2>xserver.log &
+x=$!
+if ! waitfor '[ -s display.txt ]'; then echo "the X server did not start"; kill $x; exit 1; fi
+export DISPLAY=:$(cat display.txt) QT_QPA_PLATFORM=xcb
+unset WAYLAND_DISPLAY
+)" + body + R"(
+kill $x
+wait $x
+)");
+    const std::string script = "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
+                               "timeout 150 bash display.sh >display.log 2>&1";
+    std::system(script.c_str());
+}
+
+// What went on, for a failure message.
+std::string Logs(const TTempDir& dir) {
+    std::string out;
+    for (const char* f : {"display.log", "xserver.log", "program.log", "vorlane.log"})
+        out += std::string("--- ") + f + "\n" + ReadFileText(dir.File(f));
+    return out;
+}
+
 TEST(ProgramTitle, TheWindowSystemShowsTheCaptionAsItIs) {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : {"Xvfb", "xdotool"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     TTempDir dir;
     dir.Write("vorlane.ini", "[init]\nAutoOpen=0\n");
-    const std::string script =
-        "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
-        "timeout 90 xvfb-run -a sh -c '"
-        "QT_QPA_PLATFORM=xcb ./vorlane >program.log 2>&1 & p=$!; w=; "
-        "for i in $(seq 1 300); do "
-        "  w=$(xdotool search --pid $p --name ^Vorlane 2>/dev/null | head -n 1); "
-        "  [ -n \"$w\" ] && break; sleep 0.1; "
-        "done; "
-        "[ -n \"$w\" ] && xdotool getwindowname \"$w\" >title.txt 2>&1; "
-        "kill $p; wait $p' >xvfb.log 2>&1";
-    std::system(script.c_str());
-    ASSERT_TRUE(FileExists(dir.File("title.txt")))
-        << ReadFileText(dir.File("xvfb.log")) << ReadFileText(dir.File("program.log"));
+    RunOnVirtualDisplay(dir, R"(
+./vorlane >program.log 2>&1 &
+p=$!
+waitfor 'w=$(xdotool search --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+    xdotool getwindowname "$w" >title.txt 2>&1
+kill $p
+wait $p
+)");
+    ASSERT_TRUE(FileExists(dir.File("title.txt"))) << Logs(dir);
     // The name the window system shows (_NET_WM_NAME), not the plain WM_NAME.
     EXPECT_EQ(ReadFileText(dir.File("title.txt")), "Vorlane\n");
+    // Under ThreadSanitizer: nothing reported, also with Qt's D-Bus thread running.
+    EXPECT_EQ(ReadFileText(dir.File("program.log")).find("ThreadSanitizer"), std::string::npos)
+        << Logs(dir);
 }
 
 // Nothing gives the window the focus here (no window manager, as under a desktop whose
@@ -43,16 +71,14 @@ TEST(ProgramTitle, TheWindowSystemShowsTheCaptionAsItIs) {
 // still opens the port once the window shows. Then the window is activated and Ctrl+V sent:
 // the reading comes, and the port was opened only once.
 TEST(ProgramAutoOpen, ThePortOpensOnTheFirstShowingWithoutAnActivationAndOnlyOnce) {
-    for (const char* tool : {"xvfb-run", "xdotool"})
+    for (const char* tool : {"Xvfb", "xdotool"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     TTempDir dir;
     sim::DeviceSim sim;
     ASSERT_TRUE(sim.Start(dir.File("ttyVORLANE"))) << sim.Error();
     dir.Write("vorlane.ini", "[init]\nport=" + dir.File("ttyVORLANE") + "\nAutoOpen=1\n");
-    // Runs inside the virtual display; each wait polls its condition for at most 20 s.
-    dir.Write("autoopen.sh", R"(
-waitfor() { for i in $(seq 1 200); do eval "$1" && return 0; sleep 0.1; done; return 1; }
-QT_QPA_PLATFORM=xcb ./vorlane >program.log 2>&1 &
+    RunOnVirtualDisplay(dir, R"(
+./vorlane >program.log 2>&1 &
 p=$!
 w=
 waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
@@ -64,11 +90,7 @@ waitfor 'grep -q "R: 03 71" vorlane.log 2>/dev/null' && echo yes >read.txt
 kill $p
 wait $p
 )");
-    const std::string script = "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
-                               "timeout 120 xvfb-run -a bash autoopen.sh >xvfb.log 2>&1";
-    std::system(script.c_str());
-    const std::string why = ReadFileText(dir.File("xvfb.log")) + ReadFileText(dir.File("program.log")) +
-                            ReadFileText(dir.File("vorlane.log"));
+    const std::string why = Logs(dir);
     ASSERT_TRUE(FileExists(dir.File("shown.txt"))) << why;
     EXPECT_TRUE(FileExists(dir.File("opened.txt")))
         << "the port did not open while the window was shown but not active (active window: "

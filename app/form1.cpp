@@ -13,8 +13,10 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <ctime>
 
 #include "app/logview.h"
+#include "chart/readingschart.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
 #include "config/form3.h"
@@ -92,6 +94,7 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
       op_(op),
       names_(names),
       log_(LogFileNameOf(names), op),
+      readings_(ReadingsFileNameOf(log_.LogFileName()), op),
       link_(log_, op, IniFileNameOf(names)) {
     setObjectName(QStringLiteral("Form1"));
     BuildWindow();
@@ -112,11 +115,16 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+    delete chart_.data();
+}
 
 void TForm1::SetForm3(TForm3* form3) { form3_ = form3; }
 
 TForm3* TForm1::Form3() const { return form3_; }
+
+TReadingsChart* TForm1::ReadingsChart() const { return chart_; }
 
 void TForm1::BuildWindow() {
     setWindowTitle(QStringLiteral("Vorlane"));
@@ -227,6 +235,8 @@ void TForm1::BuildMenu() {
         MakeAction(data1, "GetADCdata1", "Get ADC Data", QKeySequence(Qt::CTRL | Qt::Key_D));
     getvalues1 =
         MakeAction(data1, "getvalues1", "Get Values", QKeySequence(Qt::CTRL | Qt::Key_V));
+    ReadingsChart1 = MakeAction(data1, "ReadingsChart1", "Readings Chart",
+                                QKeySequence(Qt::CTRL | Qt::Key_G));
 
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
@@ -244,6 +254,7 @@ void TForm1::BuildMenu() {
     connect(Restart1, &QAction::triggered, this, &TForm1::Restart1Click);
     connect(GetADCdata1, &QAction::triggered, this, &TForm1::GetADCdata1Click);
     connect(getvalues1, &QAction::triggered, this, &TForm1::getvalues1Click);
+    connect(ReadingsChart1, &QAction::triggered, this, &TForm1::ReadingsChart1Click);
     // A checkable action has already flipped its mark when it triggers; the handler does the
     // flipping itself (it is also called directly), so undo Qt's flip first.
     connect(MeasureTimerOnOff1, &QAction::triggered, this, [this](bool checked) {
@@ -402,6 +413,12 @@ void TForm1::getvalues1Click() {
     SetLabel(pwr, t.pwr);
     SetLabel(gc, t.gc);
     SetLabel(temp, t.temp);
+    readings_.AddReply(rx.data(), static_cast<int>(rx.size()), std::time(nullptr));
+}
+
+void TForm1::ReadingsChart1Click() {
+    if (!chart_) chart_ = new TReadingsChart(readings_, op_, this);
+    chart_->ShowBeside(this);
 }
 
 void TForm1::Timer1Timer() {

@@ -15,6 +15,7 @@
 #include "shell/eventlog.h"
 #include "shell/progfiles.h"
 #include "link/devicelink.h"
+#include "readings/history.h"
 
 class QAction;
 class QLabel;
@@ -25,6 +26,7 @@ class QTimer;
 class TForm3;
 class TOperator;
 class TPlainTextLogView;
+class TReadingsChart;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -35,6 +37,9 @@ public:
 
     TEventLog& Log() { return log_; }
     TDeviceLink& Link() { return link_; }
+    // Every valid reading of this session, also appended to the readings file beside the log.
+    TReadingsHistory& Readings() { return readings_; }
+    TReadingsChart* ReadingsChart() const;  // null until first opened
 
     // The configuration dialog, created hidden at start-up and reused. Without one, the
     // window makes its own on the first "Configuration".
@@ -87,6 +92,7 @@ public:
     QAction* MeasureTimerOnOff1 = nullptr;
     QAction* GetADCdata1 = nullptr;
     QAction* getvalues1 = nullptr;
+    QAction* ReadingsChart1 = nullptr;
 
 public slots:
     void FormCreate();
@@ -111,6 +117,7 @@ public slots:
     void DoCALibration1Click();
     void Restart1Click();
     void Setconfig1Click();
+    void ReadingsChart1Click();
 
 protected:
     bool event(QEvent* e) override;
@@ -125,8 +132,10 @@ private:
     TOperator& op_;
     TProgNames names_;
     TEventLog log_;
+    TReadingsHistory readings_;  // its file beside the log file
     std::unique_ptr<TPlainTextLogView> logView_;
     TDeviceLink link_;  // after the log and its view: destroyed first
     QPointer<TForm3> form3_;
+    QPointer<TReadingsChart> chart_;  // deleted before the history it shows
     bool destroyed_ = false;
 };

@@ -1,0 +1,402 @@
+#include "chart/readingschart.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScreen>
+#include <QValueAxis>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+#include <ctime>
+#include <limits>
+
+#include "readings/history.h"
+#include "shell/operator.h"
+
+namespace {
+
+constexpr std::int64_t kMinute = 60 * 1000;
+constexpr int kMargin = 4;
+
+std::int64_t Ms(const TReading& r) { return static_cast<std::int64_t>(r.when) * 1000; }
+
+double Value(const TReading& r, int plot) {
+    switch (plot) {
+        case TReadingsChart::Gas: return r.gas;
+        case TReadingsChart::Temperature: return r.temperature;
+        default: return r.battery;
+    }
+}
+
+// The rows whose time lies in [fromMs, toMs]. Rows are in arrival order, which is time
+// order unless the clock was set back; then the search still ends on some row.
+std::pair<const TReading*, const TReading*> RowsIn(const std::vector<TReading>& rows,
+                                                  std::int64_t fromMs, std::int64_t toMs) {
+    const TReading* b = rows.data();
+    const TReading* e = b + rows.size();
+    const TReading* lo = std::partition_point(b, e, [&](const TReading& r) { return Ms(r) < fromMs; });
+    const TReading* hi = std::partition_point(lo, e, [&](const TReading& r) { return Ms(r) <= toMs; });
+    return {lo, hi};
+}
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget* parent)
+    : QWidget(parent, Qt::Window), history_(history), op_(op) {
+    setObjectName(QStringLiteral("ReadingsChart"));
+    setWindowTitle(QStringLiteral("Readings Chart"));
+    setAttribute(Qt::WA_DeleteOnClose, false);  // kept and shown again by the main window
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(new QLabel(QStringLiteral("Show:"), this));
+    range1_ = new QComboBox(this);
+    range1_->setObjectName(QStringLiteral("Range1"));
+    range1_->addItems({QStringLiteral("Last 10 minutes"), QStringLiteral("Last hour"),
+                       QStringLiteral("All")});
+    range1_->setCurrentIndex(range_);
+    range1_->setToolTip(QStringLiteral("Drag across a plot to zoom in, right click to zoom out; "
+                                       "choose a range to follow the newest readings again"));
+    top->addWidget(range1_);
+    savePicture1_ = new QPushButton(QStringLiteral("Save Picture..."), this);
+    savePicture1_->setObjectName(QStringLiteral("SavePicture1"));
+    exportCsv1_ = new QPushButton(QStringLiteral("Export CSV..."), this);
+    exportCsv1_->setObjectName(QStringLiteral("ExportCsv1"));
+    top->addWidget(savePicture1_);
+    top->addWidget(exportCsv1_);
+    top->addStretch(1);
+    count1_ = new QLabel(this);
+    count1_->setObjectName(QStringLiteral("Count1"));
+    top->addWidget(count1_);
+
+    plotsBox_ = new QWidget(this);
+    plotsBox_->setObjectName(QStringLiteral("Plots"));
+    plotsBox_->setAutoFillBackground(true);
+    auto* plotsLayout = new QVBoxLayout(plotsBox_);
+    plotsLayout->setContentsMargins(0, 0, 0, 0);
+    plotsLayout->setSpacing(0);
+    MakePlot(Gas, "GasPlot", QStringLiteral("Gas, %"));
+    MakePlot(Temperature, "TemperaturePlot", QStringLiteral("Temperature, \u00B0C"));
+    MakePlot(Battery, "BatteryPlot", QStringLiteral("Battery, V"));
+    for (auto& p : plots_) plotsLayout->addWidget(p.view, 1);
+    plots_[Battery].time->setLabelsVisible(true);  // the shared time axis shows at the bottom
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(plotsBox_, 1);
+    resize(720, 600);
+
+    connect(range1_, &QComboBox::activated, this,
+            [this](int index) { SetRange(static_cast<TRange>(index)); });
+    connect(savePicture1_, &QPushButton::clicked, this, &TReadingsChart::SavePicture1Click);
+    connect(exportCsv1_, &QPushButton::clicked, this, &TReadingsChart::ExportCsv1Click);
+
+    listener_ = history_.Subscribe([this](const TReading& r) {
+        if (following_) {
+            FollowSpan();
+            Redraw();
+        } else if (Ms(r) >= fromMs_ && Ms(r) <= toMs_) {
+            Redraw();
+        } else {
+            ShowCount();
+        }
+    });
+    FollowSpan();
+    Redraw();
+}
+
+TReadingsChart::~TReadingsChart() { history_.Unsubscribe(listener_); }
+
+void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& title) {
+    Plot& p = plots_[which];
+    p.chart = new QChart;
+    p.chart->legend()->hide();
+    p.chart->setMargins(QMargins(kMargin, kMargin, kMargin, kMargin));
+    p.chart->setBackgroundRoundness(0);
+    p.series = new QLineSeries;
+    p.series->setObjectName(QLatin1String(name) + QStringLiteral("Series"));
+    p.chart->addSeries(p.series);
+    p.time = new QDateTimeAxis;
+    p.time->setTickCount(7);
+    p.time->setLabelsVisible(false);
+    p.values = new QValueAxis;
+    p.values->setTitleText(title);
+    QFont f = p.values->titleFont();
+    f.setPointSizeF(f.pointSizeF() * 0.85);
+    p.values->setTitleFont(f);
+    p.values->setLabelFormat(QStringLiteral("%.2f"));
+    p.chart->addAxis(p.time, Qt::AlignBottom);
+    p.chart->addAxis(p.values, Qt::AlignLeft);
+    p.series->attachAxis(p.time);
+    p.series->attachAxis(p.values);
+    p.view = new QChartView(p.chart, plotsBox_);
+    p.view->setObjectName(QLatin1String(name));
+    p.view->setRenderHint(QPainter::Antialiasing);
+    p.view->setRubberBand(QChartView::HorizontalRubberBand);
+    p.view->setMinimumHeight(120);
+    connect(p.time, &QDateTimeAxis::rangeChanged, this,
+            [this](const QDateTime& min, const QDateTime& max) {
+                OnTimeRangeChanged(min.toMSecsSinceEpoch(), max.toMSecsSinceEpoch());
+            });
+    connect(p.chart, &QChart::plotAreaChanged, this, [this] { AlignPlotAreas(); });
+}
+
+void TReadingsChart::ShowBeside(QWidget* beside) {
+    if (!placed_ && beside) {
+        placed_ = true;
+        // To the right of the main window, else to its left, else narrower to fit on the
+        // right; on a screen too small for any of these, over it.
+        constexpr int kGap = 8, kNarrowest = 320;
+        const QRect main = beside->frameGeometry();
+        QRect avail(main.right() + kGap, main.top(), width(), height());
+        if (QScreen* s = beside->screen()) avail = s->availableGeometry();
+        const int rightRoom = avail.right() - (main.right() + kGap);
+        const int leftRoom = (main.left() - kGap) - avail.left();
+        QPoint at(main.right() + kGap, main.top());
+        if (rightRoom >= width()) {
+        } else if (leftRoom >= width()) {
+            at.setX(main.left() - kGap - width());
+        } else if (rightRoom >= kNarrowest) {
+            resize(rightRoom, height());
+        } else {
+            at.setX(std::max(avail.left(), avail.right() - width()));
+        }
+        if (at.y() + height() > avail.bottom()) at.setY(std::max(avail.top(), avail.bottom() - height()));
+        move(at);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void TReadingsChart::SetRange(TRange range) {
+    range_ = range;
+    range1_->setCurrentIndex(range);
+    following_ = true;
+    FollowSpan();
+    Redraw();
+}
+
+void TReadingsChart::ZoomTo(std::int64_t fromMs, std::int64_t toMs) {
+    if (toMs < fromMs) std::swap(fromMs, toMs);
+    if (toMs - fromMs < 1000) toMs = fromMs + 1000;  // a second is the rows' resolution
+    following_ = false;
+    fromMs_ = fromMs;
+    toMs_ = toMs;
+    Redraw();
+}
+
+void TReadingsChart::OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs) {
+    if (settingRange_) return;
+    // A rubber band or a right click on one plot: every plot shows the new span.
+    ZoomTo(fromMs, toMs);
+}
+
+void TReadingsChart::FollowSpan() {
+    const auto& rows = history_.Rows();
+    const std::int64_t span = range_ == Last10Minutes ? 10 * kMinute
+                              : range_ == LastHour    ? 60 * kMinute
+                                                      : std::numeric_limits<std::int64_t>::max();
+    if (rows.empty()) {
+        toMs_ = static_cast<std::int64_t>(std::time(nullptr)) * 1000;
+        fromMs_ = toMs_ - std::min<std::int64_t>(span, 10 * kMinute);
+        return;
+    }
+    toMs_ = Ms(rows.back());
+    // Less history than the span: show what there is, not an empty stretch before it.
+    const std::int64_t first = Ms(rows.front());
+    fromMs_ = toMs_ - first > span ? toMs_ - span : first;
+    if (toMs_ - fromMs_ < kMinute) fromMs_ = toMs_ - kMinute;
+}
+
+void TReadingsChart::Redraw() {
+    const auto& rows = history_.Rows();
+    auto [lo, hi] = RowsIn(rows, fromMs_, toMs_);
+    const std::size_t n = static_cast<std::size_t>(hi - lo);
+    int columns = static_cast<int>(plots_[Gas].chart->plotArea().width());
+    if (columns < 16) columns = std::max(16, plotsBox_->width() - 80);
+    const double colMs = double(toMs_ - fromMs_) / columns;
+
+    bool ch4 = false, lpg = false;
+    for (int which = Gas; which <= Battery; ++which) {
+        Plot& p = plots_[which];
+        QList<QPointF> pts;
+        double vmin = std::numeric_limits<double>::infinity();
+        double vmax = -vmin;
+        if (n <= 2 * static_cast<std::size_t>(columns)) {
+            pts.reserve(static_cast<qsizetype>(n));
+            for (const TReading* r = lo; r != hi; ++r) {
+                const double v = Value(*r, which);
+                pts.append(QPointF(double(Ms(*r)), v));
+                vmin = std::min(vmin, v);
+                vmax = std::max(vmax, v);
+            }
+        } else {
+            // The lowest and highest row of each pixel column, in their time order.
+            pts.reserve(4 * columns);
+            const TReading* cmin = lo;
+            const TReading* cmax = lo;
+            long col = -1;
+            auto flush = [&] {
+                if (col < 0) return;
+                const TReading* a = cmin < cmax ? cmin : cmax;
+                const TReading* b = cmin < cmax ? cmax : cmin;
+                pts.append(QPointF(double(Ms(*a)), Value(*a, which)));
+                if (b != a) pts.append(QPointF(double(Ms(*b)), Value(*b, which)));
+            };
+            for (const TReading* r = lo; r != hi; ++r) {
+                const long c = static_cast<long>(double(Ms(*r) - fromMs_) / colMs);
+                const double v = Value(*r, which);
+                vmin = std::min(vmin, v);
+                vmax = std::max(vmax, v);
+                if (c != col) {
+                    flush();
+                    col = c;
+                    cmin = cmax = r;
+                } else if (v < Value(*cmin, which)) {
+                    cmin = r;
+                } else if (v > Value(*cmax, which)) {
+                    cmax = r;
+                }
+            }
+            flush();
+        }
+        if (which == Gas)
+            for (const TReading* r = lo; r != hi && !(ch4 && lpg); ++r) (r->lpg ? lpg : ch4) = true;
+        p.series->replace(pts);
+        p.series->setPointsVisible(n > 0 && n <= 60);
+        if (!(vmin <= vmax)) vmin = 0, vmax = 1;
+        const double pad = vmax > vmin ? (vmax - vmin) * 0.08 : std::max(0.05, std::fabs(vmax) * 0.02);
+        settingRange_ = true;
+        p.values->setRange(vmin - pad, vmax + pad);
+        p.values->applyNiceNumbers();
+        p.time->setFormat(toMs_ - fromMs_ > 24 * 60 * kMinute ? QStringLiteral("dd.MM hh:mm")
+                                                              : QStringLiteral("hh:mm:ss"));
+        p.time->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
+                         QDateTime::fromMSecsSinceEpoch(toMs_));
+        settingRange_ = false;
+    }
+    const char* kind = ch4 && lpg ? ", % CH4 / LPG" : lpg ? ", % LPG" : ch4 ? ", % CH4" : ", %";
+    plots_[Gas].values->setTitleText(QStringLiteral("Gas") + QLatin1String(kind));
+    ShowCount();
+}
+
+void TReadingsChart::ShowCount() {
+    auto [lo, hi] = RowsIn(history_.Rows(), fromMs_, toMs_);
+    QString text = QStringLiteral("%1 of %2 readings").arg(hi - lo).arg(history_.Size());
+    if (!following_) text += QStringLiteral(" (zoomed)");
+    count1_->setText(text);
+}
+
+void TReadingsChart::AlignPlotAreas() {
+    if (aligning_) return;
+    aligning_ = true;
+    // Each plot's area as its axes alone would place it, then margins that line all three
+    // up on the widest labels, so one time axis serves all three.
+    int left = 0, right = 0;
+    std::array<int, 3> natLeft{}, natRight{};
+    for (std::size_t i = 0; i < plots_.size(); ++i) {
+        const Plot& p = plots_[i];
+        const QRectF area = p.chart->plotArea();
+        natLeft[i] = static_cast<int>(std::lround(area.left())) - p.extraLeft;
+        natRight[i] = static_cast<int>(std::lround(p.chart->size().width() - area.right())) - p.extraRight;
+        left = std::max(left, natLeft[i]);
+        right = std::max(right, natRight[i]);
+    }
+    for (std::size_t i = 0; i < plots_.size(); ++i) {
+        Plot& p = plots_[i];
+        const int el = left - natLeft[i], er = right - natRight[i];
+        if (el != p.extraLeft || er != p.extraRight) {
+            p.extraLeft = el;
+            p.extraRight = er;
+            p.chart->setMargins(QMargins(kMargin + el, kMargin, kMargin + er, kMargin));
+        }
+    }
+    aligning_ = false;
+}
+
+void TReadingsChart::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    Redraw();  // the number of pixel columns changed
+}
+
+QSize TReadingsChart::PictureSize() const { return plotsBox_->size(); }
+
+QImage TReadingsChart::Picture() {
+    return plotsBox_->grab().toImage();
+}
+
+bool TReadingsChart::SavePicture(const QString& fileName) {
+    const QImage image = Picture();
+    if (image.isNull() || !image.save(fileName, "PNG")) {
+        op_.ErrorBox("Could not save the picture as " + fileName.toStdString());
+        return false;
+    }
+    return true;
+}
+
+bool TReadingsChart::ExportCsv(const QString& fileName) {
+    // Truncating the readings file itself would lose what earlier sessions appended.
+    if (!history_.FileName().empty() &&
+        QFileInfo(fileName).absoluteFilePath() == QFileInfo(Q(history_.FileName())).absoluteFilePath()) {
+        op_.ErrorBox("The readings file is written by the program itself; choose another name "
+                     "for the export.");
+        return false;
+    }
+    auto [lo, hi] = RowsIn(history_.Rows(), fromMs_, toMs_);
+    const std::string text = ReadingsCsv(lo, hi);
+    QFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !f.flush()) {
+        op_.ErrorBox("Could not write " + fileName.toStdString() + ": " +
+                     f.errorString().toStdString());
+        return false;
+    }
+    f.close();
+    return true;
+}
+
+namespace {
+
+// "<folder of the readings file>/vorlane-readings-20261215-140307.<suffix>"
+QString SuggestedName(const TReadingsHistory& history, const char* suffix) {
+    QFileInfo csv(Q(history.FileName()));
+    const QString base = history.FileName().empty() ? QStringLiteral("readings") : csv.completeBaseName();
+    const QString dir = history.FileName().empty() ? QString() : csv.absolutePath() + QLatin1Char('/');
+    return dir + base + QLatin1Char('-') +
+           QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
+           QLatin1Char('.') + QLatin1String(suffix);
+}
+
+QString WithSuffix(QString name, const char* suffix) {
+    if (QFileInfo(name).suffix().isEmpty()) name += QLatin1Char('.') + QLatin1String(suffix);
+    return name;
+}
+
+}  // namespace
+
+void TReadingsChart::SavePicture1Click() {
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture"),
+                                                      SuggestedName(history_, "png"),
+                                                      QStringLiteral("PNG pictures (*.png)"));
+    if (!name.isEmpty()) SavePicture(WithSuffix(name, "png"));
+}
+
+void TReadingsChart::ExportCsv1Click() {
+    const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
+                                                      SuggestedName(history_, "csv"),
+                                                      QStringLiteral("CSV files (*.csv)"));
+    if (!name.isEmpty()) ExportCsv(WithSuffix(name, "csv"));
+}

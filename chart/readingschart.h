@@ -1,0 +1,100 @@
+#pragma once
+// The readings chart: a window beside the main one that plots the readings history of this
+// session as three time plots sharing one time axis (gas concentration, temperature, battery
+// voltage). It follows new readings as the history grows, shows the last 10 minutes, the
+// last hour or everything, zooms to a span dragged with the mouse (right click zooms out),
+// and saves the plots as a PNG picture or the shown rows as CSV.
+//
+// Each plot holds at most two points per pixel column: the rows of the shown span are
+// reduced to the lowest and highest value of each column, in time order, so a week of
+// readings draws as fast as a few minutes and looks the same.
+#include <QPointer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+
+class QChart;
+class QChartView;
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QPushButton;
+class QValueAxis;
+class TOperator;
+class TReadingsHistory;
+
+class TReadingsChart : public QWidget {
+    Q_OBJECT
+public:
+    enum TRange { Last10Minutes = 0, LastHour = 1, All = 2 };
+    enum TPlot { Gas = 0, Temperature = 1, Battery = 2 };
+
+    // The history must outlive the window.
+    TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget* parent = nullptr);
+    ~TReadingsChart() override;
+
+    // Shows the window to the right of `beside` (first time only) and brings it up.
+    void ShowBeside(QWidget* beside);
+
+    // Follow the newest readings over this span.
+    void SetRange(TRange range);
+    TRange Range() const { return range_; }
+    // What a mouse zoom does: show this span (ms since the epoch) and stop following.
+    void ZoomTo(std::int64_t fromMs, std::int64_t toMs);
+    bool Following() const { return following_; }
+    std::int64_t ShownFromMs() const { return fromMs_; }
+    std::int64_t ShownToMs() const { return toMs_; }
+
+    // The three plots as a picture, at the size they are shown.
+    QImage Picture();
+    QSize PictureSize() const;
+    // false after an error box when the file cannot be written.
+    bool SavePicture(const QString& fileName);
+    bool ExportCsv(const QString& fileName);  // the rows of the shown span
+
+    QChartView* View(TPlot p) const { return plots_[p].view; }
+    QLineSeries* Series(TPlot p) const { return plots_[p].series; }
+
+    // Rebuilds the plots from the history now (done by itself when the history grows or the
+    // window is resized).
+    void Redraw();
+
+public slots:
+    void SavePicture1Click();
+    void ExportCsv1Click();
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    struct Plot {
+        QChart* chart = nullptr;
+        QChartView* view = nullptr;
+        QLineSeries* series = nullptr;
+        QDateTimeAxis* time = nullptr;
+        QValueAxis* values = nullptr;
+        int extraLeft = 0, extraRight = 0;  // margins that line the plot areas up
+    };
+    void MakePlot(TPlot p, const char* name, const QString& title);
+    void FollowSpan();
+    void OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs);
+    void AlignPlotAreas();
+    void ShowCount();
+
+    TReadingsHistory& history_;
+    TOperator& op_;
+    int listener_ = 0;
+    std::array<Plot, 3> plots_{};
+    QWidget* plotsBox_ = nullptr;
+    QComboBox* range1_ = nullptr;
+    QPushButton* savePicture1_ = nullptr;
+    QPushButton* exportCsv1_ = nullptr;
+    QLabel* count1_ = nullptr;
+    TRange range_ = LastHour;
+    bool following_ = true;
+    bool settingRange_ = false;  // our own axis changes are not zooms
+    bool aligning_ = false;
+    bool placed_ = false;
+    std::int64_t fromMs_ = 0, toMs_ = 0;
+};

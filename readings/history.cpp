@@ -1,0 +1,93 @@
+#include "readings/history.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "shell/operator.h"
+
+std::string ReadingsFileNameOf(const std::string& logFileName) {
+    static const std::string kLog = ".log";
+    std::string base = logFileName;
+    if (base.size() > kLog.size() && base.compare(base.size() - kLog.size(), kLog.size(), kLog) == 0)
+        base.resize(base.size() - kLog.size());
+    return base + "-readings.csv";
+}
+
+TReadingsHistory::TReadingsHistory(std::string fileName, TOperator& op)
+    : fileName_(std::move(fileName)), op_(op) {}
+
+bool TReadingsHistory::AddReply(const std::uint8_t* rx, int count, std::time_t when) {
+    TReading r;
+    if (!ReadingFromReply(rx, count, when, r)) return false;
+    Add(r);
+    return true;
+}
+
+void TReadingsHistory::Add(const TReading& r) {
+    rows_.push_back(r);
+    if (fileName_.empty()) written_ = rows_.size();
+    else WritePending();
+    // A listener may unsubscribe itself (a chart window closing): walk a copy.
+    const auto listeners = listeners_;
+    for (const auto& l : listeners) l.second(r);
+}
+
+int TReadingsHistory::Subscribe(TListener listener) {
+    listeners_.emplace_back(nextId_, std::move(listener));
+    return nextId_++;
+}
+
+void TReadingsHistory::Unsubscribe(int id) {
+    std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void TReadingsHistory::WritePending() {
+    // O_NONBLOCK: a pipe in the file's place with nobody reading fails the open instead of
+    // holding a measurement up. Only a regular file is written.
+    int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+                    0644);
+    if (fd < 0) {
+        op_.Beep();
+        return;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        op_.Beep();
+        return;
+    }
+    std::string text;
+    if (st.st_size == 0) text = ReadingsCsvHeader() + "\n";
+    for (std::size_t i = written_; i < rows_.size(); ++i) {
+        text += ReadingCsvRow(rows_[i]);
+        text += '\n';
+    }
+    bool ok = true;
+    const char* p = text.data();
+    std::size_t left = text.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok) written_ = rows_.size();
+    else op_.Beep();
+}
+
+std::string ReadingsCsv(const TReading* first, const TReading* last) {
+    std::string text = ReadingsCsvHeader() + "\n";
+    for (const TReading* r = first; r != last; ++r) {
+        text += ReadingCsvRow(*r);
+        text += '\n';
+    }
+    return text;
+}

@@ -1,0 +1,234 @@
+// The readings chart window, offscreen, fed from a real readings history: what the plots
+// show, following new readings, the ranges, zooming, the picture and the CSV export.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
+#include <QImage>
+#include <QLineSeries>
+#include <QSet>
+#include <QValueAxis>
+#include <QtTest/QTest>
+#include <algorithm>
+
+#include "chart/readingschart.h"
+#include "readings/history.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+constexpr std::time_t kStart = 1797343387;  // 2026-12-15 14:03:07 UTC
+constexpr std::int64_t kMinuteMs = 60 * 1000;
+
+TReading Row(std::time_t when, double gas, double temp = 20.0, double volts = 3.7) {
+    TReading r;
+    r.when = when;
+    r.gas = gas;
+    r.temperature = temp;
+    r.battery = volts;
+    return r;
+}
+
+std::int64_t Ms(std::time_t t) { return static_cast<std::int64_t>(t) * 1000; }
+
+struct ChartRig {
+    TRecordingOperator op;
+    TReadingsHistory history{"", op};
+    std::unique_ptr<TReadingsChart> chart;
+
+    void Open() {
+        chart = std::make_unique<TReadingsChart>(history, op);
+        chart->resize(720, 600);
+        chart->show();
+        EXPECT_TRUE(WaitUntil([&] { return chart->isVisible(); }));
+    }
+    // Every 11 s from kStart.
+    void AddRows(int n, double gas = 1.0) {
+        for (int i = 0; i < n; ++i) history.Add(Row(kStart + 11 * static_cast<std::time_t>(history.Size()), gas));
+    }
+    qsizetype Points(TReadingsChart::TPlot p) const { return chart->Series(p)->count(); }
+};
+
+TEST(ReadingsChart, ShowsTheHistoryInThreePlots) {
+    ChartRig r;
+    r.history.Add(Row(kStart, 1.25, -17.5, 3.71));
+    r.history.Add(Row(kStart + 11, -0.5, 22.0, 3.70));
+    r.Open();
+    struct Case {
+        TReadingsChart::TPlot plot;
+        std::vector<double> values;
+        const char* title;
+    } cases[] = {
+        {TReadingsChart::Gas, {1.25, -0.5}, "Gas, % CH4"},
+        {TReadingsChart::Temperature, {-17.5, 22.0}, "Temperature, \u00B0C"},
+        {TReadingsChart::Battery, {3.71, 3.70}, "Battery, V"},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        QLineSeries* s = r.chart->Series(c.plot);
+        ASSERT_EQ(s->count(), 2);
+        EXPECT_EQ(s->at(0), QPointF(double(Ms(kStart)), c.values[0]));
+        EXPECT_EQ(s->at(1), QPointF(double(Ms(kStart + 11)), c.values[1]));
+        auto* axis = qobject_cast<QValueAxis*>(
+            r.chart->View(c.plot)->chart()->axes(Qt::Vertical).at(0));
+        EXPECT_EQ(axis->titleText().toStdString(), c.title);
+        EXPECT_LE(axis->min(), *std::min_element(c.values.begin(), c.values.end()));
+        EXPECT_GE(axis->max(), *std::max_element(c.values.begin(), c.values.end()));
+    }
+    // One time span for all three.
+    for (auto p : {TReadingsChart::Gas, TReadingsChart::Temperature, TReadingsChart::Battery}) {
+        auto* t = qobject_cast<QDateTimeAxis*>(r.chart->View(p)->chart()->axes(Qt::Horizontal).at(0));
+        EXPECT_EQ(t->max().toMSecsSinceEpoch(), Ms(kStart + 11));
+        EXPECT_EQ(t->min().toMSecsSinceEpoch(), r.chart->ShownFromMs());
+    }
+}
+
+TEST(ReadingsChart, FollowsNewReadings) {
+    ChartRig r;
+    r.Open();
+    EXPECT_EQ(r.Points(TReadingsChart::Gas), 0);
+    r.AddRows(3);
+    EXPECT_EQ(r.Points(TReadingsChart::Gas), 3);
+    EXPECT_EQ(r.Points(TReadingsChart::Battery), 3);
+    EXPECT_EQ(r.chart->ShownToMs(), Ms(kStart + 22));
+    r.history.Add(Row(kStart + 33, 2.5));
+    EXPECT_EQ(r.Points(TReadingsChart::Temperature), 4);
+    EXPECT_EQ(r.chart->ShownToMs(), Ms(kStart + 33));
+    EXPECT_EQ(r.chart->Series(TReadingsChart::Gas)->at(3).y(), 2.5);
+}
+
+TEST(ReadingsChart, RangesShowTheLastMinutesHourOrAll) {
+    ChartRig r;
+    r.AddRows(2 * 3600 / 11);  // two hours
+    r.Open();
+    const std::int64_t last = Ms(r.history.Rows().back().when);
+    struct Case {
+        TReadingsChart::TRange range;
+        std::int64_t from;
+    } cases[] = {
+        {TReadingsChart::Last10Minutes, last - 10 * kMinuteMs},
+        {TReadingsChart::LastHour, last - 60 * kMinuteMs},
+        {TReadingsChart::All, Ms(kStart)},
+    };
+    for (auto& c : cases) {
+        r.chart->SetRange(c.range);
+        EXPECT_TRUE(r.chart->Following());
+        EXPECT_EQ(r.chart->ShownToMs(), last);
+        EXPECT_EQ(r.chart->ShownFromMs(), c.from);
+        const auto rows = std::count_if(r.history.Rows().begin(), r.history.Rows().end(),
+                                        [&](const TReading& x) { return Ms(x.when) >= c.from; });
+        EXPECT_EQ(r.Points(TReadingsChart::Gas), rows) << "a point per row while they fit";
+    }
+}
+
+TEST(ReadingsChart, MouseZoomStopsFollowingUntilARangeIsChosen) {
+    ChartRig r;
+    r.AddRows(200);
+    r.Open();
+    r.chart->SetRange(TReadingsChart::All);
+    const std::int64_t from = r.chart->ShownFromMs(), to = r.chart->ShownToMs();
+
+    // Drag across the middle of the gas plot.
+    QChartView* v = r.chart->View(TReadingsChart::Gas);
+    const QRectF area = v->chart()->plotArea();
+    const QPoint a(int(area.left() + area.width() * 0.25), int(area.center().y()));
+    const QPoint b(int(area.left() + area.width() * 0.75), int(area.center().y()));
+    QTest::mousePress(v->viewport(), Qt::LeftButton, {}, a);
+    QTest::mouseMove(v->viewport(), b);
+    QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, b);
+
+    EXPECT_FALSE(r.chart->Following());
+    const std::int64_t zf = r.chart->ShownFromMs(), zt = r.chart->ShownToMs();
+    const std::int64_t quarter = (to - from) / 4;
+    EXPECT_NEAR(double(zf), double(from + quarter), double(quarter) * 0.1);
+    EXPECT_NEAR(double(zt), double(to - quarter), double(quarter) * 0.1);
+    for (auto p : {TReadingsChart::Temperature, TReadingsChart::Battery}) {
+        auto* t = qobject_cast<QDateTimeAxis*>(r.chart->View(p)->chart()->axes(Qt::Horizontal).at(0));
+        EXPECT_EQ(t->min().toMSecsSinceEpoch(), zf) << "every plot shows the zoomed span";
+        EXPECT_EQ(t->max().toMSecsSinceEpoch(), zt);
+    }
+    // A new reading does not move a zoomed view; choosing a range follows again.
+    r.AddRows(1);
+    EXPECT_EQ(r.chart->ShownToMs(), zt);
+    r.chart->SetRange(TReadingsChart::All);
+    EXPECT_TRUE(r.chart->Following());
+    EXPECT_EQ(r.chart->ShownToMs(), Ms(r.history.Rows().back().when));
+}
+
+TEST(ReadingsChart, AWeekOfRowsIsReducedPerPixelColumnKeepingTheExtremes) {
+    ChartRig r;
+    r.history.Reserve(55000);
+    for (int i = 0; i < 55000; ++i)
+        r.history.Add(Row(kStart + 11 * i, 1.0 + (i % 7) * 0.01, 20.0, 3.7 - i * 1e-6));
+    r.history.Add(Row(kStart + 11 * 55000, 1.0));
+    // A single spike in the middle of the week.
+    TReading spike = Row(kStart + 11 * 55001, 1.0);
+    r.Open();
+    r.chart->SetRange(TReadingsChart::All);
+    const int columns = int(r.chart->View(TReadingsChart::Gas)->chart()->plotArea().width());
+    EXPECT_LE(r.Points(TReadingsChart::Gas), 2 * columns + 2);
+    EXPECT_GT(r.Points(TReadingsChart::Gas), columns / 2);
+    QList<QPointF> pts = r.chart->Series(TReadingsChart::Gas)->points();
+    auto [lo, hi] = std::minmax_element(pts.begin(), pts.end(),
+                                        [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    EXPECT_DOUBLE_EQ(lo->y(), 1.0);
+    EXPECT_DOUBLE_EQ(hi->y(), 1.06);
+    EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end(),
+                               [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
+    spike.gas = 9.5;
+    r.history.Add(spike);
+    pts = r.chart->Series(TReadingsChart::Gas)->points();
+    EXPECT_TRUE(std::any_of(pts.begin(), pts.end(), [](const QPointF& p) { return p.y() == 9.5; }));
+}
+
+TEST(ReadingsChart, SavesAPictureOfThePlots) {
+    TTempDir dir;
+    ChartRig r;
+    r.AddRows(50);
+    r.Open();
+    const std::string file = dir.File("chart.png");
+    ASSERT_TRUE(r.chart->SavePicture(QString::fromStdString(file)));
+    QImage image(QString::fromStdString(file), "PNG");
+    ASSERT_FALSE(image.isNull());
+    const qreal dpr = r.chart->devicePixelRatioF();
+    EXPECT_EQ(image.size(), r.chart->PictureSize() * dpr);
+    EXPECT_GT(image.width(), 600);
+    EXPECT_GT(image.height(), 400);
+    // Not one blank colour: axes, labels and three lines.
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 3)
+        for (int x = 0; x < image.width(); x += 3) colours.insert(image.pixel(x, y));
+    EXPECT_GT(colours.size(), 10);
+    EXPECT_TRUE(r.op.boxes.empty());
+
+    EXPECT_FALSE(r.chart->SavePicture(QString::fromStdString(dir.File("no/such/dir/c.png"))));
+    ASSERT_EQ(r.op.boxes.size(), 1u);
+    EXPECT_EQ(r.op.boxes[0].kind, "Error");
+}
+
+TEST(ReadingsChart, ExportsTheShownRows) {
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    TTempDir dir;
+    ChartRig r;
+    r.AddRows(100);
+    r.Open();
+    r.chart->ZoomTo(Ms(kStart + 11 * 10), Ms(kStart + 11 * 12));
+    const std::string file = dir.File("shown.csv");
+    ASSERT_TRUE(r.chart->ExportCsv(QString::fromStdString(file)));
+    EXPECT_EQ(ReadFileText(file),
+              "time,gas_percent,gas_kind,temperature_c,battery_v\n"
+              "2026-12-15T14:04:57,1.00,CH4,20.0,3.70\n"
+              "2026-12-15T14:05:08,1.00,CH4,20.0,3.70\n"
+              "2026-12-15T14:05:19,1.00,CH4,20.0,3.70\n");
+    unsetenv("TZ");
+    tzset();
+
+    EXPECT_FALSE(r.chart->ExportCsv(QString::fromStdString(dir.Path())));  // a folder
+    ASSERT_EQ(r.op.boxes.size(), 1u);
+    EXPECT_EQ(r.op.boxes[0].kind, "Error");
+}
+
+}  // namespace

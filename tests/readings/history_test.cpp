@@ -1,0 +1,216 @@
+// The readings history and its file, on the real disk: which replies become rows, the file's
+// name and place, its format, appending only, and a file that cannot be written.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "readings/history.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+const Bytes kValues = {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A};
+const Bytes kLpg = {0x03, 0x70, 0x00, 0x50, 0x16, 0x00, 0x00, 0x00, 0x10, 0x0D, 0x0A};
+constexpr std::time_t kWhen = 1797343387;  // 2026-12-15 14:03:07 UTC
+
+class UtcZone {
+public:
+    UtcZone() {
+        if (const char* tz = std::getenv("TZ")) old_ = tz, had_ = true;
+        setenv("TZ", "UTC0", 1);
+        tzset();
+    }
+    ~UtcZone() {
+        if (had_) setenv("TZ", old_.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(ReadingsFile, NamedAfterTheLogBesideIt) {
+    struct Case {
+        const char* log;
+        const char* csv;
+    } cases[] = {
+        {"/opt/vorlane/vorlane.log", "/opt/vorlane/vorlane-readings.csv"},
+        {"/home/t/.local/state/vorlane/vorlane.log", "/home/t/.local/state/vorlane/vorlane-readings.csv"},
+        {"/x/meter.log", "/x/meter-readings.csv"},
+        {"/x/x.y.log", "/x/x.y-readings.csv"},
+        {"/x/odd", "/x/odd-readings.csv"},
+        {".log", ".log-readings.csv"},
+    };
+    for (auto& c : cases) EXPECT_EQ(ReadingsFileNameOf(c.log), c.csv) << c.log;
+}
+
+TEST(ReadingsHistory, RowsOnlyForValidReadings) {
+    Bytes twelve = kValues;
+    twelve.push_back(0);
+    struct Case {
+        const char* name;
+        Bytes rx;
+        int count;
+        bool row;
+    } cases[] = {
+        {"eleven bytes", kValues, 11, true},
+        {"eleven bytes, LPG", kLpg, 11, true},
+        {"short reply (ten bytes)", kValues, 10, false},
+        {"long reply (twelve bytes)", twelve, 12, false},
+        {"two bytes", kValues, 2, false},
+        {"no reply", {}, 0, false},
+    };
+    TTempDir dir;
+    TRecordingOperator op;
+    TReadingsHistory h(dir.File("vorlane-readings.csv"), op);
+    std::size_t rows = 0;
+    for (auto& c : cases) {
+        EXPECT_EQ(h.AddReply(c.rx.data(), c.count, kWhen), c.row) << c.name;
+        if (c.row) ++rows;
+        EXPECT_EQ(h.Size(), rows) << c.name;
+    }
+    EXPECT_EQ(h.Rows()[0].temperature, -17.5);
+    EXPECT_TRUE(h.Rows()[1].lpg);
+    EXPECT_EQ(op.beeps, 0);
+}
+
+TEST(ReadingsHistory, NewFileGetsTheHeaderThenRowsWithLfEnds) {
+    UtcZone utc;
+    TTempDir dir;
+    TRecordingOperator op;
+    const std::string file = dir.File("vorlane-readings.csv");
+    {
+        TReadingsHistory h(file, op);
+        h.AddReply(kValues.data(), 11, kWhen);
+        h.AddReply(kLpg.data(), 11, kWhen + 11);
+        EXPECT_EQ(h.Unwritten(), 0u);
+    }
+    EXPECT_EQ(ReadFileText(file),
+              "time,gas_percent,gas_kind,temperature_c,battery_v\n"
+              "2026-12-15T14:03:07,1.25,CH4,-17.5,3.71\n"
+              "2026-12-15T14:03:18,-0.50,LPG,22.0,3.70\n");
+    // The next session appends below, without a second header.
+    TReadingsHistory again(file, op);
+    again.AddReply(kValues.data(), 11, kWhen + 60);
+    EXPECT_EQ(ReadFileText(file),
+              "time,gas_percent,gas_kind,temperature_c,battery_v\n"
+              "2026-12-15T14:03:07,1.25,CH4,-17.5,3.71\n"
+              "2026-12-15T14:03:18,-0.50,LPG,22.0,3.70\n"
+              "2026-12-15T14:04:07,1.25,CH4,-17.5,3.71\n");
+    EXPECT_EQ(op.beeps, 0);
+}
+
+TEST(ReadingsHistory, AppendsWithoutReadingOrRewritingTheFile) {
+    TTempDir dir;
+    TRecordingOperator op;
+    // Whatever is there stays byte for byte, even text that is not ours; an empty file
+    // counts as new.
+    const std::string file = dir.File("a.csv");
+    dir.Write("a.csv", "kept as it is\r\nno end");
+    struct stat before{};
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
+    TReadingsHistory h(file, op);
+    h.AddReply(kValues.data(), 11, kWhen);
+    const std::string text = ReadFileText(file);
+    EXPECT_EQ(text.rfind("kept as it is\r\nno end", 0), 0u) << text;
+    EXPECT_EQ(text.find("time,"), std::string::npos) << text;
+    struct stat after{};
+    ASSERT_EQ(::stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+
+    dir.Write("b.csv", "");
+    TReadingsHistory empty(dir.File("b.csv"), op);
+    empty.AddReply(kValues.data(), 11, kWhen);
+    EXPECT_EQ(ReadFileText(dir.File("b.csv")).rfind("time,gas_percent,", 0), 0u);
+}
+
+TEST(ReadingsHistory, FileKeepsThePointUnderACommaLocale) {
+    const char* locales[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"};
+    const char* set = nullptr;
+    for (const char* l : locales)
+        if ((set = std::setlocale(LC_ALL, l))) break;
+    if (!set) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    UtcZone utc;
+    TTempDir dir;
+    TRecordingOperator op;
+    {
+        TReadingsHistory h(dir.File("r.csv"), op);
+        h.AddReply(kLpg.data(), 11, kWhen);
+    }
+    std::setlocale(LC_ALL, "C");
+    EXPECT_EQ(ReadFileText(dir.File("r.csv")),
+              "time,gas_percent,gas_kind,temperature_c,battery_v\n"
+              "2026-12-15T14:03:07,-0.50,LPG,22.0,3.70\n");
+}
+
+TEST(ReadingsHistory, AnUnwritableFileBeepsAndLosesNothing) {
+    UtcZone utc;
+    TTempDir dir;
+    TRecordingOperator op;
+    const std::string file = dir.File("vorlane-readings.csv");
+    // A directory in the file's place cannot be written, even by root.
+    std::filesystem::create_directory(file);
+    TReadingsHistory h(file, op);
+    h.AddReply(kValues.data(), 11, kWhen);
+    h.AddReply(kLpg.data(), 11, kWhen + 11);
+    EXPECT_EQ(op.beeps, 2);  // one per reading, like the log's lines
+    EXPECT_EQ(h.Size(), 2u);
+    EXPECT_EQ(h.Unwritten(), 2u);
+
+    // Once it can be written again, the rows it missed go in first, in their order.
+    std::filesystem::remove(file);
+    h.AddReply(kValues.data(), 11, kWhen + 22);
+    EXPECT_EQ(op.beeps, 2);
+    EXPECT_EQ(h.Unwritten(), 0u);
+    EXPECT_EQ(ReadFileText(file),
+              "time,gas_percent,gas_kind,temperature_c,battery_v\n"
+              "2026-12-15T14:03:07,1.25,CH4,-17.5,3.71\n"
+              "2026-12-15T14:03:18,-0.50,LPG,22.0,3.70\n"
+              "2026-12-15T14:03:29,1.25,CH4,-17.5,3.71\n");
+}
+
+TEST(ReadingsHistory, AMissingFolderOrAPipeBeepsWithoutHanging) {
+    TTempDir dir;
+    TRecordingOperator op;
+    TReadingsHistory missing(dir.File("no/such/folder/r.csv"), op);
+    missing.AddReply(kValues.data(), 11, kWhen);
+    EXPECT_EQ(op.beeps, 1);
+    EXPECT_EQ(missing.Size(), 1u);
+
+    const std::string fifo = dir.File("pipe.csv");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    TReadingsHistory piped(fifo, op);
+    piped.AddReply(kValues.data(), 11, kWhen);  // returns: nobody reads the pipe
+    EXPECT_EQ(op.beeps, 2);
+    EXPECT_EQ(piped.Size(), 1u);
+}
+
+TEST(ReadingsHistory, ListenersHearEveryRowUntilTheyLeave) {
+    TRecordingOperator op;
+    TReadingsHistory h("", op);
+    std::vector<double> heard;
+    int id = 0;
+    id = h.Subscribe([&](const TReading& r) {
+        heard.push_back(r.battery);
+        if (heard.size() == 2) h.Unsubscribe(id);  // leaving from inside the call
+    });
+    for (int i = 0; i < 3; ++i) h.AddReply(kValues.data(), 11, kWhen + i);
+    h.AddReply(kValues.data(), 10, kWhen);
+    EXPECT_EQ(heard, (std::vector<double>{3.71, 3.71}));
+    EXPECT_EQ(h.Size(), 3u);
+    EXPECT_EQ(op.beeps, 0);
+}
+
+}  // namespace

@@ -1,0 +1,142 @@
+// The main window's readings history against the simulator: a row for every valid Get Values
+// (menu, shortcut or periodic measurement), the readings file beside the log, and the chart
+// window that Ctrl+G opens beside the main window.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLineSeries>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QtTest/QTest>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "chart/readingschart.h"
+#include "tests/ui/uitest.h"
+
+using namespace uitest;
+
+namespace {
+
+const Bytes kValues = {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A};
+const char* kHeader = "time,gas_percent,gas_kind,temperature_c,battery_v";
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+TEST(MainWindowReadings, RowsOnlyForValidGetValues) {
+    struct Case {
+        const char* name;
+        sim::Mode mode;
+        bool row;
+    } cases[] = {
+        {"eleven bytes", sim::Mode::Normal, true},
+        {"short reply", sim::Mode::Short, false},
+        {"long reply", sim::Mode::Long, false},
+        {"no reply", sim::Mode::Silent, false},
+        {"split reply", sim::Mode::Split, true},
+        {"noise before the reply", sim::Mode::Noise, false},
+    };
+    Rig r;
+    std::size_t rows = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        r.sim.SetBehaviour({c.mode, std::chrono::milliseconds(300), 4, 1});
+        r.w->getvalues1Click();
+        if (c.row) ++rows;
+        EXPECT_EQ(r.w->Readings().Size(), rows);
+        EXPECT_EQ(r.Label("pwr") == "??? V", !c.row);
+    }
+    const auto lines = Lines(ReadFileText(r.dir.File("vorlane-readings.csv")));
+    ASSERT_EQ(lines.size(), rows + 1);
+    EXPECT_EQ(lines[0], kHeader);
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_EQ(lines[i].substr(19), ",1.25,CH4,-17.5,3.71") << lines[i];
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+TEST(MainWindowReadings, ShortcutAndPeriodicMeasurementAddRowsToo) {
+    Rig r("AutoOpen=0\nTimer=10\n");
+    r.w->show();
+    r.w->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow(); }));
+    r.w->m->setFocus();
+    QTest::keyClick(r.w->m, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(r.w->Readings().Size(), 1u);
+    // Switched on, the first periodic measurement comes 11 ticks later.
+    r.w->MeasureTimerOnOff1Click();
+    for (int i = 0; i < 11; ++i) r.w->Timer1Timer();
+    EXPECT_EQ(r.w->Readings().Size(), 2u);
+    EXPECT_EQ(Lines(ReadFileText(r.dir.File("vorlane-readings.csv"))).size(), 3u);
+}
+
+TEST(MainWindowReadings, FileNamedAfterTheProgramBesideTheLog) {
+    TTempDir dir;
+    TRecordingOperator op;
+    TForm1 w(TProgNames{"meter", dir.Path() + "/"}, op);
+    EXPECT_EQ(w.Readings().FileName(), dir.File("meter-readings.csv"));
+    EXPECT_EQ(w.Readings().FileName(), ReadingsFileNameOf(w.Log().LogFileName()));
+    const std::uint8_t* rx = kValues.data();
+    w.Readings().AddReply(rx, 11, std::time(nullptr));
+    EXPECT_TRUE(FileExists(dir.File("meter-readings.csv")));
+    EXPECT_FALSE(FileExists(dir.File("vorlane-readings.csv")));
+}
+
+TEST(MainWindowReadings, AnUnwritableFileBeepsAndTheLabelsAndHistoryCarryOn) {
+    Rig r;
+    ASSERT_EQ(::mkdir(r.dir.File("vorlane-readings.csv").c_str(), 0755), 0);
+    r.w->getvalues1Click();
+    r.w->getvalues1Click();
+    EXPECT_EQ(r.Label("pwr"), "3.71V");
+    EXPECT_EQ(r.w->Readings().Size(), 2u);
+    EXPECT_EQ(r.op.beeps, 2);
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory) {
+    Rig r;
+    r.w->getvalues1Click();
+    r.w->getvalues1Click();
+    ASSERT_EQ(r.w->Readings().Size(), 2u);
+
+    // The item comes last in the Data menu.
+    const auto actions = r.w->data1->actions();
+    ASSERT_FALSE(actions.isEmpty());
+    EXPECT_EQ(actions.back(), r.w->ReadingsChart1);
+    EXPECT_EQ(r.w->ReadingsChart1->text(), "Readings Chart");
+    EXPECT_EQ(r.w->ReadingsChart1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+
+    r.w->show();
+    r.w->activateWindow();
+    ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow(); }));
+    r.w->m->setFocus();
+    QTest::keyClick(r.w->m, Qt::Key_G, Qt::ControlModifier);
+    TReadingsChart* chart = r.w->ReadingsChart();
+    ASSERT_NE(chart, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return chart->isVisible(); }));
+    EXPECT_TRUE(chart->isWindow());
+    EXPECT_FALSE(chart->isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_GE(chart->frameGeometry().left(), r.w->frameGeometry().right());
+    EXPECT_EQ(chart->Series(TReadingsChart::Gas)->count(), 2);
+
+    // It follows the main window's readings while open, and the main window still works.
+    r.w->getvalues1Click();
+    EXPECT_EQ(chart->Series(TReadingsChart::Battery)->count(), 3);
+    // A second Ctrl+G brings the same window up.
+    r.w->ReadingsChart1->trigger();
+    EXPECT_EQ(r.w->ReadingsChart(), chart);
+}
+
+}  // namespace

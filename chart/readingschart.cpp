@@ -8,9 +8,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
+#include <QGraphicsWidget>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPen>
 #include <QPushButton>
 #include <QScreen>
 #include <QValueAxis>
@@ -26,7 +29,6 @@
 namespace {
 
 constexpr std::int64_t kMinute = 60 * 1000;
-constexpr int kMargin = 4;
 
 std::int64_t Ms(const TReading& r) { return static_cast<std::int64_t>(r.when) * 1000; }
 
@@ -103,7 +105,9 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
     connect(exportCsv1_, &QPushButton::clicked, this, &TReadingsChart::ExportCsv1Click);
 
     listener_ = history_.Subscribe([this](const TReading& r) {
-        if (following_) {
+        if (!isVisible()) {
+            stale_ = true;  // nothing to draw for: catch up when shown
+        } else if (following_) {
             FollowSpan();
             Redraw();
         } else if (Ms(r) >= fromMs_ && Ms(r) <= toMs_) {
@@ -122,7 +126,7 @@ void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& titl
     Plot& p = plots_[which];
     p.chart = new QChart;
     p.chart->legend()->hide();
-    p.chart->setMargins(QMargins(kMargin, kMargin, kMargin, kMargin));
+    p.chart->setMargins(QMargins(0, 0, 0, 0));
     p.chart->setBackgroundRoundness(0);
     p.series = new QLineSeries;
     p.series->setObjectName(QLatin1String(name) + QStringLiteral("Series"));
@@ -149,7 +153,7 @@ void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& titl
             [this](const QDateTime& min, const QDateTime& max) {
                 OnTimeRangeChanged(min.toMSecsSinceEpoch(), max.toMSecsSinceEpoch());
             });
-    connect(p.chart, &QChart::plotAreaChanged, this, [this] { AlignPlotAreas(); });
+    connect(p.chart, &QGraphicsWidget::geometryChanged, this, [this, which] { PlacePlotArea(which); });
 }
 
 void TReadingsChart::ShowBeside(QWidget* beside) {
@@ -224,8 +228,8 @@ void TReadingsChart::Redraw() {
     const auto& rows = history_.Rows();
     auto [lo, hi] = RowsIn(rows, fromMs_, toMs_);
     const std::size_t n = static_cast<std::size_t>(hi - lo);
-    int columns = static_cast<int>(plots_[Gas].chart->plotArea().width());
-    if (columns < 16) columns = std::max(16, plotsBox_->width() - 80);
+    // One column per pixel of the plot area (the same for all three plots).
+    const int columns = std::clamp(static_cast<int>(plots_[Gas].chart->plotArea().width()), 16, 8192);
     const double colMs = double(toMs_ - fromMs_) / columns;
 
     bool ch4 = false, lpg = false;
@@ -274,8 +278,9 @@ void TReadingsChart::Redraw() {
         }
         if (which == Gas)
             for (const TReading* r = lo; r != hi && !(ch4 && lpg); ++r) (r->lpg ? lpg : ch4) = true;
-        p.series->replace(pts);
-        p.series->setPointsVisible(n > 0 && n <= 60);
+        // The axes change over an empty series, so the old points are not laid out again
+        // for each of them; then the new points are laid out once.
+        p.series->clear();
         if (!(vmin <= vmax)) vmin = 0, vmax = 1;
         const double pad = vmax > vmin ? (vmax - vmin) * 0.08 : std::max(0.05, std::fabs(vmax) * 0.02);
         settingRange_ = true;
@@ -285,6 +290,17 @@ void TReadingsChart::Redraw() {
                                                               : QStringLiteral("hh:mm:ss"));
         p.time->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
                          QDateTime::fromMSecsSinceEpoch(toMs_));
+        // Reduced rows fill every pixel column: a thin line without antialiasing shows them
+        // as sharply and paints several times faster.
+        const bool dense = n > 2 * static_cast<std::size_t>(columns);
+        QPen pen = p.series->pen();
+        if (pen.widthF() != (dense ? 1.0 : 2.0)) {
+            pen.setWidthF(dense ? 1.0 : 2.0);
+            p.series->setPen(pen);
+        }
+        p.view->setRenderHint(QPainter::Antialiasing, !dense);
+        p.series->setPointsVisible(n > 0 && n <= 60);
+        p.series->replace(pts);
         settingRange_ = false;
     }
     const char* kind = ch4 && lpg ? ", % CH4 / LPG" : lpg ? ", % LPG" : ch4 ? ", % CH4" : ", %";
@@ -299,36 +315,33 @@ void TReadingsChart::ShowCount() {
     count1_->setText(text);
 }
 
-void TReadingsChart::AlignPlotAreas() {
-    if (aligning_) return;
-    aligning_ = true;
-    // Each plot's area as its axes alone would place it, then margins that line all three
-    // up on the widest labels, so one time axis serves all three.
-    int left = 0, right = 0;
-    std::array<int, 3> natLeft{}, natRight{};
-    for (std::size_t i = 0; i < plots_.size(); ++i) {
-        const Plot& p = plots_[i];
-        const QRectF area = p.chart->plotArea();
-        natLeft[i] = static_cast<int>(std::lround(area.left())) - p.extraLeft;
-        natRight[i] = static_cast<int>(std::lround(p.chart->size().width() - area.right())) - p.extraRight;
-        left = std::max(left, natLeft[i]);
-        right = std::max(right, natRight[i]);
-    }
-    for (std::size_t i = 0; i < plots_.size(); ++i) {
-        Plot& p = plots_[i];
-        const int el = left - natLeft[i], er = right - natRight[i];
-        if (el != p.extraLeft || er != p.extraRight) {
-            p.extraLeft = el;
-            p.extraRight = er;
-            p.chart->setMargins(QMargins(kMargin + el, kMargin, kMargin + er, kMargin));
-        }
-    }
-    aligning_ = false;
+void TReadingsChart::PlacePlotArea(TPlot which) {
+    // Every plot gets the same room for its value labels and title, so the three plot areas
+    // line up and one time axis serves them all; only the bottom plot keeps room below for
+    // the time labels.
+    Plot& p = plots_[which];
+    const QFontMetrics labels(p.values->labelsFont());
+    const QFontMetrics title(p.values->titleFont());
+    const int left = labels.horizontalAdvance(QStringLiteral("-000.00")) + title.height() + 18;
+    const int right = labels.horizontalAdvance(QStringLiteral("00:00:00")) / 2 + 8;
+    const int top = 8;
+    const int bottom = which == Battery ? QFontMetrics(p.time->labelsFont()).height() + 14 : 6;
+    const QSizeF size = p.chart->size();
+    p.chart->setPlotArea(QRectF(left, top, std::max(1.0, size.width() - left - right),
+                                std::max(1.0, size.height() - top - bottom)));
 }
 
 void TReadingsChart::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     Redraw();  // the number of pixel columns changed
+}
+
+void TReadingsChart::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    if (!stale_) return;
+    stale_ = false;
+    if (following_) FollowSpan();
+    Redraw();
 }
 
 QSize TReadingsChart::PictureSize() const { return plotsBox_->size(); }

@@ -66,6 +66,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
     struct Plot {
@@ -74,12 +75,11 @@ private:
         QLineSeries* series = nullptr;
         QDateTimeAxis* time = nullptr;
         QValueAxis* values = nullptr;
-        int extraLeft = 0, extraRight = 0;  // margins that line the plot areas up
     };
     void MakePlot(TPlot p, const char* name, const QString& title);
     void FollowSpan();
     void OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs);
-    void AlignPlotAreas();
+    void PlacePlotArea(TPlot which);
     void ShowCount();
 
     TReadingsHistory& history_;
@@ -94,7 +94,7 @@ private:
     TRange range_ = LastHour;
     bool following_ = true;
     bool settingRange_ = false;  // our own axis changes are not zooms
-    bool aligning_ = false;
     bool placed_ = false;
+    bool stale_ = false;  // readings came while hidden: redrawn when shown
     std::int64_t fromMs_ = 0, toMs_ = 0;
 };

@@ -92,7 +92,7 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
     MakePlot(Temperature, "TemperaturePlot", QStringLiteral("Temperature, \u00B0C"));
     MakePlot(Battery, "BatteryPlot", QStringLiteral("Battery, V"));
     for (auto& p : plots_) plotsLayout->addWidget(p.view, 1);
-    plots_[Battery].time->setLabelsVisible(true);  // the shared time axis shows at the bottom
+    plots_[Battery].time->setLabelsColor(plots_[Battery].values->labelsColor());  // the shared time axis
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -133,13 +133,16 @@ void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& titl
     p.chart->addSeries(p.series);
     p.time = new QDateTimeAxis;
     p.time->setTickCount(7);
-    p.time->setLabelsVisible(false);
+    // The three plots lay out alike, so their plot areas line up under one time axis: every
+    // plot keeps room for the time labels, which only the bottom one shows, and a plot with
+    // narrower value labels gets the difference as its left margin (LineUpPlotAreas).
+    p.time->setLabelsColor(Qt::transparent);
     p.values = new QValueAxis;
     p.values->setTitleText(title);
     QFont f = p.values->titleFont();
     f.setPointSizeF(f.pointSizeF() * 0.85);
     p.values->setTitleFont(f);
-    p.values->setLabelFormat(QStringLiteral("%.2f"));
+    p.values->setLabelFormat(which == Temperature ? QStringLiteral("%.1f") : QStringLiteral("%.2f"));
     p.chart->addAxis(p.time, Qt::AlignBottom);
     p.chart->addAxis(p.values, Qt::AlignLeft);
     p.series->attachAxis(p.time);
@@ -153,7 +156,6 @@ void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& titl
             [this](const QDateTime& min, const QDateTime& max) {
                 OnTimeRangeChanged(min.toMSecsSinceEpoch(), max.toMSecsSinceEpoch());
             });
-    connect(p.chart, &QGraphicsWidget::geometryChanged, this, [this, which] { PlacePlotArea(which); });
 }
 
 void TReadingsChart::ShowBeside(QWidget* beside) {
@@ -282,7 +284,7 @@ void TReadingsChart::Redraw() {
         // for each of them; then the new points are laid out once.
         p.series->clear();
         if (!(vmin <= vmax)) vmin = 0, vmax = 1;
-        const double pad = vmax > vmin ? (vmax - vmin) * 0.08 : std::max(0.05, std::fabs(vmax) * 0.02);
+        const double pad = std::max(0.05, (vmax - vmin) * 0.08);
         settingRange_ = true;
         p.values->setRange(vmin - pad, vmax + pad);
         p.values->applyNiceNumbers();
@@ -303,6 +305,7 @@ void TReadingsChart::Redraw() {
         p.series->replace(pts);
         settingRange_ = false;
     }
+    LineUpPlotAreas();
     const char* kind = ch4 && lpg ? ", % CH4 / LPG" : lpg ? ", % LPG" : ch4 ? ", % CH4" : ", %";
     plots_[Gas].values->setTitleText(QStringLiteral("Gas") + QLatin1String(kind));
     ShowCount();
@@ -315,20 +318,25 @@ void TReadingsChart::ShowCount() {
     count1_->setText(text);
 }
 
-void TReadingsChart::PlacePlotArea(TPlot which) {
-    // Every plot gets the same room for its value labels and title, so the three plot areas
-    // line up and one time axis serves them all; only the bottom plot keeps room below for
-    // the time labels.
-    Plot& p = plots_[which];
-    const QFontMetrics labels(p.values->labelsFont());
-    const QFontMetrics title(p.values->titleFont());
-    const int left = labels.horizontalAdvance(QStringLiteral("-000.00")) + title.height() + 18;
-    const int right = labels.horizontalAdvance(QStringLiteral("00:00:00")) / 2 + 8;
-    const int top = 8;
-    const int bottom = which == Battery ? QFontMetrics(p.time->labelsFont()).height() + 14 : 6;
-    const QSizeF size = p.chart->size();
-    p.chart->setPlotArea(QRectF(left, top, std::max(1.0, size.width() - left - right),
-                                std::max(1.0, size.height() - top - bottom)));
+void TReadingsChart::LineUpPlotAreas() {
+    // The widest value label of each plot, measured as the chart lays it out: the same text
+    // in the same font.
+    std::array<int, 3> widths{};
+    for (std::size_t i = 0; i < plots_.size(); ++i) {
+        const QValueAxis* a = plots_[i].values;
+        const QFontMetrics fm(a->labelsFont());
+        const QByteArray format = a->labelFormat().toLatin1();
+        const int ticks = std::max(2, a->tickCount());
+        const double step = (a->max() - a->min()) / (ticks - 1);
+        for (int t = 0; t < ticks; ++t)
+            widths[i] = std::max(widths[i], fm.horizontalAdvance(
+                                                QString::asprintf(format.constData(), a->min() + t * step)));
+    }
+    const int widest = *std::max_element(widths.begin(), widths.end());
+    for (std::size_t i = 0; i < plots_.size(); ++i) {
+        const QMargins m(widest - widths[i], 0, 0, 0);
+        if (plots_[i].chart->margins() != m) plots_[i].chart->setMargins(m);
+    }
 }
 
 void TReadingsChart::resizeEvent(QResizeEvent* e) {

@@ -79,8 +79,8 @@ private:
     void MakePlot(TPlot p, const char* name, const QString& title);
     void FollowSpan();
     void OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs);
-    void PlacePlotArea(TPlot which);
     void ShowCount();
+    void LineUpPlotAreas();
 
     TReadingsHistory& history_;
     TOperator& op_;

@@ -97,6 +97,12 @@ TEST(ReadingsChart, FollowsNewReadings) {
     EXPECT_EQ(r.Points(TReadingsChart::Temperature), 4);
     EXPECT_EQ(r.chart->ShownToMs(), Ms(kStart + 33));
     EXPECT_EQ(r.chart->Series(TReadingsChart::Gas)->at(3).y(), 2.5);
+    // Closed, it catches up when shown again.
+    r.chart->close();
+    r.AddRows(2);
+    r.chart->show();
+    EXPECT_EQ(r.Points(TReadingsChart::Gas), 6);
+    EXPECT_EQ(r.chart->ShownToMs(), Ms(r.history.Rows().back().when));
 }
 
 TEST(ReadingsChart, RangesShowTheLastMinutesHourOrAll) {
@@ -231,4 +237,21 @@ TEST(ReadingsChart, ExportsTheShownRows) {
     EXPECT_EQ(r.op.boxes[0].kind, "Error");
 }
 
+}  // namespace
+namespace {
+TEST(ReadingsChart, PlotAreasLineUp) {
+    ChartRig r;
+    r.history.Add(Row(kStart, 1.25, -17.5, 3.71));
+    r.history.Add(Row(kStart + 11, 100.5, -117.5, 3.70));
+    r.Open();
+    QApplication::processEvents();
+    const QRectF gas = r.chart->View(TReadingsChart::Gas)->chart()->plotArea();
+    for (auto p : {TReadingsChart::Temperature, TReadingsChart::Battery}) {
+        const QRectF a = r.chart->View(p)->chart()->plotArea();
+        EXPECT_NEAR(a.left(), gas.left(), 1.0);  // text widths in fractions of a pixel
+        EXPECT_NEAR(a.right(), gas.right(), 1.0);
+    }
+    EXPECT_GT(gas.width(), 400);
+    if (const char* out = std::getenv("CHART_TEST_PICTURE")) r.chart->SavePicture(out);
+}
 }  // namespace

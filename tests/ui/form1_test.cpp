@@ -50,6 +50,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         {"MeasureTimerOnOff1", "Measure Timer On/Off", ""},
         {"GetADCdata1", "Get ADC Data", "Ctrl+D"},
         {"getvalues1", "Get Values", "Ctrl+V"},
+        {"ReadingsChart1", "Readings Chart", "Ctrl+G"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +82,8 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
               (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
                                         "Battery voltage", "Temperature"}));
     EXPECT_EQ(texts(r.w->data1),
-              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values"}));
+              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values",
+                                        "Readings Chart"}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(a->text().toStdString());
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));

@@ -91,6 +91,13 @@ TEST(MainWindowReadings, FileNamedAfterTheProgramBesideTheLog) {
     w.Readings().AddReply(rx, 11, std::time(nullptr));
     EXPECT_TRUE(FileExists(dir.File("meter-readings.csv")));
     EXPECT_FALSE(FileExists(dir.File("vorlane-readings.csv")));
+
+    // A log placed elsewhere (an installed program's state folder) takes the readings along.
+    TTempDir state;
+    TProgNames placed{"meter", dir.Path() + "/"};
+    placed.LogFile = state.File("meter.log");
+    TForm1 installed(placed, op);
+    EXPECT_EQ(installed.Readings().FileName(), state.File("meter-readings.csv"));
 }
 
 TEST(MainWindowReadings, AnUnwritableFileBeepsAndTheLabelsAndHistoryCarryOn) {

@@ -232,7 +232,9 @@ TEST(Form1Startup, AutoOpenOffLeavesThePortClosedAndTheViewEmpty) {
     // The first command opens the port on demand.
     r.w->Gas11Click();
     EXPECT_TRUE(r.w->Link().PortOpen());
-    EXPECT_EQ(r.FileLines(), (std::vector<std::string>{"COM port opened", "S: 10B", "R: 0D 0A "}));
+    // The count can reach 2 just before the reader's hand-over is logged.
+    const std::vector<std::string> want{"COM port opened", "S: 10B", "R: 0D 0A "};
+    EXPECT_TRUE(WaitUntil([&] { return r.FileLines() == want; })) << r.FileLines().size();
 }
 
 TEST(Form1Startup, SettingsAreTakenOnceAtCreation) {

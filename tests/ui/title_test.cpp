@@ -38,6 +38,15 @@ wait $x
 }
 
 // What went on, for a failure message.
+// Under ThreadSanitizer these tests are skipped: on an X display Qt starts its D-Bus thread,
+// whose locking inside Qt and libdbus the sanitizer cannot see. They run in the normal and
+// AddressSanitizer builds; the threaded code of ours is covered by the other tests.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 std::string Logs(const TTempDir& dir) {
     std::string out;
     for (const char* f : {"display.log", "xserver.log", "program.log", "vorlane.log"})
@@ -46,6 +55,7 @@ std::string Logs(const TTempDir& dir) {
 }
 
 TEST(ProgramTitle, TheWindowSystemShowsTheCaptionAsItIs) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "Qt's D-Bus thread is opaque to ThreadSanitizer";
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     TTempDir dir;
@@ -71,6 +81,7 @@ wait $p
 // still opens the port once the window shows. Then the window is activated and Ctrl+V sent:
 // the reading comes, and the port was opened only once.
 TEST(ProgramAutoOpen, ThePortOpensOnTheFirstShowingWithoutAnActivationAndOnlyOnce) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "Qt's D-Bus thread is opaque to ThreadSanitizer";
     for (const char* tool : {"Xvfb", "xdotool"})
         if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
     TTempDir dir;

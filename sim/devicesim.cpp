@@ -18,6 +18,8 @@
 #include <system_error>
 #include <thread>
 
+#include "sim/protocol.h"
+
 namespace sim {
 
 namespace {
@@ -34,7 +36,32 @@ constexpr milliseconds kDrainLimit{3000};
 constexpr milliseconds kDrainSettle{20};
 constexpr milliseconds kDrainPoll{10};
 
-const Bytes kClosing = {0x0D, 0x0A};
+using proto::Cmd;
+using proto::ReplyLength;
+
+const Bytes kClosing = {proto::kCr, proto::kLf};
+
+// What the device answers until told otherwise.
+constexpr auto kDefaultInfo =
+    std::to_array<std::uint8_t>({'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', '\r', '\n'});
+constexpr auto kDefaultPorts = std::to_array<std::uint8_t>({0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A});
+constexpr auto kDefaultAdc = std::to_array<std::uint8_t>({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A});
+constexpr auto kDefaultValues =
+    std::to_array<std::uint8_t>({0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A});
+constexpr std::array<std::uint8_t, proto::kConfigLength> kDefaultConfig = {
+    0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A, 0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+static_assert(kDefaultInfo.size() == ReplyLength(Cmd::Info));
+static_assert(kDefaultPorts.size() == ReplyLength(Cmd::PortsStatus));
+static_assert(kDefaultAdc.size() == ReplyLength(Cmd::AdcData));
+static_assert(kDefaultValues.size() == ReplyLength(Cmd::GetValues));
+
+// The configuration halves' offsets, as the frame's second byte gives them.
+bool IsConfigHalf(std::uint8_t offset) { return offset == 0 || offset == proto::kConfigHalf; }
+
+template <std::size_t N>
+Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
+    return Bytes(a.begin(), a.end());
+}
 
 std::string SystemText(int err) { return std::generic_category().message(err); }
 
@@ -77,12 +104,11 @@ struct DeviceSim::Impl {
     int remaining = 0;  // frames the behaviour still lasts; -1 for ever
     long hangUpAfter = -1;  // frames still to answer before hanging up; -1 none
 
-    Bytes infoReply = {'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', '\r', '\n'};
-    Bytes portsReply = {0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A};
-    Bytes adcReply = {0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A};
-    Bytes valuesReply = {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A};
-    std::array<std::uint8_t, 16> config = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
-                                           0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+    Bytes infoReply = ToBytes(kDefaultInfo);
+    Bytes portsReply = ToBytes(kDefaultPorts);
+    Bytes adcReply = ToBytes(kDefaultAdc);
+    Bytes valuesReply = ToBytes(kDefaultValues);
+    std::array<std::uint8_t, proto::kConfigLength> config = kDefaultConfig;
 
     bool configWritable = true;
     std::vector<Bytes> frames;
@@ -108,25 +134,26 @@ struct DeviceSim::Impl {
 
     Bytes ReplyFor(const Bytes& f) {  // under m
         const std::uint8_t param = f[1];
-        switch (f[0]) {
-            case 0x01: return infoReply;
-            case 0x02: return kClosing;
-            case 0x06:
+        switch (static_cast<Cmd>(f[0])) {
+            case Cmd::Info: return infoReply;
+            case Cmd::Restart: return kClosing;
+            case Cmd::WriteConfig:
                 // Only the two halves exist; any other offset is acknowledged and ignored.
-                if (configWritable && (param == 0x00 || param == 0x08)) std::copy(f.begin() + 2, f.end(), config.begin() + param);
+                if (configWritable && IsConfigHalf(param))
+                    std::copy(f.begin() + 2, f.begin() + 2 + proto::kConfigHalf, config.begin() + param);
                 return kClosing;
-            case 0x07: {
-                if (param != 0x00 && param != 0x08) return {};
-                Bytes r(config.begin() + param, config.begin() + param + 8);
+            case Cmd::ReadConfig: {
+                if (!IsConfigHalf(param)) return {};
+                Bytes r(config.begin() + param, config.begin() + param + proto::kConfigHalf);
                 r.insert(r.end(), kClosing.begin(), kClosing.end());
                 return r;
             }
-            case 0x0A: return portsReply;
-            case 0x0B: return adcReply;
-            case 0x0C: return kClosing;
-            case 0x19: return valuesReply;
-            default: return {};
+            case Cmd::PortsStatus: return portsReply;
+            case Cmd::AdcData: return adcReply;
+            case Cmd::Show: return kClosing;
+            case Cmd::GetValues: return valuesReply;
         }
+        return {};  // a code the device does not know
     }
 
     void OnFrame(const Bytes& f) {  // under m
@@ -171,7 +198,7 @@ struct DeviceSim::Impl {
         if (!partial.empty() && now - partialAt > kFrameGap) partial.clear();
         for (std::size_t i = 0; i < n; ++i) {
             partial.push_back(p[i]);
-            if (partial.size() == 10) {
+            if (partial.size() == proto::kFrameLength) {
                 Bytes f;
                 f.swap(partial);
                 OnFrame(f);
@@ -245,61 +272,77 @@ struct DeviceSim::Impl {
         if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath) ::unlink(linkPath.c_str());
     }
 
+    // A queued hang-up waits for the other end to read what was written before it.
+    struct Drain {
+        bool on = false;
+        Clock::time_point start{};
+        int emptySeen = 0;
+    };
+
+    // How long the serving loop may sleep in poll(): -1 for ever, else milliseconds. Sets
+    // hangUpNow once a queued hang-up may happen.
+    int PollTimeout(bool blocked, Drain& drain, bool& hangUpNow) const {  // under m
+        hangUpNow = false;
+        if (out.empty()) return -1;
+        const auto now = Clock::now();
+        const Chunk& c = out.front();
+        if (c.kind == Chunk::Kind::HangUp) {
+            if (!drain.on) {
+                drain.on = true;
+                drain.start = now;
+            }
+            hangUpNow = Drained(now, drain.start, drain.emptySeen);
+            return static_cast<int>(kDrainPoll.count());
+        }
+        if (blocked || c.pos != 0) return -1;  // woken when the line takes more
+        const auto ms = std::chrono::ceil<milliseconds>(headSince + c.delayBefore - now).count();
+        return static_cast<int>(std::max<long long>(ms, 0));
+    }
+
+    // Sleeps in poll() without the lock, then takes a wake-up and reads what the program
+    // sent. False (with error set) when the master failed.
+    bool WaitAndRead(std::unique_lock<std::mutex>& lock, bool blocked, int timeout) {
+        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
+        lock.unlock();
+        const int r = ::poll(fds, 2, timeout);
+        const int pollErr = errno;
+        lock.lock();
+        if (r < 0) {
+            if (pollErr == EINTR) return true;
+            error = "poll failed: " + SystemText(pollErr);
+            return false;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
+        }
+        if (!(fds[1].revents & (POLLIN | POLLHUP | POLLERR))) return true;
+        std::uint8_t rbuf[4096];
+        const ssize_t n = ::read(master, rbuf, sizeof rbuf);
+        if (n > 0) {
+            OnBytes(rbuf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
+            // Cannot happen while the slave is held open; stop rather than spin.
+            error = "read from the master failed: " + (n == 0 ? std::string("end of file") : SystemText(errno));
+            return false;
+        }
+        return true;
+    }
+
+    // The serving thread: writes what is queued, waits, reads frames and answers them, until
+    // asked to stop, a queued hang-up, or a failure.
     void Serve() {
         std::unique_lock lock(m);
-        bool draining = false;
-        Clock::time_point drainStart{};
-        int emptySeen = 0;
-        std::uint8_t rbuf[4096];
-        for (;;) {
-            if (stopRequested) break;
+        Drain drain;
+        while (!stopRequested) {
             bool blocked = false;
             if (!WriteSome(blocked)) {
                 error = "write to the master failed: " + SystemText(errno);
                 break;
             }
-            const auto now = Clock::now();
-            int timeout = -1;
-            if (!out.empty()) {
-                Chunk& c = out.front();
-                if (c.kind == Chunk::Kind::HangUp) {
-                    if (!draining) {
-                        draining = true;
-                        drainStart = now;
-                    }
-                    if (Drained(now, drainStart, emptySeen)) break;
-                    timeout = static_cast<int>(kDrainPoll.count());
-                } else if (!blocked && c.pos == 0) {
-                    auto due = headSince + c.delayBefore;
-                    auto ms = std::chrono::ceil<milliseconds>(due - now).count();
-                    timeout = static_cast<int>(std::max<long long>(ms, 0));
-                }
-            }
-
-            pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
-            lock.unlock();
-            int r = ::poll(fds, 2, timeout);
-            int pollErr = errno;
-            lock.lock();
-            if (r < 0) {
-                if (pollErr == EINTR) continue;
-                error = "poll failed: " + SystemText(pollErr);
-                break;
-            }
-            if (fds[0].revents & POLLIN) {
-                std::uint64_t v;
-                [[maybe_unused]] ssize_t n = ::read(wakeFd, &v, sizeof v);
-            }
-            if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
-                ssize_t n = ::read(master, rbuf, sizeof rbuf);
-                if (n > 0) {
-                    OnBytes(rbuf, static_cast<std::size_t>(n));
-                } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
-                    // Cannot happen while the slave is held open; stop rather than spin.
-                    error = "read from the master failed: " + (n == 0 ? std::string("end of file") : SystemText(errno));
-                    break;
-                }
-            }
+            bool hangUpNow = false;
+            const int timeout = PollTimeout(blocked, drain, hangUpNow);
+            if (hangUpNow || !WaitAndRead(lock, blocked, timeout)) break;
         }
         // Closing the master hangs the slave up for whoever has it open.
         CloseFd(master);
@@ -316,20 +359,15 @@ DeviceSim::DeviceSim() : impl_(std::make_unique<Impl>()) {}
 
 DeviceSim::~DeviceSim() { Stop(); }
 
-bool DeviceSim::Start(const std::string& linkPath) {
-    Stop();
-    Impl& d = *impl_;
+namespace {
 
-    int master = -1, slave = -1;
+// A new pseudo-terminal, raw from the start: no echo (the master would read its own replies
+// back), no line editing, no character translation. The held slave keeps these settings
+// while the program closes and reopens the port. Also the serving thread's wake-up. An
+// empty text on success; on failure nothing is left open.
+std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path) {
     char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) {
-        std::lock_guard lock(d.m);
-        d.error = "openpty failed: " + SystemText(errno);
-        return false;
-    }
-    // Raw from the start: no echo (the master would read its own replies back), no line
-    // editing, no character translation. The held slave keeps these settings while the
-    // program closes and reopens the port.
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return "openpty failed: " + SystemText(errno);
     termios tio{};
     bool ok = ::tcgetattr(slave, &tio) == 0;
     if (ok) {
@@ -337,47 +375,64 @@ bool DeviceSim::Start(const std::string& linkPath) {
         tio.c_cflag |= CLOCAL | CREAD;
         ok = ::tcsetattr(slave, TCSANOW, &tio) == 0;
     }
-    int wake = -1;
     if (ok) ok = ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0 &&
                  ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
     if (ok) ok = (wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) >= 0;
-    std::string err = ok ? std::string() : "pseudo-terminal set-up failed: " + SystemText(errno);
-
-    std::string path = name;
-    if (ok && !linkPath.empty()) {
-        // A fresh link renamed over the old one: whoever opens the link never finds it missing.
-        std::string tmp = linkPath + ".new-" + std::to_string(::getpid());
-        ::unlink(tmp.c_str());
-        if (::symlink(path.c_str(), tmp.c_str()) != 0 || ::rename(tmp.c_str(), linkPath.c_str()) != 0) {
-            err = "cannot place the link " + linkPath + ": " + SystemText(errno);
-            ::unlink(tmp.c_str());
-            ok = false;
-        }
-    }
     if (!ok) {
+        const std::string err = "pseudo-terminal set-up failed: " + SystemText(errno);
         CloseFd(wake);
         CloseFd(master);
         CloseFd(slave);
-        std::lock_guard lock(d.m);
+        return err;
+    }
+    path = name;
+    return {};
+}
+
+// A fresh link renamed over the old one: whoever opens the link never finds it missing.
+// An empty text on success.
+std::string PlaceLink(const std::string& target, const std::string& linkPath) {
+    const std::string tmp = linkPath + ".new-" + std::to_string(::getpid());
+    ::unlink(tmp.c_str());
+    if (::symlink(target.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), linkPath.c_str()) == 0) return {};
+    const std::string err = "cannot place the link " + linkPath + ": " + SystemText(errno);
+    ::unlink(tmp.c_str());
+    return err;
+}
+
+}  // namespace
+
+bool DeviceSim::Start(const std::string& linkPath) {
+    Stop();
+    Impl& d = *impl_;
+    int master = -1, slave = -1, wake = -1;
+    std::string path;
+    std::string err = OpenRawPty(master, slave, wake, path);
+    if (err.empty() && !linkPath.empty()) {
+        err = PlaceLink(path, linkPath);
+        if (!err.empty()) {
+            CloseFd(wake);
+            CloseFd(master);
+            CloseFd(slave);
+        }
+    }
+    std::lock_guard lock(d.m);
+    if (!err.empty()) {
         d.error = err;
         return false;
     }
-
-    {
-        std::lock_guard lock(d.m);
-        d.master = master;
-        d.slaveHeld = slave;
-        d.wakeFd = wake;
-        d.slavePath = path;
-        d.linkPath = linkPath;
-        d.error.clear();
-        d.running = true;
-        d.stopRequested = false;
-        d.streamed = 0;
-        d.hangUpAfter = -1;
-        d.out.clear();
-        d.partial.clear();
-    }
+    d.master = master;
+    d.slaveHeld = slave;
+    d.wakeFd = wake;
+    d.slavePath = path;
+    d.linkPath = linkPath;
+    d.error.clear();
+    d.running = true;
+    d.stopRequested = false;
+    d.streamed = 0;
+    d.hangUpAfter = -1;
+    d.out.clear();
+    d.partial.clear();
     d.thread = std::thread([&d] { d.Serve(); });
     return true;
 }

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <time.h>
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 
 #include "device/render.h"
 #include "sim/devicesim.h"
+#include "sim/protocol.h"
 
 namespace {
 
@@ -32,9 +34,7 @@ const char kHelp[] =
     "    port=/tmp/vorlane-port\n"
     "The speed setting does not matter: nothing is paced by the baud rate.\n"
     "\n"
-    "The device answers every command: 01 Info (16 bytes), 02 Restart (2), 06 write half of the\n"
-    "configuration block (2), 07 read half (10), 0A Ports Status (8), 0B Get ADC Data (10),\n"
-    "0C Show selection or calibration (2), 19 Get Values (11). Unknown commands get no reply.\n"
+    "%COMMANDS%\n"
     "\n"
     "Device state:\n"
     "  --link PATH         also place a symbolic link to the port at PATH (an existing link\n"
@@ -70,6 +70,43 @@ const char kHelp[] =
     "  -h, --help          show this text and exit\n"
     "\n"
     "Exit status: 0 when stopped, 1 when the port cannot be made, 2 for a bad command line.\n";
+
+// kHelp with its %COMMANDS% line made from the simulator's command table, wrapped as the
+// rest of the text is.
+std::string HelpText() {
+    std::vector<std::string> words = {"The", "device", "answers", "every", "command:"};
+    auto add = [&](const std::string& text) {
+        std::size_t start = 0;
+        while (start < text.size()) {
+            std::size_t end = text.find(' ', start);
+            if (end == std::string::npos) end = text.size();
+            words.push_back(text.substr(start, end - start));
+            start = end + 1;
+        }
+    };
+    bool first = true;
+    for (const auto& c : sim::proto::kCommands) {
+        char code[3];
+        std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c.code));
+        add(std::string(code) + " " + c.what + " (" + std::to_string(c.replyLength) + (first ? " bytes)" : ")") +
+            (&c == std::end(sim::proto::kCommands) - 1 ? "." : ","));
+        first = false;
+    }
+    add("Unknown commands get no reply.");
+    std::string para, line;
+    for (const auto& w : words) {
+        if (!line.empty() && line.size() + 1 + w.size() > 91) {
+            para += line + "\n";
+            line.clear();
+        }
+        line += (line.empty() ? "" : " ") + w;
+    }
+    para += line;
+    std::string help = kHelp;
+    const std::string mark = "%COMMANDS%";
+    help.replace(help.find(mark), mark.size(), para);
+    return help;
+}
 
 struct Options {
     std::string link;
@@ -136,103 +173,139 @@ long ParseNumber(const std::string& option, const std::string& text, long lo, lo
     return v;
 }
 
-Options Parse(int argc, char** argv) {
+// The command line, read left to right. Each option of the table below reads its value (if
+// it takes one) through the parser and stores it in the options.
+struct Parser {
+    std::vector<std::string> args;
+    std::size_t next = 0;                   // the argument to read next
+    std::string option;                     // the option being read, without "=value"
+    std::optional<std::string> inlineValue;  // its "=value", if given so
     Options o;
-    std::vector<std::string> args(argv + 1, argv + argc);
-    std::size_t i = 0;
-    auto value = [&](const std::string& option, std::optional<std::string>& inlineValue) {
+
+    // The option's value: after '=', or the next argument.
+    std::string Value() {
         if (inlineValue) return *inlineValue;
-        if (i >= args.size()) throw BadOption{option + " needs a value"};
-        return args[i++];
-    };
-    // Hex bytes: the value, plus any following arguments that are hex too.
-    auto hexBytes = [&](const std::string& option, std::optional<std::string>& inlineValue, std::size_t full,
-                        bool closingOptional) {
+        if (next >= args.size()) throw BadOption{option + " needs a value"};
+        return args[next++];
+    }
+
+    long Number(long lo, long hi) { return ParseNumber(option, Value(), lo, hi); }
+
+    // Hex bytes: the value, plus any following arguments that are hex too. A reply whose
+    // closing CR LF is optional may be given without it.
+    sim::Bytes HexBytes(std::size_t full, bool closingOptional) {
         sim::Bytes b;
-        std::string first = value(option, inlineValue);
+        std::string first = Value();
         if (!ParseHex(first, b) || b.empty()) throw BadOption{option + ": '" + first + "' is not hexadecimal bytes"};
-        while (i < args.size() && args[i].rfind("-", 0) != 0 && b.size() < full) {
+        while (next < args.size() && args[next].rfind("-", 0) != 0 && b.size() < full) {
             sim::Bytes more;
-            if (!ParseHex(args[i], more)) break;
+            if (!ParseHex(args[next], more)) break;
             b.insert(b.end(), more.begin(), more.end());
-            ++i;
+            ++next;
         }
-        if (closingOptional && b.size() == full - 2) b.insert(b.end(), {0x0D, 0x0A});
+        const std::size_t bare = full - sim::proto::kClosingLength;
+        if (closingOptional && b.size() == bare) b.insert(b.end(), {sim::proto::kCr, sim::proto::kLf});
         if (b.size() != full)
             throw BadOption{option + " wants " + std::to_string(full) +
-                            (closingOptional ? " bytes (or " + std::to_string(full - 2) + ")" : std::string(" bytes")) +
+                            (closingOptional ? " bytes (or " + std::to_string(bare) + ")" : std::string(" bytes")) +
                             ", got " + std::to_string(b.size())};
         return b;
-    };
-    auto misbehave = [&](const std::string& option, sim::Mode mode) {
+    }
+
+    sim::Bytes Reply(sim::proto::Cmd cmd) { return HexBytes(sim::proto::ReplyLength(cmd), true); }
+
+    void Misbehave(sim::Mode mode) {
         if (o.behaviour)
             throw BadOption{"choose one misbehaviour: " + o.behaviourOption + " and " + option + " were both given"};
         o.behaviour = sim::Behaviour{};
         o.behaviour->mode = mode;
         o.behaviourOption = option;
-    };
+    }
 
-    while (i < args.size()) {
-        std::string arg = args[i++];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            auto eq = arg.find('=');
+    void Info() {
+        std::string text = Value();
+        if (text.size() > sim::proto::kInfoTextLength)
+            throw BadOption{"--info takes at most " + std::to_string(sim::proto::kInfoTextLength) + " characters, '" +
+                            text + "' has " + std::to_string(text.size())};
+        text.resize(sim::proto::kInfoTextLength, ' ');
+        sim::Bytes b(text.begin(), text.end());
+        b.insert(b.end(), {sim::proto::kCr, sim::proto::kLf});
+        o.info = b;
+    }
+};
+
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    void (*apply)(Parser&);
+};
+
+using sim::proto::Cmd;
+constexpr long kMaxMs = 600000;
+constexpr long kMaxCount = 1000000000;
+
+// Every option; --help prints what they mean (kHelp).
+const OptionSpec kOptions[] = {
+    {"-h", false, [](Parser& p) { p.o.help = true; }},
+    {"--help", false, [](Parser& p) { p.o.help = true; }},
+    {"--link", true,
+     [](Parser& p) {
+         p.o.link = p.Value();
+         if (p.o.link.empty()) throw BadOption{"--link needs a path"};
+     }},
+    {"--info", true, [](Parser& p) { p.Info(); }},
+    {"--values", true, [](Parser& p) { p.o.values = p.Reply(Cmd::GetValues); }},
+    {"--adc", true, [](Parser& p) { p.o.adc = p.Reply(Cmd::AdcData); }},
+    {"--ports", true, [](Parser& p) { p.o.ports = p.Reply(Cmd::PortsStatus); }},
+    {"--config", true, [](Parser& p) { p.o.config = p.HexBytes(sim::proto::kConfigLength, false); }},
+    {"--silent", false, [](Parser& p) { p.Misbehave(sim::Mode::Silent); }},
+    {"--short", false, [](Parser& p) { p.Misbehave(sim::Mode::Short); }},
+    {"--long", false, [](Parser& p) { p.Misbehave(sim::Mode::Long); }},
+    {"--late", true,
+     [](Parser& p) {
+         const long ms = p.Number(0, kMaxMs);
+         p.Misbehave(sim::Mode::Late);
+         p.o.behaviour->delay = std::chrono::milliseconds(ms);
+     }},
+    {"--split", true,
+     [](Parser& p) {
+         const long ms = p.Number(0, kMaxMs);
+         p.Misbehave(sim::Mode::Split);
+         p.o.behaviour->delay = std::chrono::milliseconds(ms);
+     }},
+    {"--noise", true,
+     [](Parser& p) {
+         const long n = p.Number(0, 1000000);
+         p.Misbehave(sim::Mode::Noise);
+         p.o.behaviour->noiseBytes = static_cast<std::size_t>(n);
+     }},
+    {"--count", true, [](Parser& p) { p.o.count = static_cast<int>(p.Number(0, kMaxCount)); }},
+    {"--hangup-after", true, [](Parser& p) { p.o.hangupAfter = p.Number(0, kMaxCount); }},
+    {"--reconnect", true, [](Parser& p) { p.o.reconnectMs = p.Number(0, kMaxMs); }},
+    {"--stream", true, [](Parser& p) { p.o.stream = static_cast<std::size_t>(p.Number(1, kMaxCount)); }},
+    {"--quiet", false, [](Parser& p) { p.o.quiet = true; }},
+};
+
+Options Parse(int argc, char** argv) {
+    Parser p;
+    p.args.assign(argv + 1, argv + argc);
+    while (p.next < p.args.size()) {
+        p.option = p.args[p.next++];
+        p.inlineValue.reset();
+        if (p.option.rfind("--", 0) == 0) {
+            const auto eq = p.option.find('=');
             if (eq != std::string::npos) {
-                inlineValue = arg.substr(eq + 1);
-                arg.resize(eq);
+                p.inlineValue = p.option.substr(eq + 1);
+                p.option.resize(eq);
             }
         }
-        if (arg == "-h" || arg == "--help") {
-            o.help = true;
-        } else if (arg == "--link") {
-            o.link = value(arg, inlineValue);
-            if (o.link.empty()) throw BadOption{"--link needs a path"};
-        } else if (arg == "--info") {
-            std::string text = value(arg, inlineValue);
-            if (text.size() > 14) throw BadOption{"--info takes at most 14 characters, '" + text + "' has " + std::to_string(text.size())};
-            text.resize(14, ' ');
-            sim::Bytes b(text.begin(), text.end());
-            b.insert(b.end(), {0x0D, 0x0A});
-            o.info = b;
-        } else if (arg == "--values") {
-            o.values = hexBytes(arg, inlineValue, 11, true);
-        } else if (arg == "--adc") {
-            o.adc = hexBytes(arg, inlineValue, 10, true);
-        } else if (arg == "--ports") {
-            o.ports = hexBytes(arg, inlineValue, 8, true);
-        } else if (arg == "--config") {
-            o.config = hexBytes(arg, inlineValue, 16, false);
-        } else if (arg == "--silent") {
-            misbehave(arg, sim::Mode::Silent);
-        } else if (arg == "--short") {
-            misbehave(arg, sim::Mode::Short);
-        } else if (arg == "--long") {
-            misbehave(arg, sim::Mode::Long);
-        } else if (arg == "--late" || arg == "--split") {
-            long ms = ParseNumber(arg, value(arg, inlineValue), 0, 600000);
-            misbehave(arg, arg == "--late" ? sim::Mode::Late : sim::Mode::Split);
-            o.behaviour->delay = std::chrono::milliseconds(ms);
-        } else if (arg == "--noise") {
-            long n = ParseNumber(arg, value(arg, inlineValue), 0, 1000000);
-            misbehave(arg, sim::Mode::Noise);
-            o.behaviour->noiseBytes = static_cast<std::size_t>(n);
-        } else if (arg == "--count") {
-            o.count = static_cast<int>(ParseNumber(arg, value(arg, inlineValue), 0, 1000000000));
-        } else if (arg == "--hangup-after") {
-            o.hangupAfter = ParseNumber(arg, value(arg, inlineValue), 0, 1000000000);
-        } else if (arg == "--reconnect") {
-            o.reconnectMs = ParseNumber(arg, value(arg, inlineValue), 0, 600000);
-        } else if (arg == "--stream") {
-            o.stream = static_cast<std::size_t>(ParseNumber(arg, value(arg, inlineValue), 1, 1000000000));
-        } else if (arg == "--quiet") {
-            o.quiet = true;
-        } else {
-            throw BadOption{"unknown option '" + arg + "'"};
-        }
-        if (inlineValue && (arg == "--silent" || arg == "--short" || arg == "--long" || arg == "--quiet" ||
-                            arg == "--help"))
-            throw BadOption{arg + " takes no value"};
+        const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                       [&](const OptionSpec& s) { return p.option == s.name; });
+        if (spec == std::end(kOptions)) throw BadOption{"unknown option '" + p.option + "'"};
+        if (p.inlineValue && !spec->takesValue) throw BadOption{p.option + " takes no value"};
+        spec->apply(p);
     }
+    Options& o = p.o;
     if (o.count >= 0 && !o.behaviour) throw BadOption{"--count applies to a misbehaviour option, and none was given"};
     if (o.reconnectMs >= 0 && o.hangupAfter < 0) throw BadOption{"--reconnect applies with --hangup-after"};
     if (o.behaviour) o.behaviour->count = o.count;
@@ -271,6 +344,75 @@ bool WaitSignal(const sigset_t& set, long ms) {
     }
 }
 
+
+// SIGINT, SIGTERM and SIGHUP (its terminal closed: stop as for Ctrl+C, so that the link does
+// not outlive the device), blocked so that WaitSignal takes them; the serving thread
+// inherits the mask.
+sigset_t TakeStopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    return set;
+}
+
+// Prints the frames received, numbered from 1 since the device last started.
+struct FramePrinter {
+    bool quiet = false;
+    long frames = 0;
+    void Take(sim::DeviceSim& device) {
+        for (const auto& f : device.TakeFrames()) {
+            ++frames;
+            if (!quiet) std::cerr << "frame " << frames << ": " << RenderHex(f.data(), f.size()) << '\n';
+        }
+    }
+};
+
+enum class Ended { Signal, HungUp, Failed };
+
+// Serves one run of the device: until a stop signal, or until the device stops by itself
+// (the hang-up asked for, or a failure).
+Ended ServeOnce(sim::DeviceSim& device, const Options& o, const sigset_t& signals, FramePrinter& printer) {
+    constexpr long kTickMs = 50;  // how often frames are printed and the counters looked at
+    bool streamed = false;
+    for (;;) {
+        if (WaitSignal(signals, kTickMs)) return Ended::Signal;
+        printer.Take(device);
+        if (o.stream > 0 && !streamed && printer.frames > 0) {
+            device.Stream(o.stream);
+            streamed = true;
+        }
+        if (!device.Running()) break;
+    }
+    // Only a failure leaves an error; a hang-up is the one asked for.
+    const std::string error = device.Error();
+    const bool hungUp = o.hangupAfter >= 0 && error.empty();
+    if (hungUp) std::cerr << "vorlane-sim: hung up\n";
+    else std::cerr << "vorlane-sim: the device stopped: " << error << '\n';
+    device.Stop();
+    printer.Take(device);
+    return hungUp ? Ended::HungUp : Ended::Failed;
+}
+
+// Serves until stopped, coming back after each hang-up when asked to; the exit status.
+int Serve(sim::DeviceSim& device, const Options& o, const sigset_t& signals) {
+    FramePrinter printer{o.quiet};
+    for (;;) {
+        const Ended ended = ServeOnce(device, o, signals, printer);
+        if (ended == Ended::Signal) break;
+        if (o.reconnectMs < 0) return ended == Ended::HungUp ? 0 : 1;
+        if (WaitSignal(signals, o.reconnectMs)) break;
+        if (!StartDevice(device, o)) return 1;
+        printer.frames = 0;
+    }
+    device.Stop();
+    printer.Take(device);
+    std::cerr << "vorlane-sim: stopped\n";
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -282,60 +424,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (o.help) {
-        std::cout << kHelp;
+        std::cout << HelpText();
         return 0;
     }
-
-    // The signals are taken here, by sigtimedwait; the serving thread inherits the mask.
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    // Its terminal closed: stop as for Ctrl+C, so that the link does not outlive the device.
-    sigaddset(&set, SIGHUP);
-    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
-
+    const sigset_t signals = TakeStopSignals();
     sim::DeviceSim device;
     if (o.config) {
-        std::array<std::uint8_t, 16> block{};
+        std::array<std::uint8_t, sim::proto::kConfigLength> block{};
         std::copy(o.config->begin(), o.config->end(), block.begin());
         device.SetConfig(block);
     }
     if (!StartDevice(device, o)) return 1;
-
-    constexpr long kTickMs = 50;  // how often frames are printed and the counters looked at
-    long frames = 0;
-    bool streamed = false;
-    auto takeFrames = [&] {
-        for (const auto& f : device.TakeFrames()) {
-            ++frames;
-            if (!o.quiet) std::cerr << "frame " << frames << ": " << RenderHex(f.data(), f.size()) << '\n';
-        }
-    };
-    for (;;) {
-        if (WaitSignal(set, kTickMs)) break;
-        takeFrames();
-        if (o.stream > 0 && !streamed && frames > 0) {
-            device.Stream(o.stream);
-            streamed = true;
-        }
-        if (device.Running()) continue;
-
-        // Only a failure leaves an error; a hang-up is the one asked for.
-        const std::string error = device.Error();
-        const bool hungUp = o.hangupAfter >= 0 && error.empty();
-        if (hungUp) std::cerr << "vorlane-sim: hung up\n";
-        else std::cerr << "vorlane-sim: the device stopped: " << error << '\n';
-        device.Stop();
-        takeFrames();
-        if (o.reconnectMs < 0) return hungUp ? 0 : 1;
-        if (WaitSignal(set, o.reconnectMs)) break;
-        if (!StartDevice(device, o)) return 1;
-        frames = 0;
-        streamed = false;
-    }
-    device.Stop();
-    takeFrames();
-    std::cerr << "vorlane-sim: stopped\n";
-    return 0;
+    return Serve(device, o, signals);
 }

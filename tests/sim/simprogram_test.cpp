@@ -8,9 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
+#include "sim/protocol.h"
 #include "tests/sim/simclient.h"
 #include "tests/support/testsupport.h"
 
@@ -115,6 +117,27 @@ TEST(SimProgramTest, HelpNamesEveryOption) {
                                "--long", "--late", "--split", "--noise", "--count", "--hangup-after", "--reconnect",
                                "--stream", "--quiet", "--help", "vorlane.ini", "port="})
         EXPECT_NE(p.Out().find(option), std::string::npos) << option;
+}
+
+TEST(SimProgramTest, HelpListsEveryCommandWithItsReplyLength) {
+    Program p({"--help"});
+    ASSERT_TRUE(p.Started());
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+    // The paragraph is wrapped: compare with the line breaks made spaces.
+    std::string text = p.Out();
+    for (char& c : text)
+        if (c == '\n') c = ' ';
+    for (const auto& c : sim::proto::kCommands) {
+        char code[3];
+        std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c.code));
+        const std::string entry = std::string(code) + " " + c.what + " (" + std::to_string(c.replyLength);
+        EXPECT_NE(text.find(entry), std::string::npos) << entry;
+    }
+    EXPECT_NE(text.find("01 Info (16 bytes), 02 Restart (2), 06 write half of the configuration block (2), 07 read "
+                        "half (10), 0A Ports Status (8), 0B Get ADC Data (10), 0C Show selection or calibration (2), "
+                        "19 Get Values (11). Unknown commands get no reply."),
+              std::string::npos)
+        << p.Out();
 }
 
 struct BadCase {

@@ -259,6 +259,36 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got) {
     return Read(buf, count, got, -1);
 }
 
+namespace {
+
+enum class TLineRead { Full, Empty, Down };
+
+// Reads what the line holds into buf[got..count). `polled` is what the poll before this
+// read saw (0 when there was none): a terminal may answer "nothing yet" with 0 as well as
+// with EAGAIN, but 0 right after a poll found the line readable is the end of the line, and
+// so is "nothing" from a line the poll saw drop. Down leaves errno set.
+TLineRead ReadWaiting(int fd, std::uint8_t* buf, std::size_t count, std::size_t& got, short polled,
+                      Clock::time_point& lastByte) {
+    for (;;) {
+        const ssize_t n = ::read(fd, buf + got, count - got);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            lastByte = Clock::now();
+            if (got == count) return TLineRead::Full;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        const bool hungUp = (polled & (POLLHUP | POLLERR)) != 0;
+        const bool nothingYet = n == 0 ? (polled & (POLLIN | POLLHUP | POLLERR)) == 0
+                                       : (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp;
+        if (nothingYet) return TLineRead::Empty;
+        if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) errno = EIO;
+        return TLineRead::Down;
+    }
+}
+
+}  // namespace
+
 bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, int cancelFd) {
     got = 0;
     if (fd_ < 0) {
@@ -272,28 +302,15 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, i
     const auto totalDeadline =
         start + std::chrono::milliseconds(static_cast<long long>(count) * readTotalMultiplierMs_);
     Clock::time_point lastByte{};
-    bool hungUp = false;       // the last poll saw the line drop
-    bool polledReady = false;  // the last poll saw the line readable
+    short polled = 0;  // what the last poll saw of the line; 0 before the first
     for (;;) {
         // Take what is there first: a poll is only needed when the line is empty.
-        ssize_t n = ::read(fd_, buf + got, count - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-            lastByte = Clock::now();
-            if (got == count) return true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        // A terminal may answer "nothing yet" with 0 as well as with EAGAIN; 0 right after
-        // poll() reported the line readable is the end of the line.
-        const bool empty = n == 0 ? !(polledReady || hungUp)
-                                  : (errno == EAGAIN || errno == EWOULDBLOCK) && !hungUp;
-        if (!empty) {
-            // Dropped, or a real failure. Bytes already read are reported; the failure shows
-            // on the next call.
-            if (got > 0) return true;
-            if (n == 0 || errno == EAGAIN || errno == EWOULDBLOCK) errno = EIO;
-            return Fail();
+        switch (ReadWaiting(fd_, buf, count, got, polled, lastByte)) {
+            case TLineRead::Full: return true;
+            // Dropped, or a real failure. Bytes already read are reported; the failure
+            // shows on the next call.
+            case TLineRead::Down: return got > 0 || Fail();
+            case TLineRead::Empty: break;
         }
         int timeout = -1;
         if (totalBound) timeout = MsLeft(totalDeadline);
@@ -306,19 +323,15 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, i
         int r = ::poll(p, cancelFd >= 0 ? 2 : 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
-            if (got > 0) return true;
-            return Fail();
+            return got > 0 || Fail();
         }
-        polledReady = false;
-        hungUp = false;
+        polled = r == 0 ? 0 : p[0].revents;
         if (r == 0) continue;  // the time-outs are re-checked above
         if (cancelFd >= 0 && (p[1].revents & POLLIN)) return true;
         if (p[0].revents & POLLNVAL) {
             errno = EBADF;
             return got > 0 || Fail();
         }
-        hungUp = (p[0].revents & (POLLHUP | POLLERR)) != 0;
-        polledReady = (p[0].revents & POLLIN) != 0;
         // Readable or dropped: the read above tells which.
     }
 }

@@ -402,19 +402,21 @@ struct Typed {
     const char* text;
     std::size_t at;
     std::vector<std::uint8_t> bytes;
-    const char* name;
 };
 
-class ConfigTyped : public ConfigTransfer, public ::testing::WithParamInterface<Typed> {};
-
-TEST_P(ConfigTyped, CrcButtonCutsTheValueToItsFieldAndKeepsTheDialogOpen) {
-    const Typed p = GetParam();
+// One value typed into every edit, end to end: each edit reaches its own field, the CRC
+// button shows the new CRC and keeps the dialog open, and OK stores the block. How each
+// kind of text becomes bytes is the pure table in tests/config (ConfigTyped).
+TEST_F(ConfigTransfer, CrcButtonCutsEachValueToItsFieldAndKeepsTheDialogOpen) {
+    const Typed typed[] = {{"zgo", "70000", 0, {0x11, 0x70}},   {"ht", "$1F", 2, {0x1F}},
+                           {"lbo", " 601\t", 3, {0x02, 0x59}}, {"lm19", "65537", 5, {0x00, 0x01}},
+                           {"batdiv", "-1", 7, {0xFF}},         {"tempdiv", "+12", 8, {12}}};
     device.SetConfig(kExample);
     Block afterCrc{};
     std::string crcShown;
     bool openAfterCrc = false;
     OnDialog([&](TForm3& f) {
-        Edit(f, p.edit)->setText(QString::fromUtf8(p.text));
+        for (const Typed& t : typed) Edit(f, t.edit)->setText(QString::fromUtf8(t.text));
         Button(f, "BitBtn3")->click();
         QCoreApplication::processEvents();
         openAfterCrc = f.isVisible() && QApplication::activeModalWidget() == &f;
@@ -426,31 +428,14 @@ TEST_P(ConfigTyped, CrcButtonCutsTheValueToItsFieldAndKeepsTheDialogOpen) {
 
     ASSERT_TRUE(shown.opened);
     EXPECT_TRUE(openAfterCrc);
-    for (std::size_t i = 0; i < p.bytes.size(); ++i)
-        EXPECT_EQ(afterCrc[p.at + i], p.bytes[i]) << "byte " << p.at + i;
     Block want = kExample;
-    for (std::size_t i = 0; i < p.bytes.size(); ++i) want[p.at + i] = p.bytes[i];
+    for (const Typed& t : typed)
+        for (std::size_t i = 0; i < t.bytes.size(); ++i) want[t.at + i] = t.bytes[i];
     want[15] = CalcCrc(want);
     EXPECT_EQ(afterCrc, want);
     EXPECT_EQ(crcShown, std::to_string(want[15]));
     EXPECT_EQ(device.Config(), want);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Values, ConfigTyped,
-    ::testing::Values(Typed{"zgo", "70000", 0, {0x11, 0x70}, "ZgoLow16Bits"},
-                      Typed{"zgo", " -1 ", 0, {0xFF, 0xFF}, "ZgoMinusOneSpaced"},
-                      Typed{"zgo", "99999999999", 0, {0x00, 0x00}, "ZgoBeyond32BitsIsZero"},
-                      Typed{"ht", "300", 2, {44}, "HtLow8Bits"},
-                      Typed{"ht", "a", 2, {0}, "HtLetterIsZero"},
-                      Typed{"ht", "", 2, {0}, "HtEmptyIsZero"},
-                      Typed{"ht", "$1F", 2, {0x1F}, "HtHex"},
-                      Typed{"lbo", " 600\t", 3, {0x02, 0x58}, "LboTrimmed"},
-                      Typed{"lm19", "65536", 5, {0x00, 0x00}, "Lm19Wraps"},
-                      Typed{"batdiv", "-1", 7, {0xFF}, "BatdivMinusOne"},
-                      Typed{"tempdiv", "1e3", 8, {0}, "TempdivNotANumber"},
-                      Typed{"tempdiv", "+12", 8, {12}, "TempdivPlusSign"}),
-    [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ConfigTransfer, WhileOpenTheMainWindowIsBlockedButTimerAndReaderGoOn) {
     device.SetConfig(kExample);

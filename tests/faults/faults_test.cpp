@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
+#include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -60,7 +61,7 @@ std::string FileTail(const std::string& path, std::size_t n) {
 void Restart(Rig& r, const std::string& ini) {
     r.w.reset();
     r.dir.Write("vorlane.ini", ini);
-    r.w = std::make_unique<TForm1>(r.Names(), r.op);
+    r.NewWindow();
 }
 
 struct FaultRow {
@@ -312,31 +313,44 @@ std::vector<FaultRow> Rows() {
     return rows;
 }
 
-TEST(FaultMatrix, EachFaultIsReportedContainedAndRecovered) {
-    for (const FaultRow& row : Rows()) {
-        SCOPED_TRACE(row.name);
-        Rig r;
-        r.w->getvalues1Click();
-        ASSERT_EQ(r.Label("pwr"), "3.71V");
-        r.op = TRecordingOperator();
-        r.NewFileLines();
-
-        const auto t0 = Clock::now();
-        row.fault(r);
-        EXPECT_LT(Clock::now() - t0, row.bound) << "took too long";
-        row.check(r, r.NewFileLines());
-
-        // Neither hung nor spinning: half a second of idle costs little CPU.
-        EXPECT_LT(IdleCpu(500ms), 0.15);
-
-        if (row.recover) row.recover(r);
-        r.op = TRecordingOperator();
-        r.sim.SetBehaviour({});
-        r.w->getvalues1Click();
-        EXPECT_EQ(r.Label("pwr"), "3.71V") << "the next command after the fault";
-        EXPECT_TRUE(r.op.boxes.empty());
-    }
+// The row's name as a test name: letters and digits, the rest as '_'.
+std::string RowTestName(const ::testing::TestParamInfo<std::size_t>& info) {
+    std::string name = Rows()[info.param].name;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
 }
+
+// One test per row, so that the rows run side by side and each shows by name.
+class FaultRowTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(FaultRowTest, EachFaultIsReportedContainedAndRecovered) {
+    const FaultRow row = Rows()[GetParam()];
+    SCOPED_TRACE(row.name);
+    Rig r;
+    r.w->getvalues1Click();
+    ASSERT_EQ(r.Label("pwr"), "3.71V");
+    r.op = TRecordingOperator();
+    r.NewFileLines();
+
+    const auto t0 = Clock::now();
+    row.fault(r);
+    EXPECT_LT(Clock::now() - t0, row.bound) << "took too long";
+    row.check(r, r.NewFileLines());
+
+    // Neither hung nor spinning: half a second of idle costs little CPU.
+    EXPECT_LT(IdleCpu(500ms), 0.15);
+
+    if (row.recover) row.recover(r);
+    r.op = TRecordingOperator();
+    r.sim.SetBehaviour({});
+    r.w->getvalues1Click();
+    EXPECT_EQ(r.Label("pwr"), "3.71V") << "the next command after the fault";
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(FaultMatrix, FaultRowTest, ::testing::Range<std::size_t>(0, Rows().size()),
+                         RowTestName);
 
 // Settings files that are not what they should be: the program starts with the defaults
 // for what it cannot read and works.
@@ -369,8 +383,7 @@ TEST(FaultMatrix, SettingsFilesThatAreNotRight) {
     // An empty file: every default, so the port is \\.\COM1 = /dev/ttyS0, which is not ours.
     Rig r;
     r.dir.Write("vorlane.ini", "");
-    r.w.reset();
-    r.w = std::make_unique<TForm1>(r.Names(), r.op);
+    r.NewWindow();
     EXPECT_TRUE(r.w->AutoOpen);
     EXPECT_EQ(r.w->Log().LogLines, 100);
     EXPECT_EQ(r.w->TimerPeriod, 60);

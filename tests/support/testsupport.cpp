@@ -69,3 +69,12 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     }
     return true;
 }
+
+bool MatchesShape(std::string_view text, std::string_view shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool ok = shape[i] == '#' ? (text[i] >= '0' && text[i] <= '9') : text[i] == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}

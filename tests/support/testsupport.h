@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "shell/eventlog.h"
@@ -76,3 +77,9 @@ bool FileExists(const std::string& path);
 // Runs Qt events until pred() is true or timeout passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// Whether text has the given shape: '#' stands for one decimal digit, every other character
+// for itself, and the lengths agree. (Cheaper to build than <regex>.)
+bool MatchesShape(std::string_view text, std::string_view shape);
+// The time stamp that starts every log file line.
+inline constexpr std::string_view kStampShape = "##:##:## ##.##.#### ";

@@ -4,7 +4,6 @@
 #include <QPlainTextEdit>
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace uitest {
 
@@ -13,7 +12,21 @@ Rig::Rig(const std::string& settings, bool startSim) {
         EXPECT_TRUE(sim.Start(Link())) << sim.Error();
     }
     dir.Write("vorlane.ini", "[init]\nport=" + Link() + "\n" + settings);
+    NewWindow();
+}
+
+void Rig::NewWindow() {
+    w.reset();
     w = std::make_unique<TForm1>(Names(), op);
+    w->Link().Timings = ShortTimings();
+}
+
+TLinkTimings ShortTimings() {
+    TLinkTimings t;
+    t.replyPoll = std::chrono::milliseconds(10);
+    t.readerStopPauseMs = 50;
+    t.openSettle = std::chrono::milliseconds(10);
+    return t;
 }
 
 Rig::~Rig() {
@@ -30,7 +43,6 @@ std::vector<std::string> Rig::View() const {
 }
 
 std::vector<std::string> Rig::FileLines() const {
-    static const std::regex stamp(R"(^\d\d:\d\d:\d\d \d\d\.\d\d\.\d{4} )");
     std::vector<std::string> out;
     const std::string text = ReadFileText(LogFile());
     std::size_t start = 0;
@@ -38,7 +50,9 @@ std::vector<std::string> Rig::FileLines() const {
         std::size_t end = text.find("\r\n", start);
         if (end == std::string::npos) end = text.size();
         std::string line = text.substr(start, end - start);
-        if (std::regex_search(line, stamp)) line = line.substr(20);
+        if (line.size() >= kStampShape.size() &&
+            MatchesShape(std::string_view(line).substr(0, kStampShape.size()), kStampShape))
+            line = line.substr(kStampShape.size());
         out.push_back(line);
         start = end + 2;
     }
@@ -68,9 +82,21 @@ Bytes Frame(const Bytes& start) {
     return f;
 }
 
+// "R: " then pairs of upper-case hex digits each followed by a space, the last space optional.
 bool IsHexRxLine(const std::string& line) {
-    static const std::regex hex(R"(^R: ([0-9A-F]{2} )*[0-9A-F]{2} ?$)");
-    return std::regex_match(line, hex);
+    const std::string_view start = "R: ";
+    if (line.compare(0, start.size(), start) != 0) return false;
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); };
+    std::size_t i = start.size();
+    std::size_t pairs = 0;
+    while (i + 2 <= line.size() && hex(line[i]) && hex(line[i + 1])) {
+        ++pairs;
+        i += 2;
+        if (i == line.size()) break;
+        if (line[i] != ' ') return false;
+        ++i;
+    }
+    return pairs > 0 && i == line.size();
 }
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {

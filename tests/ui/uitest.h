@@ -14,10 +14,14 @@ namespace uitest {
 using sim::Bytes;
 
 struct Rig {
+    // Its window uses ShortTimings().
     // settings: lines added to section [init] after "port=<the simulator's link>".
     // With startSim false nothing listens at the link.
     explicit Rig(const std::string& settings = "AutoOpen=0\n", bool startSim = true);
     ~Rig();
+
+    // A fresh window on this rig's files, with ShortTimings; the old one goes first.
+    void NewWindow();
 
     TTempDir dir;
     sim::DeviceSim sim;
@@ -40,6 +44,10 @@ struct Rig {
 private:
     std::size_t fileSeen_ = 0;
 };
+
+// The link's waits for tests that do not test them: the reply limit stays real (a late
+// reply must still count), the polling and the pauses around opening are short.
+TLinkTimings ShortTimings();
 
 // A 10-byte frame: bytes then zero padding.
 Bytes Frame(const Bytes& start);

@@ -12,6 +12,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+// Qt's keyword macro of this name would reach every test source through this header, where
+// a test may well name a variable so; no test uses the keyword.
+#undef forever
+
 #include <chrono>
 #include <cstdint>
 #include <deque>

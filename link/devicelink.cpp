@@ -30,6 +30,7 @@
 namespace linktest {
 std::atomic<int> FailReaderPasses{0};
 const char* const ReaderFaultText = "injected reader fault";
+std::atomic<int> HandOverDelayMs{0};
 }  // namespace linktest
 
 namespace {
@@ -62,6 +63,11 @@ struct TDeviceLink::RxState {
     // How the bytes arriving now are rendered: the command's, taken with each chunk under
     // the same lock as the count, so a chunk keeps the rendering of the command it answers.
     TRxShowMode mode = TRxShowMode::Hex;
+    // Chunks stored and chunks whose text the reader has handed over: a reply is complete
+    // only once its last chunk is logged, so that its "R:" line never follows the next
+    // command's "S:" line. Never reset, so that emptying the buffer cannot unbalance them.
+    std::uint64_t chunksStored = 0;
+    std::uint64_t chunksHandedOver = 0;
 
     // Empties the buffer, so that only bytes arriving from now on count.
     void Clear() {
@@ -192,8 +198,18 @@ void TReadThread::Pass() {
         std::memcpy(rx_.buf.data() + rx_.count, chunk_.data(), n);
         rx_.count += static_cast<int>(n);
         mode = rx_.mode;
+        if (n > 0) ++rx_.chunksStored;
     }
     if (n == 0) return;
+    // Counted on every way out, a failed rendering too, so that no later reply waits on it.
+    struct HandedOver {
+        TDeviceLink::RxState& rx;
+        ~HandedOver() {
+            std::lock_guard lock(rx.m);
+            ++rx.chunksHandedOver;
+        }
+    } handedOver{rx_};
+    if (const int delay = linktest::HandOverDelayMs.load(); delay > 0) Sleep(delay);
     HandOver(THandOverItem::Kind::Rx, RenderRx(mode, chunk_.data(), n));
 }
 
@@ -224,6 +240,11 @@ TRxShowMode TDeviceLink::RxShowMode() const {
 int TDeviceLink::RxCount() const {
     std::lock_guard lock(rx_->m);
     return rx_->count;
+}
+
+bool TDeviceLink::ReplyComplete(std::uint8_t expected) const {
+    std::lock_guard lock(rx_->m);
+    return expected <= rx_->count && rx_->chunksHandedOver == rx_->chunksStored;
 }
 
 std::vector<std::uint8_t> TDeviceLink::RxBytes() const {
@@ -375,7 +396,7 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
         late = Clock::now() > deadline;
         QCoreApplication::processEvents();
         if (state_.IsShutDown()) return false;
-        if (expected <= RxCount() || late) break;
+        if (ReplyComplete(expected) || late) break;
     }
     return !late;
 }

@@ -74,7 +74,8 @@ public:
     bool LineDown() const;
 
     // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to
-    // Timings.replyLimit (2 s; pumping events) until RxCount reaches expected. Callers judge
+    // Timings.replyLimit (2 s; pumping events) until RxCount reaches expected and those bytes
+    // are logged, so a reply's "R:" line always comes before the next "S:". Callers judge
     // RxCount afterwards. A port whose line the reader found gone is closed and opened afresh
     // first. A failed write is logged (its text, after the "S:" line) as well as shown. Shut
     // down during the wait, the command is abandoned: it returns at once and logs nothing more.
@@ -101,6 +102,8 @@ private:
     void ServeHandOvers();
     bool WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode render);
     bool WaitReply(std::uint8_t expected);
+    // expected bytes are in and every chunk so far has been logged.
+    bool ReplyComplete(std::uint8_t expected) const;
 
     TEventLog& log_;
     TOperator& op_;

@@ -1,9 +1,12 @@
 #pragma once
-// A fault the tests can inject into the reader: while FailReaderPasses is above zero, each
-// reader pass takes one and fails with an exception carrying ReaderFaultText.
+// Faults the tests can inject into the reader: while FailReaderPasses is above zero, each
+// reader pass takes one and fails with an exception carrying ReaderFaultText. A
+// HandOverDelayMs above zero holds the reader that long between storing a chunk and handing
+// its text over, the window in which the main thread already sees the bytes.
 #include <atomic>
 
 namespace linktest {
 extern std::atomic<int> FailReaderPasses;
 extern const char* const ReaderFaultText;
+extern std::atomic<int> HandOverDelayMs;
 }  // namespace linktest

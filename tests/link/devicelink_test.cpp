@@ -69,6 +69,7 @@ protected:
     void TearDown() override {
         link.reset();
         linktest::FailReaderPasses = 0;
+        linktest::HandOverDelayMs = 0;
     }
 
     std::string PortPath() const { return dir.File("ttyDEVICE"); }
@@ -140,6 +141,19 @@ TEST_F(LinkTest, ReplyIsLoggedAsOneLineAndLeftInTheBuffer) {
     EXPECT_EQ(status[0], "");
     EXPECT_EQ(status[1], "Sending data...");
     EXPECT_EQ(status[2], "0x19 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 ");
+}
+
+// The whole reply can be in the buffer before the reader has handed its text over: the
+// exchange still waits for the "R:" line, so the next command's "S:" line follows it.
+TEST_F(LinkTest, AReplyIsLoggedBeforeTheNextCommandIsSent) {
+    ASSERT_TRUE(link->OpenPort());
+    linktest::HandOverDelayMs = 150;
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    linktest::HandOverDelayMs = 0;
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", kValuesLine,
+                                                    "S: 10B", kValuesLine}));
+    EXPECT_EQ(op.beeps, 0);
 }
 
 TEST_F(LinkTest, NoReplyTimesOutAfterTwoSeconds) {

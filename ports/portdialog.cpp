@@ -100,6 +100,11 @@ TPortDialog::TPortDialog(TDeviceLink& link, TOperator& op, std::string iniFileNa
         if (!chosen.isEmpty()) path->setText(chosen.front()->text(0));
     });
     connect(ports, &QTreeWidget::itemDoubleClicked, this, [this] { OkClick(); });
+    // A path typed in is no longer the listed port that was chosen.
+    connect(path, &QLineEdit::textEdited, this, [this](const QString& text) {
+        const auto chosen = ports->selectedItems();
+        if (!chosen.isEmpty() && chosen.front()->text(0) != text) ports->clearSelection();
+    });
 
     const TPortSettings current = ReadPortSettings(iniFileName_);
     baud->setEditText(QString::number(current.baud));

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -134,6 +135,12 @@ TEST_F(PortsTest, DialogShowsTheCurrentSettingAndWhereTheFilesAre) {
     // Taking the focus does not replace the port the settings name.
     d->ports->setFocus();
     EXPECT_EQ(d->path->text().toStdString(), LinkB());
+    // Typing another path leaves no listed port chosen.
+    d->path->setFocus();
+    d->path->selectAll();
+    QTest::keyClicks(d->path, "/dev/ttyUSB3");
+    EXPECT_EQ(d->path->text().toStdString(), "/dev/ttyUSB3");
+    EXPECT_TRUE(d->ports->selectedItems().isEmpty());
 }
 
 TEST_F(PortsTest, OkWritesPortAndSpeedKeepingTheRestAndReopensTheOpenPort) {

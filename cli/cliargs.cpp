@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "device/protocol.h"
+#include "shell/asciitext.h"
 #include "shell/numtext.h"
 
 const char kCliUsage[] =
@@ -60,13 +61,6 @@ const TShowName kShows[] = {
     {"temperature", ShowTemperature},
 };
 
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool ParseSeconds(const std::string& text, double& out) {
     const char* end = text.data() + text.size();
     auto r = std::from_chars(text.data(), end, out, std::chars_format::fixed);
@@ -84,7 +78,7 @@ bool TakesValue(std::string_view name) {
 const std::vector<TConfigFieldInfo>& ConfigFields() { return kFields; }
 
 const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias) {
-    const std::string k = Lower(keyOrAlias);
+    const std::string k = AsciiLower(keyOrAlias);
     for (const auto& f : kFields)
         if (k == f.key || k == f.alias) return &f;
     return nullptr;
@@ -218,7 +212,7 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
                                          : TCliCommand::Restart;
     } else if (cmd == "show") {
         if (nargs != 1) return fail("show needs one of ch4, lpg, battery, temperature");
-        const std::string what = Lower(words[1]);
+        const std::string what = AsciiLower(words[1]);
         bool found = false;
         for (const auto& s : kShows) {
             if (what == s.name) {

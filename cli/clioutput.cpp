@@ -1,28 +1,8 @@
 #include "cli/clioutput.h"
 
-#include <charconv>
-
 #include "device/commands.h"
 #include "device/protocol.h"
 #include "device/render.h"
-
-namespace {
-
-// Fixed-point text with a point as separator, whatever the locale: the labels' decimals.
-std::string Fixed(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
-std::string Hex4(unsigned v) {
-    const char kHex[] = "0123456789ABCDEF";
-    std::string s = "0x";
-    for (int shift = 12; shift >= 0; shift -= 4) s += kHex[(v >> shift) & 0x0F];
-    return s;
-}
-
-}  // namespace
 
 std::string JsonString(const std::string& s) {
     std::string out = "\"";

@@ -1,19 +1,7 @@
 #include "device/readings.h"
 
-#include <charconv>
-
 #include "device/protocol.h"
-
-namespace {
-
-// Same rendering as the reading labels: fixed point, a point whatever the locale.
-std::string Fixed(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    return std::string(buf, r.ptr);
-}
-
-}  // namespace
+#include "device/render.h"
 
 bool ReadingFromReply(const std::uint8_t* rx, int count, std::time_t when, TReading& out) {
     TValues v;

@@ -1,5 +1,7 @@
 #include "device/render.h"
 
+#include <charconv>
+
 namespace {
 
 const char kHex[] = "0123456789ABCDEF";
@@ -59,5 +61,18 @@ std::string ByteToBin(std::uint8_t b) {
     std::string s(8, '0');
     for (int i = 0; i < 8; ++i)
         if (b & (0x80 >> i)) s[static_cast<std::size_t>(i)] = '1';
+    return s;
+}
+
+std::string Fixed(double v, int decimals) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    return std::string(buf, r.ptr);
+}
+
+std::string Hex4(unsigned v) {
+    const char kHex[] = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) s += kHex[(v >> shift) & 0x0F];
     return s;
 }

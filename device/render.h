@@ -15,5 +15,10 @@ std::string RenderRx(TRxShowMode mode, const std::uint8_t* bytes, std::size_t n)
 // Status-bar dump of a sent frame: "0x19 0x00 ... " ("0x", two digits, a space per byte).
 std::string FrameDump(const std::uint8_t* bytes, std::size_t n);
 
+// Fixed point with a point as separator, whatever the process locale says: 12.5, 2 -> "12.50".
+std::string Fixed(double v, int decimals);
+// "0x" and four upper-case hex digits of the low 16 bits: 0x1A -> "0x001A".
+std::string Hex4(unsigned v);
+
 // Eight binary digits, most significant bit first: 0x05 -> "00000101".
 std::string ByteToBin(std::uint8_t b);

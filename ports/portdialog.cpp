@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
-#include <cstdlib>
 
 #include "link/devicelink.h"
 #include "link/serialport.h"
@@ -23,15 +22,6 @@ namespace {
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 const int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
-
-std::string RealPath(const std::string& path) {
-    std::string out = path;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        out = real;
-        std::free(real);
-    }
-    return out;
-}
 
 }  // namespace
 

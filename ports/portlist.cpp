@@ -13,15 +13,6 @@ namespace {
 
 std::string S(const QString& q) { return q.toStdString(); }
 
-std::string RealPath(const std::string& path) {
-    std::string out = path;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        out = real;
-        std::free(real);
-    }
-    return out;
-}
-
 // The by-id links, by the device each names.
 std::map<std::string, std::string> ByIdLinks(const std::string& byIdDir) {
     std::map<std::string, std::string> links;
@@ -113,4 +104,13 @@ std::vector<TPortEntry> ListPorts(const std::string& byIdDir) {
         return a.device < b.device;
     });
     return ports;
+}
+
+std::string RealPath(const std::string& path) {
+    std::string out = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        out = real;
+        std::free(real);
+    }
+    return out;
 }

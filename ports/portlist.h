@@ -17,5 +17,8 @@ constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
 // USB adapters (those with a by-id link) first, then the others by device name.
 std::vector<TPortEntry> ListPorts(const std::string& byIdDir = kSerialByIdDir);
 
+// The path with every link and "..", resolved; the path itself where it cannot be.
+std::string RealPath(const std::string& path);
+
 // "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0" -> "FTDI FT232R USB UART A10K1234".
 std::string DescribeByIdName(const std::string& name);

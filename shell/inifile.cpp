@@ -1,5 +1,6 @@
 #include "shell/inifile.h"
 
+#include "shell/asciitext.h"
 #include "shell/numtext.h"
 
 #include <fcntl.h>
@@ -7,27 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-namespace {
-
-// A settings file is a few hundred bytes; anything past this is not read.
-constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
-
-std::string_view Trim(std::string_view s) {
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
-}  // namespace
 
 TIniFile::TIniFile(const std::string& fileName) {
     // Only a regular file is read: a pipe in its place would hold the program up until
@@ -41,14 +21,14 @@ TIniFile::TIniFile(const std::string& fileName) {
     }
     std::string text;
     char chunk[4096];
-    while (text.size() < kMaxFileSize) {
+    while (text.size() < kIniMaxFileSize) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         text.append(chunk, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (text.size() > kMaxFileSize) text.resize(kMaxFileSize);
+    if (text.size() > kIniMaxFileSize) text.resize(kIniMaxFileSize);
     Parse(text);
 }
 
@@ -67,21 +47,21 @@ void TIniFile::Parse(std::string_view text) {
     while (pos < text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string_view::npos) end = text.size();
-        std::string_view line = Trim(text.substr(pos, end - pos));
+        std::string_view line = TrimSpace(text.substr(pos, end - pos));
         pos = end + 1;
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {
             std::size_t close = line.find(']');
             if (close == std::string_view::npos) continue;
-            section = Lower(Trim(line.substr(1, close - 1)));
+            section = AsciiLower(TrimSpace(line.substr(1, close - 1)));
             inSection = true;
             continue;
         }
         std::size_t eq = line.find('=');
         if (eq == std::string_view::npos || !inSection) continue;
-        std::string key = Lower(Trim(line.substr(0, eq)));
+        std::string key = AsciiLower(TrimSpace(line.substr(0, eq)));
         if (key.empty()) continue;
-        std::string_view value = Trim(line.substr(eq + 1));
+        std::string_view value = TrimSpace(line.substr(eq + 1));
         // A value in matching single or double quotes loses them, as the profile reader does.
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
@@ -92,15 +72,15 @@ void TIniFile::Parse(std::string_view text) {
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  const std::string& def) const {
-    const std::string s = Lower(Trim(section));
-    const std::string k = Lower(Trim(key));
+    const std::string s = AsciiLower(TrimSpace(section));
+    const std::string k = AsciiLower(TrimSpace(key));
     // The first occurrence of a key in its section counts.
     for (const auto& e : entries_)
         if (e.section == s && e.key == k) return e.value;
     return def;
 }
 
-bool ParseIniInteger(std::string_view text, int& value) { return ParseInt32(Trim(text), value); }
+bool ParseIniInteger(std::string_view text, int& value) { return ParseInt32(TrimSpace(text), value); }
 
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
     int v;

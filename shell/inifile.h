@@ -3,9 +3,14 @@
 // compared without regard to case, spaces around names and values are trimmed, lines that
 // start with ';' are comments, values are taken raw (no escapes), and a missing file, section
 // or key gives the default. The file is read once at construction; nothing is ever written.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// A settings file is a few hundred bytes; past this the reader reads no further and the
+// writer will not replace the file.
+constexpr std::size_t kIniMaxFileSize = 4 * 1024 * 1024;
 
 class TIniFile {
 public:

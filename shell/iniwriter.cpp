@@ -9,27 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/asciitext.h"
+#include "shell/inifile.h"
 #include "shell/placement.h"
 
 namespace {
-
-// What the reader reads at most (shell/inifile.cpp); a longer file is not a settings file.
-constexpr std::size_t kMaxFileSize = 4 * 1024 * 1024;
-
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 struct Line {
     std::string_view body;  // without its line end
@@ -55,7 +39,7 @@ std::vector<Line> SplitLines(std::string_view text) {
 
 std::string Encode(const std::string& value) {
     if (value.empty()) return value;
-    const bool spaces = IsSpace(value.front()) || IsSpace(value.back());
+    const bool spaces = TrimSpace(value).size() != value.size();
     const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                         value.back() == value.front();
     // The reader trims spaces and takes one pair of quotes off: put them back on.
@@ -91,7 +75,7 @@ std::string SetIniValues(std::string_view text, std::string_view section,
         text.remove_prefix(3);
     }
     const std::vector<Line> lines = SplitLines(text);
-    const std::string target = Lower(Trim(section));
+    const std::string target = AsciiLower(TrimSpace(section));
     // The line end the file uses, for the lines we add.
     std::string eol = "\n";
     for (const auto& l : lines)
@@ -106,23 +90,23 @@ std::string SetIniValues(std::string_view text, std::string_view section,
     long lastInFirst = -1;    // its last key line
     bool inTarget = false, inFirst = false;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view t = Trim(lines[i].body);
+        const std::string_view t = TrimSpace(lines[i].body);
         if (t.empty() || t.front() == ';') continue;
         if (t.front() == '[') {
             const std::size_t close = t.find(']');
             if (close == std::string_view::npos) continue;
-            inTarget = Lower(Trim(t.substr(1, close - 1))) == target;
+            inTarget = AsciiLower(TrimSpace(t.substr(1, close - 1))) == target;
             inFirst = inTarget && sectionHeader < 0;
             if (inFirst) sectionHeader = static_cast<long>(i);
             continue;
         }
         const std::size_t eq = t.find('=');
         if (eq == std::string_view::npos || !inTarget) continue;
-        const std::string key = Lower(Trim(t.substr(0, eq)));
+        const std::string key = AsciiLower(TrimSpace(t.substr(0, eq)));
         if (key.empty()) continue;
         if (inFirst) lastInFirst = static_cast<long>(i);
         for (std::size_t v = 0; v < values.size(); ++v)
-            if (firstLineOf[v] < 0 && Lower(values[v].first) == key)
+            if (firstLineOf[v] < 0 && AsciiLower(values[v].first) == key)
                 firstLineOf[v] = static_cast<long>(i);
     }
 
@@ -155,7 +139,7 @@ std::string SetIniValues(std::string_view text, std::string_view section,
     if (sectionHeader < 0 && !added.empty()) {
         if (!out.empty() && !out.ends_with('\n')) out += eol;
         if (out.size() > bom.size()) out += eol;  // a blank line before the new section
-        out += "[" + std::string(Trim(section)) + "]" + eol + added;
+        out += "[" + std::string(TrimSpace(section)) + "]" + eol + added;
     }
     return out;
 }
@@ -194,16 +178,16 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
             }
             if (n == 0) break;
             text.append(chunk, static_cast<std::size_t>(n));
-            if (text.size() > kMaxFileSize) break;
+            if (text.size() > kIniMaxFileSize) break;
         }
         ::close(fd);
     } else if (errno != ENOENT && errno != ENOTDIR) {  // missing: made below
         error = what + " could not be read: " + SysText(errno) + kept;
         return false;
     }
-    if (text.size() > kMaxFileSize || text.find('\0') != std::string::npos) {
+    if (text.size() > kIniMaxFileSize || text.find('\0') != std::string::npos) {
         error = what + " does not look like a settings file (" +
-                (text.size() > kMaxFileSize ? "too large" : "binary data") + ")." + kept;
+                (text.size() > kIniMaxFileSize ? "too large" : "binary data") + ")." + kept;
         return false;
     }
 

@@ -33,13 +33,6 @@
 
 namespace {
 
-std::string RealPath(const std::string& p) {
-    char* r = ::realpath(p.c_str(), nullptr);
-    std::string out = r ? r : p;
-    std::free(r);
-    return out;
-}
-
 const char* const kLinkA = "usb-Vorlane_Bench_Sensor_SIM000A-if00-port0";
 const char* const kLinkB = "usb-Vorlane_Bench_Sensor_SIM000B-if00-port0";
 

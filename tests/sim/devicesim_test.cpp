@@ -230,9 +230,8 @@ TEST_F(DeviceSimTest, LateReplyComesAfterTheDelay) {
     ASSERT_TRUE(client_->Send(kGetValues));
     auto got = client_->ReadTimed(11, milliseconds(3000));
     ASSERT_EQ(got.size(), 11u);
-    const auto wait = MsBetween(client_->SentAt(), got.front().at);
-    EXPECT_GE(wait, 390);
-    EXPECT_LT(wait, 1500);
+    EXPECT_GE(MsBetween(client_->StartedAt(), got.front().at), 399);
+    EXPECT_LT(MsBetween(client_->SentAt(), got.front().at), 1500);
     Bytes bytes;
     for (auto& a : got) bytes.push_back(a.byte);
     EXPECT_EQ(Hex(bytes), Hex(kValues));
@@ -259,10 +258,12 @@ TEST_F(DeviceSimTest, SplitReplyHasAGap) {
         }
     }
     EXPECT_EQ(Hex(bytes), Hex(kValues));
-    EXPECT_GE(widest, 290);
-    EXPECT_LT(widest, 1500);
-    EXPECT_EQ(at, 5u);  // the first chunk is half the reply
+    // The first half comes at once, the rest no sooner than the gap after the frame was
+    // written: bounds that hold however late this thread reads either half.
     EXPECT_LT(MsBetween(client_->SentAt(), got.front().at), 250);
+    EXPECT_GE(MsBetween(client_->StartedAt(), got.back().at), 299);
+    EXPECT_LT(widest, 1500);
+    EXPECT_EQ(at, 5u);  // the widest gap follows the first half of the reply
 }
 
 TEST_F(DeviceSimTest, BehaviourLastsCountFrames) {

@@ -50,6 +50,7 @@ public:
 
     // Writes the bytes as they are (no padding).
     bool WriteRaw(const sim::Bytes& b) {
+        started_ = Clock::now();
         std::size_t done = 0;
         while (done < b.size()) {
             ssize_t w = ::write(fd_, b.data() + done, b.size() - done);
@@ -72,6 +73,10 @@ public:
         frame.resize(10, 0);
         return WriteRaw(frame);
     }
+    // When the last write began and when it had ended. A reply cannot come before the one (a
+    // lower bound measured from it holds however late this thread runs); an upper bound is
+    // measured from the other.
+    Clock::time_point StartedAt() const { return started_; }
     Clock::time_point SentAt() const { return sent_; }
 
     // Reads until n bytes have come or the timeout passes (or, with quiet, the line was quiet
@@ -132,6 +137,7 @@ public:
 
 private:
     int fd_ = -1;
+    Clock::time_point started_{};
     Clock::time_point sent_{};
     LineEnd end_ = LineEnd::Open;
     std::size_t unexpected_ = 0;

@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-
+#include "shell/helpers.h"
 #include "shell/operator.h"
 
 std::string ReadingsFileNameOf(const std::string& logFileName) {
@@ -65,19 +64,9 @@ void TReadingsHistory::WritePending() {
         text += ReadingCsvRow(rows_[i]);
         text += '\n';
     }
-    bool ok = true;
-    const char* p = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
+    // Whole rows only: a write the disk cuts short is taken back off the file, and the rows
+    // stay pending, to go in once each with the next write that succeeds.
+    bool ok = AppendWhole(fd, text);
     if (::close(fd) != 0) ok = false;
     if (ok) written_ = rows_.size();
     else op_.Beep();

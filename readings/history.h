@@ -4,7 +4,9 @@
 // vorlane-readings.csv), one CSV row per reading with LF line ends. The file is only ever
 // appended to: it is never re-read or rewritten, and the header goes in only when the file
 // is new (absent or empty). A row that cannot be written beeps, stays in the history and is
-// written with the next row that can be. Main thread only; no Qt.
+// written with the next row that can be. The file only ever holds whole rows: a write the
+// disk cuts short is taken back off it, so the rows it missed go in once each, in order.
+// Main thread only; no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>

@@ -46,15 +46,18 @@ void AppendToFile(const std::string& text, const std::string& fileName, TOperato
         return;
     }
 
-    // A line goes in whole or not at all: a write cut short (a full disk) is taken back, so
-    // that no fragment is left for the next line to be glued onto.
-    const off_t start = ::lseek(fd, 0, SEEK_END);
-    if (!WriteAll(fd, text)) {
-        if (start >= 0) {
-            while (::ftruncate(fd, start) != 0 && errno == EINTR) {
-            }
-        }
-        op.Beep();
-    }
+    // A line goes in whole or not at all, so that no fragment is left for the next line to
+    // be glued onto.
+    if (!AppendWhole(fd, text)) op.Beep();
     if (::close(fd) != 0) op.Beep();
+}
+
+bool AppendWhole(int fd, const std::string& text) {
+    const off_t start = ::lseek(fd, 0, SEEK_END);
+    if (WriteAll(fd, text)) return true;
+    if (start >= 0) {
+        while (::ftruncate(fd, start) != 0 && errno == EINTR) {
+        }
+    }
+    return false;
 }

@@ -11,3 +11,9 @@ class TOperator;
 // for writing (read-only, a folder in its place) or cannot be created; only a missing
 // folder writes nothing and reports nothing. Never throws.
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op);
+
+// Adds all of text at the end of the file open for writing on fd, or none of it: the
+// file's end is noted first, and a write cut short (a full disk) is cut back to it, so the
+// file never keeps a fragment. Returns whether all of text went in. Neither closes fd nor
+// reports anything.
+bool AppendWhole(int fd, const std::string& text);

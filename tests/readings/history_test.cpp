@@ -2,6 +2,7 @@
 // name and place, its format, appending only, and a file that cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "readings/history.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -179,6 +181,67 @@ TEST(ReadingsHistory, AnUnwritableFileBeepsAndLosesNothing) {
               "2026-12-15T14:03:07,1.25,CH4,-17.5,3.71\n"
               "2026-12-15T14:03:18,-0.50,LPG,22.0,3.70\n"
               "2026-12-15T14:03:29,1.25,CH4,-17.5,3.71\n");
+}
+
+// A disk that fills up in the middle of a row: the file keeps only whole rows, every failed
+// write beeps, and once there is room again the rows it missed go in once each, in their
+// order. The disk is a small tmpfs of the test's own (see OnSmallDisk), filled up when the
+// file's last page has room for part of a row only.
+TEST(ReadingsHistory, AFullDiskLeavesOnlyWholeRowsAndMissesNone) {
+    UtcZone utc;
+    TTempDir dir;
+    const std::string mnt = dir.Path();
+    const TChildResult r = OnSmallDisk(mnt, [&](FILE* report) {
+        const auto page = static_cast<std::uintmax_t>(::sysconf(_SC_PAGESIZE));
+        const std::string file = mnt + "/vorlane-readings.csv";
+        TRecordingOperator op;
+        TReadingsHistory h(file, op);
+        std::time_t when = kWhen;
+        h.AddReply(kValues.data(), 11, when++);
+        const std::string row = ReadingCsvRow(h.Rows().back()) + "\n";  // all rows this long
+        while (page - std::filesystem::file_size(file) % page >= row.size())
+            h.AddReply(kValues.data(), 11, when++);
+        const std::string before = ReadFileText(file);
+        FillDisk(mnt);
+        // Without care the disk keeps part of the next row: a bare write shows how much.
+        {
+            const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND);
+            const ssize_t n = ::write(fd, row.data(), row.size());
+            std::fprintf(report, "bare %zd\n", n);
+            if (n > 0 && ::ftruncate(fd, static_cast<off_t>(before.size())) != 0) return 4;
+            ::close(fd);
+        }
+        // Two readings while the disk is full: each write is cut short in the first row.
+        h.AddReply(kLpg.data(), 11, when++);
+        h.AddReply(kValues.data(), 11, when++);
+        std::fprintf(report, "fullBeeps %d\n", op.beeps);
+        std::fprintf(report, "fullUnwritten %zu\n", h.Unwritten());
+        std::fprintf(report, "fullIntact %d\n", ReadFileText(file) == before ? 1 : 0);
+        // Room again: the next reading brings the two missed rows with it.
+        ::unlink((mnt + "/filler").c_str());
+        h.AddReply(kLpg.data(), 11, when++);
+        const std::string after = ReadFileText(file);
+        const std::string whole = ReadingsCsv(h.Rows().data(), h.Rows().data() + h.Size());
+        std::fprintf(report, "afterBeeps %d\n", op.beeps);
+        std::fprintf(report, "afterUnwritten %zu\n", h.Unwritten());
+        std::fprintf(report, "afterWhole %d\n", after == whole ? 1 : 0);
+        std::fprintf(report, "afterSize %zu of %zu\n", after.size(), whole.size());
+        std::fprintf(report, "rowSize %zu\n", row.size());
+        return 0;
+    });
+    if (r.exitCode == 77) GTEST_SKIP() << r.text;
+    ASSERT_EQ(r.exitCode, 0) << r.text;
+    // The disk takes part of a row: what a plain append would leave behind.
+    const int bare = std::stoi(r.values.at("bare"));
+    EXPECT_GT(bare, 0) << r.text;
+    EXPECT_LT(bare, std::stoi(r.values.at("rowSize"))) << r.text;
+    EXPECT_EQ(r.values.at("fullBeeps"), "2");
+    EXPECT_EQ(r.values.at("fullUnwritten"), "2");
+    EXPECT_EQ(r.values.at("fullIntact"), "1");
+    EXPECT_EQ(r.values.at("afterBeeps"), "2");
+    EXPECT_EQ(r.values.at("afterUnwritten"), "0");
+    // Header, then every reading exactly once, in order, each a whole row.
+    EXPECT_EQ(r.values.at("afterWhole"), "1") << r.text;
 }
 
 TEST(ReadingsHistory, AMissingFolderOrAPipeBeepsWithoutHanging) {

@@ -2,23 +2,16 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <functional>
 #include <future>
-#include <map>
-#include <sstream>
 
 #include "shell/helpers.h"
+#include "tests/support/childprocess.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -67,45 +60,6 @@ TEST(AppendToFile, APipeWithoutReaderDoesNotBlock) {
     EXPECT_TRUE(returned);
 }
 
-// Runs body in a child process and collects what it reports as "key value" lines. Exit code
-// 77 means the child could not set up its conditions: the first report line says why.
-struct ChildResult {
-    int exitCode = -1;
-    std::map<std::string, std::string> values;
-    std::string text;
-};
-
-ChildResult InChild(const std::function<int(FILE* report)>& body) {
-    ChildResult result;
-    int fds[2];
-    if (::pipe(fds) != 0) return result;
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        FILE* report = ::fdopen(fds[1], "w");
-        const int code = report ? body(report) : 3;
-        if (report) std::fclose(report);
-        ::_exit(code);
-    }
-    ::close(fds[1]);
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) result.text.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::istringstream lines(result.text);
-    std::string key, value;
-    while (lines >> key && std::getline(lines, value)) result.values[key] = value.substr(1);
-    return result;
-}
-
-int Skip(FILE* report, const std::string& why) {
-    std::fprintf(report, "skip %s\n", why.c_str());
-    return 77;
-}
-
 // On a disk that fills up a line goes in whole or not at all, and a full disk beeps. The
 // disk is a small tmpfs of the test's own, mounted in a mount namespace of a child process
 // (so it can never be left behind), with the log's last page almost full: the next line is
@@ -113,13 +67,7 @@ int Skip(FILE* report, const std::string& why) {
 TEST(AppendToFile, FullDiskLeavesNoFragmentAndBeeps) {
     TTempDir dir;
     const std::string mnt = dir.Path();
-    const ChildResult r = InChild([&](FILE* report) {
-        if (::unshare(CLONE_NEWNS) != 0)
-            return Skip(report, std::string("no mount namespace: ") + std::strerror(errno));
-        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return Skip(report, std::string("mounts not private: ") + std::strerror(errno));
-        if (::mount("vorlane-test", mnt.c_str(), "tmpfs", 0, "size=64k") != 0)
-            return Skip(report, std::string("cannot mount a tmpfs: ") + std::strerror(errno));
+    const TChildResult r = OnSmallDisk(mnt, [&](FILE* report) {
         const long page = ::sysconf(_SC_PAGESIZE);
         const std::string log = mnt + "/vorlane.log";
         TRecordingOperator op;
@@ -127,13 +75,7 @@ TEST(AppendToFile, FullDiskLeavesNoFragmentAndBeeps) {
         const std::string first(static_cast<std::size_t>(page) - 10, 'x');
         AppendToFile(first + "\r\n", log, op);
         // Then the disk fills up.
-        const int filler = ::open((mnt + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
-        std::string chunk(4096, 'f');
-        while (::write(filler, chunk.data(), chunk.size()) > 0) {
-        }
-        while (::write(filler, chunk.data(), 1) > 0) {
-        }
-        ::close(filler);
+        FillDisk(mnt);
         const std::string line = "07:16:02 15.12.2026 S: 10B\r\n";
         // Without care the disk keeps a fragment: a bare write proves it is cut short here.
         {
@@ -183,11 +125,11 @@ TEST(AppendToFile, ALogThatCannotBeOpenedBeeps) {
     ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);  // nobody may look, not write
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    const ChildResult r = InChild([&](FILE* report) {
+    const TChildResult r = InChild([&](FILE* report) {
         if (::setgid(gid) != 0 || ::setuid(uid) != 0)
-            return Skip(report, "could not switch to user nobody");
+            return SkipChild(report, "could not switch to user nobody");
         if (::access(dir.File("readonly.log").c_str(), R_OK) != 0)
-            return Skip(report, "user nobody cannot reach " + dir.Path());
+            return SkipChild(report, "user nobody cannot reach " + dir.Path());
         TRecordingOperator op;
         AppendToFile("line\r\n", dir.File("readonly.log"), op);
         std::fprintf(report, "readonlyBeeps %d\n", op.beeps);

@@ -9,44 +9,15 @@
 # Builds the dev preset first (scripts/run --build-only). VORLANE_BUILD=<build dir> uses the
 # programs of an existing build instead. Works in build/chart-screenshot-run/, which it owns.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+SCRIPT=$(realpath "$0")
+NAME=chart-screenshot
+cd "$(dirname "$SCRIPT")/.."
 ROOT=$PWD
+source scripts/lib/screenshot-env.sh
 
 if [ "${1:-}" = "--in-xvfb" ]; then
-    OUT=$2 PROGRAM=$3 SIMULATOR=$4 SECONDS_=$5
-    RUNDIR=$ROOT/build/chart-screenshot-run
-    PORT=$RUNDIR/ttyVORLANE
-    LOG=$RUNDIR/vorlane.log
-    rm -rf "$RUNDIR"
-    mkdir -p "$RUNDIR"
-    ln -s "$PROGRAM" "$RUNDIR/vorlane"
-    printf '[init]\nport=%s\nAutoOpen=1\n' "$PORT" > "$RUNDIR/vorlane.ini"
-
-    "$SIMULATOR" --link "$PORT" --quiet >/dev/null &
-    SIM_PID=$!
-    PROG_PID=
-    cleanup() {
-        [ -z "$PROG_PID" ] || kill "$PROG_PID" 2>/dev/null || true
-        kill "$SIM_PID" 2>/dev/null || true
-        wait 2>/dev/null || true
-    }
-    trap cleanup EXIT
-
-    wait_for() {
-        for _ in $(seq 1 100); do
-            if eval "$1"; then return 0; fi
-            sleep 0.1
-        done
-        echo "chart-screenshot: timed out waiting for: $1" >&2
-        return 1
-    }
-    wait_for '[ -e "$PORT" ]'
-
-    "$RUNDIR/vorlane" &
-    PROG_PID=$!
-    WID=$(xdotool search --sync --onlyvisible --name '^Vorlane' | head -n 1)
-    xdotool windowfocus --sync "$WID"
-    wait_for 'grep -q "COM port opened" "$LOG" 2>/dev/null'
+    OUT=$2 SECONDS_=$5
+    screenshot_start "$ROOT/build/chart-screenshot-run" "$3" "$4"
     CSV=$RUNDIR/vorlane-readings.csv
     end=$((SECONDS + SECONDS_))
     while [ "$SECONDS" -lt "$end" ]; do
@@ -58,25 +29,9 @@ if [ "${1:-}" = "--in-xvfb" ]; then
     xdotool key --clearmodifiers ctrl+g
     CID=$(xdotool search --sync --onlyvisible --name '^Readings Chart' | head -n 1)
     sleep 1  # painted
-    mkdir -p "$(dirname "$OUT")"
-    import -window "$CID" "$OUT"
+    screenshot_take "$CID" "$OUT"
     echo "chart-screenshot: $OUT ($(($(wc -l < "$CSV") - 1)) readings)"
     exit 0
 fi
 
-OUT=$(realpath -m "${1:-docs/chart.png}")
-SECS=${2:-60}
-
-bash "$(dirname "$0")/setup-deps.sh"
-
-if [ -n "${VORLANE_BUILD:-}" ]; then
-    BUILD=$(realpath "$VORLANE_BUILD")
-else
-    scripts/run --build-only
-    BUILD=$ROOT/build/dev
-fi
-
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-xvfb-run -a -s "-screen 0 1280x720x24" \
-    bash "$0" --in-xvfb "$OUT" "$BUILD/app/vorlane" "$BUILD/sim/vorlane-sim" "$SECS"
+screenshot_outside 1280x720x24 "$(realpath -m "${1:-docs/chart.png}")" "${2:-60}"

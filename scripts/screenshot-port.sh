@@ -8,65 +8,24 @@
 # Builds the dev preset first (scripts/run --build-only). VORLANE_BUILD=<build dir> uses the
 # programs of an existing build instead. Works in build/port-screenshot-run/, which it owns.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+SCRIPT=$(realpath "$0")
+NAME=screenshot
+cd "$(dirname "$SCRIPT")/.."
 ROOT=$PWD
+source scripts/lib/screenshot-env.sh
 
 if [ "${1:-}" = "--in-xvfb" ]; then
-    OUT=$2 PROGRAM=$3 SIMULATOR=$4
-    RUNDIR=$ROOT/build/port-screenshot-run
-    PORT=$RUNDIR/ttyVORLANE
-    LOG=$RUNDIR/vorlane.log
-    rm -rf "$RUNDIR"
-    mkdir -p "$RUNDIR"
-    ln -s "$PROGRAM" "$RUNDIR/vorlane"
-    printf '[init]\nport=%s\nbaud=19200\nAutoOpen=1\n' "$PORT" > "$RUNDIR/vorlane.ini"
-
-    "$SIMULATOR" --link "$PORT" --quiet >/dev/null &
-    SIM_PID=$!
-    PROG_PID=
-    cleanup() {
-        [ -z "$PROG_PID" ] || kill "$PROG_PID" 2>/dev/null || true
-        kill "$SIM_PID" 2>/dev/null || true
-        wait 2>/dev/null || true
-    }
-    trap cleanup EXIT
-
-    wait_for() {  # up to 10 s
-        for _ in $(seq 1 100); do
-            if eval "$1"; then return 0; fi
-            sleep 0.1
-        done
-        echo "screenshot: timed out waiting for: $1" >&2
-        return 1
-    }
-    wait_for '[ -e "$PORT" ]'
-
-    "$RUNDIR/vorlane" &
-    PROG_PID=$!
-    WID=$(xdotool search --sync --onlyvisible --name '^Vorlane' | head -n 1)
-    xdotool windowfocus --sync "$WID"
-    wait_for 'grep -q "COM port opened" "$LOG" 2>/dev/null'
+    OUT=$2
+    screenshot_start "$ROOT/build/port-screenshot-run" "$3" "$4" baud=19200
     # "Device" is the second menu of the bar; "Port..." its third item.
     xdotool mousemove --window "$WID" 75 10 click 1
     sleep 0.5
     xdotool key Down Down Down Return
     DID=$(xdotool search --sync --onlyvisible --name '^Port$' | head -n 1)
     sleep 0.5  # painted
-    mkdir -p "$(dirname "$OUT")"
-    import -window "$DID" "$OUT"
+    screenshot_take "$DID" "$OUT"
     echo "screenshot: $OUT"
     exit 0
 fi
 
-OUT=$(realpath -m "${1:-docs/port-dialog.png}")
-bash "$(dirname "$0")/setup-deps.sh"
-if [ -n "${VORLANE_BUILD:-}" ]; then
-    BUILD=$(realpath "$VORLANE_BUILD")
-else
-    scripts/run --build-only
-    BUILD=$ROOT/build/dev
-fi
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb
-xvfb-run -a -s "-screen 0 800x600x24" \
-    bash "$0" --in-xvfb "$OUT" "$BUILD/app/vorlane" "$BUILD/sim/vorlane-sim"
+screenshot_outside 800x600x24 "$(realpath -m "${1:-docs/port-dialog.png}")"

@@ -19,11 +19,12 @@ if [ "${1:-}" = "--in-xvfb" ]; then
     OUT=$2 SECONDS_=$5
     screenshot_start "$ROOT/build/chart-screenshot-run" "$3" "$4"
     CSV=$RUNDIR/vorlane-readings.csv
+    rows() { { wc -l < "$CSV"; } 2>/dev/null || echo 0; }  # none before the first reading
     end=$((SECONDS + SECONDS_))
     while [ "$SECONDS" -lt "$end" ]; do
-        before=$(wc -l < "$CSV" 2>/dev/null || echo 0)
+        before=$(rows)
         xdotool key --clearmodifiers ctrl+v
-        wait_for '[ "$(wc -l < "$CSV" 2>/dev/null || echo 0)" -gt "$before" ]'
+        wait_for '[ "$(rows)" -gt "$before" ]'
         sleep 0.8
     done
     xdotool key --clearmodifiers ctrl+g

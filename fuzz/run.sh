@@ -5,15 +5,22 @@
 # Longer runs: bash fuzz/run.sh 3600
 #
 # FUZZ_BIN (the targets' directory), FUZZ_TARGETS and FUZZ_REGRESSIONS (the kept inputs'
-# directory) change where it looks; fuzz/run_test.sh uses them.
+# directory) change where it looks; fuzz/run_test.sh uses them. FUZZ_JOBS targets run at
+# once (the number of cores unless set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SECONDS_EACH=${1:-20}
 BIN=${FUZZ_BIN:-build/fuzz/fuzz}
 TARGETS=${FUZZ_TARGETS:-ini replies render dialog}
 REGRESSIONS=${FUZZ_REGRESSIONS:-fuzz/regressions}
-status=0
-for t in $TARGETS; do
+JOBS=${FUZZ_JOBS:-$(nproc)}  # targets fuzzed at once, one per core: each gets a whole core
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+
+# One target: replays its kept inputs, fuzzes it, keeps what it left behind. Prints its
+# report; fails when the target failed.
+fuzz_one() {
+    local t=$1 work status=0
     work=$(mktemp -d)
     cp -r fuzz/corpus/$t/. "$work/" 2>/dev/null || true
     if [ -d "$REGRESSIONS/$t" ] && ls "$REGRESSIONS/$t"/* >/dev/null 2>&1; then
@@ -36,5 +43,23 @@ for t in $TARGETS; do
         echo "fuzz_$t: kept $REGRESSIONS/$t/$(basename "$a")"
     done
     rm -rf "$work"
+    return $status
+}
+
+# JOBS targets at a time; the reports in the targets' order.
+status=0
+set -- $TARGETS
+while [ $# -gt 0 ]; do
+    batch=()
+    while [ $# -gt 0 ] && [ ${#batch[@]} -lt "$JOBS" ]; do batch+=("$1"); shift; done
+    pids=()
+    for t in "${batch[@]}"; do
+        fuzz_one "$t" >"$out/$t" 2>&1 &
+        pids+=($!)
+    done
+    for i in "${!batch[@]}"; do
+        wait "${pids[$i]}" || status=1
+        cat "$out/${batch[$i]}"
+    done
 done
 exit $status

@@ -13,7 +13,7 @@ PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)
 RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
-[ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev libx11-dev xvfb xauth xdotool
+[ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool
                                     imagemagick locales "${PACKAGE_TOOLS[@]}")
 
 missing=()

@@ -20,7 +20,6 @@ using namespace uitest;
 
 namespace {
 
-const Bytes kValues = {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A};
 const char* kHeader = "time,gas_percent,gas_kind,temperature_c,battery_v";
 
 std::vector<std::string> Lines(const std::string& text) {

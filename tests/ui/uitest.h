@@ -51,6 +51,9 @@ TLinkTimings ShortTimings();
 
 // A 10-byte frame: bytes then zero padding.
 Bytes Frame(const Bytes& start);
+
+// The simulator's default "Get Values" reply: 3.71 V, 1.25 % methane, -17.5 °C.
+inline const Bytes kValues = {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A};
 // Every line of text matching "R: " and hex pairs.
 bool IsHexRxLine(const std::string& line);
 bool Contains(const std::vector<std::string>& lines, const std::string& line);

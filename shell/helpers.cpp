@@ -7,9 +7,6 @@
 
 #include "shell/operator.h"
 
-namespace {
-
-// Writes all of text at the end of the file; false when the file cannot take it all.
 bool WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     std::size_t left = text.size();
@@ -25,8 +22,6 @@ bool WriteAll(int fd, const std::string& text) {
     }
     return true;
 }
-
-}  // namespace
 
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op) {
     // O_NONBLOCK: a pipe in the log file's place with nobody reading it fails the open

@@ -12,6 +12,10 @@ class TOperator;
 // folder writes nothing and reports nothing. Never throws.
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op);
 
+// Writes all of text to fd, going on after interruptions and partial writes; false when a
+// write fails or makes no progress (no room left). Nothing is undone.
+bool WriteAll(int fd, const std::string& text);
+
 // Adds all of text at the end of the file open for writing on fd, or none of it: the
 // file's end is noted first, and a write cut short (a full disk) is cut back to it, so the
 // file never keeps a fragment. Returns whether all of text went in. Neither closes fd nor

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "shell/asciitext.h"
+#include "shell/helpers.h"
 #include "shell/inifile.h"
 #include "shell/placement.h"
 
@@ -47,17 +48,6 @@ std::string Encode(const std::string& value) {
 }
 
 std::string SysText(int err) { return std::strerror(err); }
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
 
 }  // namespace
 

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QValueAxis>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
@@ -54,6 +55,19 @@ std::pair<const TReading*, const TReading*> RowsIn(const std::vector<TReading>& 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
+
+std::pair<std::int64_t, std::int64_t> WheelZoomSpan(std::int64_t fromMs, std::int64_t toMs,
+                                                    std::int64_t atMs, double notches) {
+    constexpr double kSecond = 1000.0, kCentury = 100.0 * 365.25 * 24 * 3600 * 1000;
+    if (toMs < fromMs) std::swap(fromMs, toMs);
+    atMs = std::clamp(atMs, fromMs, toMs);
+    const double span = static_cast<double>(toMs - fromMs);
+    const double wanted = std::clamp(span * std::pow(0.8, notches), kSecond, kCentury);
+    const double f = span > 0 ? wanted / span : 1.0;
+    const double before = static_cast<double>(atMs - fromMs) * f;
+    const auto from = atMs - static_cast<std::int64_t>(std::llround(before));
+    return {from, from + static_cast<std::int64_t>(std::llround(wanted))};
+}
 
 TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget* parent)
     : QWidget(parent, Qt::Window), history_(history), op_(op) {
@@ -152,6 +166,7 @@ void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& titl
     p.view->setRenderHint(QPainter::Antialiasing);
     p.view->setRubberBand(QChartView::HorizontalRubberBand);
     p.view->setMinimumHeight(120);
+    p.view->viewport()->installEventFilter(this);
     connect(p.time, &QDateTimeAxis::rangeChanged, this,
             [this](const QDateTime& min, const QDateTime& max) {
                 OnTimeRangeChanged(min.toMSecsSinceEpoch(), max.toMSecsSinceEpoch());
@@ -201,6 +216,23 @@ void TReadingsChart::ZoomTo(std::int64_t fromMs, std::int64_t toMs) {
     fromMs_ = fromMs;
     toMs_ = toMs;
     Redraw();
+}
+
+bool TReadingsChart::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() != QEvent::Wheel) return QWidget::eventFilter(watched, e);
+    const auto* wheel = static_cast<QWheelEvent*>(e);
+    for (const Plot& p : plots_) {
+        if (!p.view || watched != p.view->viewport()) continue;
+        const QPointF at = p.chart->mapFromScene(p.view->mapToScene(wheel->position().toPoint()));
+        // Over the plot only; and a wheel never scrolls the view.
+        if (p.chart->plotArea().contains(at) && wheel->angleDelta().y() != 0) {
+            const auto atMs = static_cast<std::int64_t>(std::llround(p.chart->mapToValue(at, p.series).x()));
+            const auto [from, to] = WheelZoomSpan(fromMs_, toMs_, atMs, wheel->angleDelta().y() / 120.0);
+            ZoomTo(from, to);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, e);
 }
 
 void TReadingsChart::OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs) {

@@ -2,14 +2,16 @@
 // The readings chart: a window beside the main one that plots the readings history of this
 // session as three time plots sharing one time axis (gas concentration, temperature, battery
 // voltage). It follows new readings as the history grows, shows the last 10 minutes, the
-// last hour or everything, zooms to a span dragged with the mouse (right click zooms out),
-// and saves the plots as a PNG picture or the shown rows as CSV.
+// last hour or everything, zooms to a span dragged with the mouse (right click zooms out;
+// the wheel zooms in and out about the time under the pointer), and saves the plots as a PNG picture or the shown rows as CSV.
 //
 // Each plot holds at most two points per pixel column: the rows of the shown span are
 // reduced to the lowest and highest value of each column, in time order, so a week of
 // readings draws as fast as a few minutes and looks the same.
 #include <QPointer>
 #include <QWidget>
+#include <cstdint>
+#include <utility>
 #include <array>
 #include <cstdint>
 
@@ -23,6 +25,13 @@ class QPushButton;
 class QValueAxis;
 class TOperator;
 class TReadingsHistory;
+
+// The span shown after the mouse wheel turned `notches` notches (positive: away from the
+// user, zooming in) over the time atMs: the time under the pointer stays where it is and
+// each notch makes the span a fifth shorter (or undoes that). Never under a second (the
+// rows' resolution) nor over a hundred years.
+std::pair<std::int64_t, std::int64_t> WheelZoomSpan(std::int64_t fromMs, std::int64_t toMs,
+                                                    std::int64_t atMs, double notches);
 
 class TReadingsChart : public QWidget {
     Q_OBJECT
@@ -66,6 +75,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;  // the plots' wheel
     void showEvent(QShowEvent* e) override;
 
 private:

@@ -10,6 +10,7 @@
 #include <QLineSeries>
 #include <QSet>
 #include <QValueAxis>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 #include <algorithm>
 
@@ -161,6 +162,69 @@ TEST(ReadingsChart, MouseZoomStopsFollowingUntilARangeIsChosen) {
     r.chart->SetRange(TReadingsChart::All);
     EXPECT_TRUE(r.chart->Following());
     EXPECT_EQ(r.chart->ShownToMs(), Ms(r.history.Rows().back().when));
+}
+
+TEST(WheelZoomSpan, KeepsTheTimeUnderThePointerAndStaysWithinBounds) {
+    struct Case {
+        const char* what;
+        std::int64_t from, to, at;
+        double notches;
+        std::int64_t wantFrom, wantTo;
+    } cases[] = {
+        {"one notch in about the middle", 0, 10000, 5000, 1, 1000, 9000},
+        {"one notch out undoes it", 1000, 9000, 5000, -1, 0, 10000},
+        {"about the left edge", 0, 10000, 0, 1, 0, 8000},
+        {"about the right edge", 0, 10000, 10000, 1, 2000, 10000},
+        {"a pointer outside is taken at the edge", 0, 10000, 20000, 1, 2000, 10000},
+        {"never under a second", 0, 1500, 0, 5, 0, 1000},
+        {"a half notch (a fine wheel)", 0, 10000, 0, 0.5, 0, 8944},
+        {"reversed span", 10000, 0, 5000, 1, 1000, 9000},
+    };
+    for (const auto& c : cases) {
+        const auto [from, to] = WheelZoomSpan(c.from, c.to, c.at, c.notches);
+        EXPECT_EQ(from, c.wantFrom) << c.what;
+        EXPECT_EQ(to, c.wantTo) << c.what;
+    }
+    const std::int64_t day = 24 * 3600 * 1000LL;
+    const auto [from, to] = WheelZoomSpan(0, day, 0, -400);
+    EXPECT_LE(to - from, 100 * 366 * day) << "never over a hundred years";
+    EXPECT_GT(to - from, 99 * 365 * day);
+}
+
+TEST(ReadingsChart, TheWheelZoomsAboutThePointerAndEveryPlotFollows) {
+    ChartRig r;
+    r.AddRows(200);
+    r.Open();
+    r.chart->SetRange(TReadingsChart::All);
+    const std::int64_t from = r.chart->ShownFromMs(), to = r.chart->ShownToMs();
+    QChartView* v = r.chart->View(TReadingsChart::Temperature);
+    auto wheel = [&](QPointF at, int delta) {
+        QWheelEvent e(at, v->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(v->viewport(), &e);
+    };
+    // Outside the plot area (over the value labels): nothing changes.
+    const QRectF area = v->chart()->plotArea();
+    wheel(QPointF(2, area.center().y()), 120);
+    EXPECT_TRUE(r.chart->Following());
+    EXPECT_EQ(r.chart->ShownFromMs(), from);
+
+    // One notch in over the middle: a fifth shorter about the middle, no longer following.
+    wheel(area.center(), 120);
+    EXPECT_FALSE(r.chart->Following());
+    const std::int64_t zf = r.chart->ShownFromMs(), zt = r.chart->ShownToMs();
+    const double span = double(to - from);
+    EXPECT_NEAR(double(zt - zf), span * 0.8, span * 0.01);
+    EXPECT_NEAR(double(zf + zt) / 2, double(from + to) / 2, span * 0.02);
+    for (auto p : {TReadingsChart::Gas, TReadingsChart::Battery}) {
+        auto* t = qobject_cast<QDateTimeAxis*>(r.chart->View(p)->chart()->axes(Qt::Horizontal).at(0));
+        EXPECT_EQ(t->min().toMSecsSinceEpoch(), zf) << "every plot shows the zoomed span";
+        EXPECT_EQ(t->max().toMSecsSinceEpoch(), zt);
+    }
+    // And one notch out gives the whole span back.
+    wheel(area.center(), -120);
+    EXPECT_NEAR(double(r.chart->ShownFromMs()), double(from), span * 0.02);
+    EXPECT_NEAR(double(r.chart->ShownToMs()), double(to), span * 0.02);
 }
 
 TEST(ReadingsChart, AWeekOfRowsIsReducedPerPixelColumnKeepingTheExtremes) {

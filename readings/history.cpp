@@ -7,6 +7,18 @@
 #include "shell/helpers.h"
 #include "shell/operator.h"
 
+namespace {
+
+// Each row with its LF.
+void AppendRows(std::string& text, const TReading* first, const TReading* last) {
+    for (const TReading* r = first; r != last; ++r) {
+        text += ReadingCsvRow(*r);
+        text += '\n';
+    }
+}
+
+}  // namespace
+
 std::string ReadingsFileNameOf(const std::string& logFileName) {
     static const std::string kLog = ".log";
     std::string base = logFileName;
@@ -60,10 +72,7 @@ void TReadingsHistory::WritePending() {
     }
     std::string text;
     if (st.st_size == 0) text = ReadingsCsvHeader() + "\n";
-    for (std::size_t i = written_; i < rows_.size(); ++i) {
-        text += ReadingCsvRow(rows_[i]);
-        text += '\n';
-    }
+    AppendRows(text, rows_.data() + written_, rows_.data() + rows_.size());
     // Whole rows only: a write the disk cuts short is taken back off the file, and the rows
     // stay pending, to go in once each with the next write that succeeds.
     bool ok = AppendWhole(fd, text);
@@ -74,9 +83,6 @@ void TReadingsHistory::WritePending() {
 
 std::string ReadingsCsv(const TReading* first, const TReading* last) {
     std::string text = ReadingsCsvHeader() + "\n";
-    for (const TReading* r = first; r != last; ++r) {
-        text += ReadingCsvRow(*r);
-        text += '\n';
-    }
+    AppendRows(text, first, last);
     return text;
 }

@@ -299,11 +299,11 @@ Options Parse(int argc, char** argv) {
                 p.option.resize(eq);
             }
         }
-        const auto spec = std::find_if(std::begin(kOptions), std::end(kOptions),
-                                       [&](const OptionSpec& s) { return p.option == s.name; });
-        if (spec == std::end(kOptions)) throw BadOption{"unknown option '" + p.option + "'"};
-        if (p.inlineValue && !spec->takesValue) throw BadOption{p.option + " takes no value"};
-        spec->apply(p);
+        const auto known = std::find_if(std::begin(kOptions), std::end(kOptions),
+                                        [&](const OptionSpec& s) { return p.option == s.name; });
+        if (known == std::end(kOptions)) throw BadOption{"unknown option '" + p.option + "'"};
+        if (p.inlineValue && !known->takesValue) throw BadOption{p.option + " takes no value"};
+        known->apply(p);
     }
     Options& o = p.o;
     if (o.count >= 0 && !o.behaviour) throw BadOption{"--count applies to a misbehaviour option, and none was given"};

@@ -131,17 +131,4 @@ private:
     std::string outText_, errText_;
 };
 
-// Lines of a text without their line ends.
-inline std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) nl = text.size();
-        out.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
-}
-
 }  // namespace clitest

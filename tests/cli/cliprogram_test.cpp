@@ -18,7 +18,6 @@
 #include "tests/support/testsupport.h"
 
 using clitest::CliProcess;
-using clitest::Lines;
 using std::chrono::milliseconds;
 
 namespace {

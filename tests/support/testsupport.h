@@ -72,6 +72,8 @@ private:
 };
 
 std::string ReadFileText(const std::string& path);
+// The lines of a text, without their LFs.
+std::vector<std::string> Lines(const std::string& text);
 bool FileExists(const std::string& path);
 
 // Runs Qt events until pred() is true or timeout passes; returns pred().

@@ -22,18 +22,6 @@ namespace {
 
 const char* kHeader = "time,gas_percent,gas_kind,temperature_c,battery_v";
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        out.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return out;
-}
-
 TEST(MainWindowReadings, RowsOnlyForValidGetValues) {
     struct Case {
         const char* name;
@@ -57,7 +45,7 @@ TEST(MainWindowReadings, RowsOnlyForValidGetValues) {
         EXPECT_EQ(r.w->Readings().Size(), rows);
         EXPECT_EQ(r.Label("pwr") == "??? V", !c.row);
     }
-    const auto lines = Lines(ReadFileText(r.dir.File("vorlane-readings.csv")));
+    const auto lines = ::Lines(ReadFileText(r.dir.File("vorlane-readings.csv")));
     ASSERT_EQ(lines.size(), rows + 1);
     EXPECT_EQ(lines[0], kHeader);
     for (std::size_t i = 1; i < lines.size(); ++i)
@@ -77,7 +65,7 @@ TEST(MainWindowReadings, ShortcutAndPeriodicMeasurementAddRowsToo) {
     r.w->MeasureTimerOnOff1Click();
     for (int i = 0; i < 11; ++i) r.w->Timer1Timer();
     EXPECT_EQ(r.w->Readings().Size(), 2u);
-    EXPECT_EQ(Lines(ReadFileText(r.dir.File("vorlane-readings.csv"))).size(), 3u);
+    EXPECT_EQ(::Lines(ReadFileText(r.dir.File("vorlane-readings.csv"))).size(), 3u);
 }
 
 TEST(MainWindowReadings, FileNamedAfterTheProgramBesideTheLog) {

@@ -3,6 +3,8 @@
 // a port the user may not open.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -93,9 +95,17 @@ TEST_F(PortsTest, ListingPrefersTheByIdLinkAndNamesTheAdapter) {
     EXPECT_EQ(ports[1].path, LinkB());
     for (const auto& p : ports) {
         EXPECT_EQ(p.path.find("Gone"), std::string::npos) << "a dangling link is not a port";
-        // Everything else the machine reports is a character device that exists.
+        // Everything else the machine reports is a character device that exists. Other
+        // programs' terminals (tests running beside this one) may go away meanwhile: one that
+        // is gone must be gone from a fresh listing too.
         struct stat st {};
-        EXPECT_EQ(::stat(p.device.c_str(), &st), 0) << p.device;
+        if (::stat(p.device.c_str(), &st) != 0) {
+            const auto again = ListPorts(ById());
+            EXPECT_TRUE(std::none_of(again.begin(), again.end(),
+                                     [&](const TPortEntry& q) { return q.device == p.device; }))
+                << "listed but not there: " << p.device;
+            continue;
+        }
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << p.device;
         EXPECT_FALSE(p.description.empty()) << p.device;
     }

@@ -88,11 +88,18 @@ protected:
 TEST_F(PortsTest, ListingPrefersTheByIdLinkAndNamesTheAdapter) {
     const auto ports = ListPorts(ById());
     ASSERT_GE(ports.size(), 2u);
-    // The adapters with links come first, each with its device and its maker and product.
-    EXPECT_EQ(ports[0].path, LinkA());
-    EXPECT_EQ(ports[0].device, RealPath(simA.SlavePath()));
-    EXPECT_EQ(ports[0].description, "Vorlane Bench Sensor SIM000A");
-    EXPECT_EQ(ports[1].path, LinkB());
+    // The adapters with links come first, by device name (ttyS2 before ttyS10), each with
+    // its device and its maker and product. Which terminal each simulator gets is the
+    // system's choice, so the order of the two follows their devices.
+    const std::string devA = RealPath(simA.SlavePath()), devB = RealPath(simB.SlavePath());
+    const bool aFirst = devA.size() != devB.size() ? devA.size() < devB.size() : devA < devB;
+    const TPortEntry& a = ports[aFirst ? 0 : 1];
+    const TPortEntry& b = ports[aFirst ? 1 : 0];
+    EXPECT_EQ(a.path, LinkA());
+    EXPECT_EQ(a.device, devA);
+    EXPECT_EQ(a.description, "Vorlane Bench Sensor SIM000A");
+    EXPECT_EQ(b.path, LinkB());
+    EXPECT_EQ(b.device, devB);
     for (const auto& p : ports) {
         EXPECT_EQ(p.path.find("Gone"), std::string::npos) << "a dangling link is not a port";
         // Everything else the machine reports is a character device that exists. Other

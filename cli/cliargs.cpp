@@ -1,5 +1,6 @@
 #include "cli/cliargs.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -67,10 +68,154 @@ bool ParseSeconds(const std::string& text, double& out) {
     return r.ec == std::errc() && r.ptr == end && std::isfinite(out);
 }
 
-// The options that take a value.
-bool TakesValue(std::string_view name) {
-    return name == "--port" || name == "--baud" || name == "--log" || name == "--interval" ||
-           name == "--count";
+// What the options have said so far. Each option of the table below checks its value and
+// stores it here; an error is one line, empty when the value is good.
+struct TOptionsRead {
+    TCliOptions& o;
+    bool help = false, version = false;
+};
+using TApplyOption = std::string (*)(TOptionsRead& r, const std::string& value);
+
+struct TOptionSpec {
+    const char* name;
+    bool takesValue;
+    TApplyOption apply;
+    // The commands the option belongs to (none: every command), and how the message names them.
+    std::vector<TCliCommand> onlyFor = {};
+    const char* onlyForName = "";
+};
+
+const std::vector<TOptionSpec> kOptions = {
+    {"-h", false, [](TOptionsRead& r, const std::string&) { r.help = true; return std::string(); }},
+    {"--help", false, [](TOptionsRead& r, const std::string&) { r.help = true; return std::string(); }},
+    {"--version", false,
+     [](TOptionsRead& r, const std::string&) { r.version = true; return std::string(); }},
+    {"--json", false, [](TOptionsRead& r, const std::string&) { r.o.json = true; return std::string(); }},
+    {"--port", true,
+     [](TOptionsRead& r, const std::string& v) -> std::string {
+         if (v.empty()) return "--port needs a path";
+         if (v.find_first_of("\r\n") != std::string::npos)
+             return "--port: a path with a line break cannot be a port";
+         r.o.port = v;
+         return {};
+     }},
+    {"--baud", true,
+     [](TOptionsRead& r, const std::string& v) -> std::string {
+         int baud = 0;
+         if (!ParseInt32(v, baud) || baud <= 0)
+             return "--baud: '" + v + "' is not a line speed (a positive number)";
+         r.o.baud = baud;
+         return {};
+     }},
+    {"--log", true,
+     [](TOptionsRead& r, const std::string& v) -> std::string {
+         if (v.empty()) return "--log needs a file name";
+         r.o.logFile = v;
+         return {};
+     }},
+    {"--yes", false, [](TOptionsRead& r, const std::string&) { r.o.yes = true; return std::string(); },
+     {TCliCommand::Calibrate, TCliCommand::Restart}, "calibrate and restart"},
+    {"--force", false, [](TOptionsRead& r, const std::string&) { r.o.force = true; return std::string(); },
+     {TCliCommand::ConfigSet}, "config set"},
+    {"--interval", true,
+     [](TOptionsRead& r, const std::string& v) -> std::string {
+         if (!ParseSeconds(v, r.o.intervalS) || r.o.intervalS <= 0 || r.o.intervalS > 86400)
+             return "--interval: '" + v + "' is not a number of seconds above 0 (at most 86400)";
+         return {};
+     },
+     {TCliCommand::Watch}, "watch"},
+    {"--count", true,
+     [](TOptionsRead& r, const std::string& v) -> std::string {
+         int n = 0;
+         if (!ParseInt32(v, n) || n < 1) return "--count: '" + v + "' is not a number of readings (1 or more)";
+         r.o.count = n;
+         return {};
+     },
+     {TCliCommand::Watch}, "watch"},
+};
+
+const TOptionSpec* FindOption(std::string_view name) {
+    for (const auto& spec : kOptions)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+// A command's arguments (the words after its name), checked and stored; an error or empty.
+using TApplyArgs = std::string (*)(TCliOptions& o, const std::vector<std::string>& args);
+
+struct TCommandSpec {
+    const char* name;  // as typed: "values", "config get"
+    TCliCommand command;
+    TApplyArgs apply;  // nullptr: the command takes no arguments
+};
+
+std::string ShowArgs(TCliOptions& o, const std::vector<std::string>& args) {
+    if (args.size() != 1) return "show needs one of ch4, lpg, battery, temperature";
+    const std::string what = AsciiLower(args[0]);
+    for (const auto& s : kShows) {
+        if (what == s.name) {
+            o.showSelector = s.selector;
+            o.showName = s.name;
+            return {};
+        }
+    }
+    return "show: '" + args[0] + "' is not one of ch4, lpg, battery, temperature";
+}
+
+std::string ConfigSetArgs(TCliOptions& o, const std::vector<std::string>& args) {
+    if (args.empty()) return "config set needs at least one KEY=VALUE";
+    for (const std::string& kv : args) {
+        const auto eq = kv.find('=');
+        if (eq == std::string::npos) return "config set: '" + kv + "' is not KEY=VALUE";
+        const std::string key = kv.substr(0, eq), text = kv.substr(eq + 1);
+        const TConfigFieldInfo* f = FindConfigField(key);
+        if (!f) return "config set: unknown key '" + key + "' (keys: zgo lbo ht lm19 batdiv tempdiv auto)";
+        int v = 0;
+        if (!ParseInt32(text, v) || v < 0 || v > f->max)
+            return "config set: " + std::string(f->key) + " must be a number from 0 to " +
+                   std::to_string(f->max) + ", not '" + text + "'";
+        o.changes.push_back({f->field, v});
+    }
+    return {};
+}
+
+const TCommandSpec kCommands[] = {
+    {"values", TCliCommand::Values, nullptr},
+    {"info", TCliCommand::Info, nullptr},
+    {"ports", TCliCommand::Ports, nullptr},
+    {"adc", TCliCommand::Adc, nullptr},
+    {"show", TCliCommand::Show, ShowArgs},
+    {"calibrate", TCliCommand::Calibrate, nullptr},
+    {"restart", TCliCommand::Restart, nullptr},
+    {"config get", TCliCommand::ConfigGet, nullptr},
+    {"config set", TCliCommand::ConfigSet, ConfigSetArgs},
+    {"watch", TCliCommand::Watch, nullptr},
+};
+
+const TCommandSpec* FindCommand(std::string_view name) {
+    for (const auto& spec : kCommands)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+// The command named by the first words, and the words left for its arguments; an error or
+// empty. "config" takes a second word.
+std::string ReadCommand(const std::vector<std::string>& words, const TCommandSpec*& spec,
+                        std::vector<std::string>& args) {
+    if (words.empty()) return "no command given (try --help)";
+    std::size_t used = 1;
+    std::string name = words[0];
+    if (name == "config") {
+        if (words.size() < 2) return "config needs get or set";
+        if (words[1] != "get" && words[1] != "set") return "config: '" + words[1] + "' is neither get nor set";
+        name += " " + words[1];
+        used = 2;
+    }
+    // A name is one word, or "config" and the next; "config get" as one word is no command.
+    spec = used == 1 && name.find(' ') != std::string::npos ? nullptr : FindCommand(name);
+    if (!spec) return "unknown command '" + name + "' (try --help)";
+    args.assign(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
+    return {};
 }
 
 }  // namespace
@@ -118,8 +263,10 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
         return res;
     };
 
+    // The options, wherever they stand; the other words name the command and its arguments.
+    TOptionsRead read{o};
+    std::vector<const TOptionSpec*> given;
     std::vector<std::string> words;
-    bool help = false, version = false, sawInterval = false, sawCount = false;
     bool endOfOptions = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -138,135 +285,46 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
             value = a.substr(eq + 1);
             hasValue = true;
         }
-        if (TakesValue(name)) {
-            if (!hasValue) {
-                if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
-                value = args[++i];
-            }
-        } else if (hasValue) {
+        const TOptionSpec* spec = FindOption(name);
+        if (!spec) return fail("unknown option " + name);
+        if (spec->takesValue && !hasValue) {
+            if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+            value = args[++i];
+        } else if (!spec->takesValue && hasValue) {
             return fail("option " + name + " takes no value");
         }
-
-        if (name == "-h" || name == "--help") {
-            help = true;
-        } else if (name == "--version") {
-            version = true;
-        } else if (name == "--json") {
-            o.json = true;
-        } else if (name == "--yes") {
-            o.yes = true;
-        } else if (name == "--force") {
-            o.force = true;
-        } else if (name == "--port") {
-            if (value.empty()) return fail("--port needs a path");
-            if (value.find_first_of("\r\n") != std::string::npos)
-                return fail("--port: a path with a line break cannot be a port");
-            o.port = value;
-        } else if (name == "--baud") {
-            int baud = 0;
-            if (!ParseInt32(value, baud) || baud <= 0)
-                return fail("--baud: '" + value + "' is not a line speed (a positive number)");
-            o.baud = baud;
-        } else if (name == "--log") {
-            if (value.empty()) return fail("--log needs a file name");
-            o.logFile = value;
-        } else if (name == "--interval") {
-            if (!ParseSeconds(value, o.intervalS) || o.intervalS <= 0 || o.intervalS > 86400)
-                return fail("--interval: '" + value +
-                            "' is not a number of seconds above 0 (at most 86400)");
-            sawInterval = true;
-        } else if (name == "--count") {
-            int n = 0;
-            if (!ParseInt32(value, n) || n < 1)
-                return fail("--count: '" + value + "' is not a number of readings (1 or more)");
-            o.count = n;
-            sawCount = true;
-        } else {
-            return fail("unknown option " + name);
-        }
+        if (std::string error = spec->apply(read, value); !error.empty()) return fail(std::move(error));
+        given.push_back(spec);
     }
 
-    if (help) {
-        o.command = TCliCommand::Help;
+    if (read.help || read.version) {
+        o.command = read.help ? TCliCommand::Help : TCliCommand::Version;
         res.ok = true;
         return res;
     }
-    if (version) {
-        o.command = TCliCommand::Version;
-        res.ok = true;
-        return res;
-    }
-    if (words.empty()) return fail("no command given (try --help)");
 
-    const std::string cmd = words[0];
-    const std::size_t nargs = words.size() - 1;
-    auto noArgs = [&]() -> bool { return nargs == 0; };
-    if (cmd == "values" || cmd == "info" || cmd == "ports" || cmd == "adc" ||
-        cmd == "calibrate" || cmd == "restart") {
-        if (!noArgs()) return fail(cmd + " takes no arguments ('" + words[1] + "' given)");
-        o.command = cmd == "values"      ? TCliCommand::Values
-                    : cmd == "info"      ? TCliCommand::Info
-                    : cmd == "ports"     ? TCliCommand::Ports
-                    : cmd == "adc"       ? TCliCommand::Adc
-                    : cmd == "calibrate" ? TCliCommand::Calibrate
-                                         : TCliCommand::Restart;
-    } else if (cmd == "show") {
-        if (nargs != 1) return fail("show needs one of ch4, lpg, battery, temperature");
-        const std::string what = AsciiLower(words[1]);
-        bool found = false;
-        for (const auto& s : kShows) {
-            if (what == s.name) {
-                o.showSelector = s.selector;
-                o.showName = s.name;
-                found = true;
-            }
-        }
-        if (!found)
-            return fail("show: '" + words[1] + "' is not one of ch4, lpg, battery, temperature");
-        o.command = TCliCommand::Show;
-    } else if (cmd == "config") {
-        if (nargs == 0) return fail("config needs get or set");
-        if (words[1] == "get") {
-            if (nargs != 1) return fail("config get takes no arguments ('" + words[2] + "' given)");
-            o.command = TCliCommand::ConfigGet;
-        } else if (words[1] == "set") {
-            if (nargs == 1) return fail("config set needs at least one KEY=VALUE");
-            for (std::size_t i = 2; i < words.size(); ++i) {
-                const std::string& kv = words[i];
-                const auto eq = kv.find('=');
-                if (eq == std::string::npos)
-                    return fail("config set: '" + kv + "' is not KEY=VALUE");
-                const std::string key = kv.substr(0, eq), text = kv.substr(eq + 1);
-                const TConfigFieldInfo* f = FindConfigField(key);
-                if (!f)
-                    return fail("config set: unknown key '" + key +
-                                "' (keys: zgo lbo ht lm19 batdiv tempdiv auto)");
-                int v = 0;
-                if (!ParseInt32(text, v) || v < 0 || v > f->max)
-                    return fail("config set: " + std::string(f->key) + " must be a number from 0 to " +
-                                std::to_string(f->max) + ", not '" + text + "'");
-                o.changes.push_back({f->field, v});
-            }
-            o.command = TCliCommand::ConfigSet;
-        } else {
-            return fail("config: '" + words[1] + "' is neither get nor set");
-        }
-    } else if (cmd == "watch") {
-        if (!noArgs()) return fail("watch takes no arguments ('" + words[1] + "' given)");
-        if (!sawInterval) return fail("watch needs --interval S");
-        o.command = TCliCommand::Watch;
-    } else {
-        return fail("unknown command '" + cmd + "' (try --help)");
-    }
+    const TCommandSpec* command = nullptr;
+    std::vector<std::string> commandArgs;
+    if (std::string error = ReadCommand(words, command, commandArgs); !error.empty())
+        return fail(std::move(error));
+    o.command = command->command;
+    const std::string name = command->name;
+    if (!command->apply && !commandArgs.empty())
+        return fail(name + " takes no arguments ('" + commandArgs.front() + "' given)");
+    if (command->apply)
+        if (std::string error = command->apply(o, commandArgs); !error.empty()) return fail(std::move(error));
 
-    // Options that belong to one command are mistakes anywhere else.
-    const std::string name = CommandName(o);
-    if (o.yes && o.command != TCliCommand::Calibrate && o.command != TCliCommand::Restart)
-        return fail("--yes is for calibrate and restart, not " + name);
-    if (o.force && o.command != TCliCommand::ConfigSet)
-        return fail("--force is for config set, not " + name);
-    if ((sawInterval || sawCount) && o.command != TCliCommand::Watch)
-        return fail(std::string(sawInterval ? "--interval" : "--count") + " is for watch, not " + name);
+    // Options that belong to one command are mistakes anywhere else; named in the table's order.
+    auto isGiven = [&given](const TOptionSpec& spec) {
+        return std::find(given.begin(), given.end(), &spec) != given.end();
+    };
+    if (o.command == TCliCommand::Watch && !isGiven(*FindOption("--interval")))
+        return fail("watch needs --interval S");
+    for (const auto& spec : kOptions) {
+        if (spec.onlyFor.empty() || !isGiven(spec)) continue;
+        if (std::find(spec.onlyFor.begin(), spec.onlyFor.end(), o.command) == spec.onlyFor.end())
+            return fail(std::string(spec.name) + " is for " + spec.onlyForName + ", not " + name);
+    }
     if ((o.command == TCliCommand::Calibrate || o.command == TCliCommand::Restart) && !o.yes)
         return fail(name + " changes the device: confirm it with --yes");
     res.ok = true;

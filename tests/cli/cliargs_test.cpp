@@ -99,6 +99,7 @@ TEST(CliArgsTest, MistakesGiveOneLineSayingWhat) {
     const std::vector<Case> cases = {
         {{}, "no command given"},
         {{"bogus"}, "unknown command 'bogus'"},
+        {{"config get"}, "unknown command 'config get'"},
         {{"--bogus", "values"}, "unknown option --bogus"},
         {{"values", "now"}, "values takes no arguments ('now' given)"},
         {{"show"}, "show needs one of ch4, lpg, battery, temperature"},

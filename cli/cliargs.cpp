@@ -37,7 +37,7 @@ const char kCliUsage[] =
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
-    "3 the port cannot be opened. See vorlane-cli(1).\n";
+    "3 the port cannot be opened or went away. See vorlane-cli(1).\n";
 
 namespace {
 

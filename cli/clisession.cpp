@@ -44,9 +44,13 @@ TBytes TCliSession::Exchange(const TBytes& frame, std::uint8_t expected, TRxShow
 
 TCliStatus TCliSession::Fail(const std::string& what) {
     std::string message = (o_ ? CommandName(*o_) + ": " : std::string()) + what;
+    // An adapter pulled while the command waited (its line went down), or not there to be
+    // opened again: the port failed, not the device.
+    const bool portGone = link_.LineDown() || !link_.PortOpen();
+    if (portGone) message += ", the port is gone";
     const std::string boxes = op_.TakeJoined();
     if (!boxes.empty()) message += " (" + boxes + ")";
-    return {kExitDevice, message};
+    return {portGone ? kExitPort : kExitDevice, message};
 }
 
 void TCliSession::Succeeded() { op_.Flush(err_); }

@@ -49,7 +49,8 @@ public:
 
 private:
     TBytes Exchange(const TBytes& frame, std::uint8_t expected, TRxShowMode render = TRxShowMode::Hex);
-    // A failing step: "COMMAND: what", with the boxes the step raised.
+    // A failing step: "COMMAND: what", with the boxes the step raised. kExitDevice, or
+    // kExitPort when the port went away under the step (", the port is gone").
     TCliStatus Fail(const std::string& what);
     void Succeeded();  // a box raised by a step that succeeded goes out on its own line
 

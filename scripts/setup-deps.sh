@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, when missing. With --run, only what
 # building and running the program takes; with --package, that and what building and
-# checking the Debian package takes; without, what the tests, the sanitizer and fuzz
-# builds, the benchmarks, the screenshots and the package take.
+# checking the Debian package takes; without, what the tests (the virtual machine check
+# too), the sanitizer and fuzz builds, the benchmarks, the screenshots and the package take.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev
@@ -13,8 +13,12 @@ PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)
 RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
+# The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
+# the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
+# with apt-get download by the test itself (into the build folder), never installed.
+VM_TOOLS=(qemu-system-x86 busybox-static socat)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool
-                                    imagemagick locales "${PACKAGE_TOOLS[@]}")
+                                    imagemagick locales "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -30,6 +34,13 @@ if ((${#missing[@]})); then
 fi
 
 [ "$RUN_ONLY" -eq 0 ] || exit 0
+
+# The virtual machine check downloads the kernel package: the package lists must know it.
+if ! apt-cache show linux-image-amd64 >/dev/null 2>&1; then
+    SUDO=""
+    [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+    $SUDO apt-get update -qq || echo "warning: apt-get update failed; the virtual machine check needs the kernel package" >&2
+fi
 
 # A locale with a decimal comma, for the test that readings keep their point.
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf8$'; then

@@ -65,6 +65,26 @@ Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
 
 std::string SystemText(int err) { return std::generic_category().message(err); }
 
+unsigned BaudOf(speed_t s) {
+    static const std::pair<speed_t, unsigned> kSpeeds[] = {
+        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
+        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
+        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
+        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
+    for (const auto& [code, baud] : kSpeeds)
+        if (code == s) return baud;
+    return 0;
+}
+
+// The settings the far end last gave the line: the slave's, which the master shares.
+LineSettings ReadLineSettings(int slave) {
+    LineSettings l;
+    termios tio{};
+    if (slave >= 0 && ::tcgetattr(slave, &tio) == 0) l.baud = BaudOf(::cfgetospeed(&tio));
+    return l;
+}
+
 void CloseFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -112,6 +132,7 @@ struct DeviceSim::Impl {
 
     bool configWritable = true;
     std::vector<Bytes> frames;
+    std::vector<LineSettings> frameLines;  // beside frames: the line as each came
     std::size_t streamed = 0;
 
     std::deque<Chunk> out;
@@ -158,6 +179,7 @@ struct DeviceSim::Impl {
 
     void OnFrame(const Bytes& f) {  // under m
         frames.push_back(f);
+        frameLines.push_back(ReadLineSettings(slaveHeld));
         framesCv.notify_all();
 
         Mode mode = Mode::Normal;
@@ -534,14 +556,28 @@ std::vector<Bytes> DeviceSim::Frames() const {
 void DeviceSim::ClearFrames() {
     std::lock_guard lock(impl_->m);
     impl_->frames.clear();
+    impl_->frameLines.clear();
 }
 
 std::vector<Bytes> DeviceSim::TakeFrames() {
     std::lock_guard lock(impl_->m);
     std::vector<Bytes> taken;
     taken.swap(impl_->frames);
+    impl_->frameLines.clear();
     return taken;
 }
+
+std::vector<std::pair<Bytes, LineSettings>> DeviceSim::TakeFramesWithLine() {
+    std::lock_guard lock(impl_->m);
+    std::vector<std::pair<Bytes, LineSettings>> taken;
+    for (std::size_t i = 0; i < impl_->frames.size(); ++i)
+        taken.emplace_back(std::move(impl_->frames[i]), impl_->frameLines[i]);
+    impl_->frames.clear();
+    impl_->frameLines.clear();
+    return taken;
+}
+
+std::string LineSettings::Text() const { return (baud ? std::to_string(baud) : std::string("?")) + " baud"; }
 
 bool DeviceSim::WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->m);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
@@ -25,6 +26,14 @@ enum class Mode {
     Split,   // the reply in two chunks with Behaviour::delay between them
     Noise,   // Behaviour::noiseBytes of random bytes before the reply
     HangUp,  // read the frame, then hang up (close the master) without a reply
+};
+
+// The line settings the program at the other end has set on the port. A pseudo-terminal
+// carries the speed (nothing is paced by it); Linux keeps its data bits and parity at 8 and
+// none whatever is asked, so only the speed is told.
+struct LineSettings {
+    unsigned baud = 0;  // bits per second; 0 when the speed is not a standard one
+    std::string Text() const;  // "19200 baud"
 };
 
 struct Behaviour {
@@ -75,6 +84,8 @@ public:
     void ClearFrames();
     // Frames() and ClearFrames() in one step, so that no frame slips between them.
     std::vector<Bytes> TakeFrames();
+    // TakeFrames, each frame with the line settings the port had when it came.
+    std::vector<std::pair<Bytes, LineSettings>> TakeFramesWithLine();
     // Waits until at least n frames have arrived in all; false on time-out.
     // (Counted since the last ClearFrames/TakeFrames.)
     bool WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const;

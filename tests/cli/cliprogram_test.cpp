@@ -155,7 +155,8 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
         {sim::Mode::Late, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
         {sim::Mode::Split, {"values", "--json"}, 0, ""},  // halves 300 ms apart, within the wait
         {sim::Mode::Noise, {"adc"}, 1, "adc: long reply (26 bytes, 10 expected)"},
-        {sim::Mode::HangUp, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
+        // The line gone under the command, as when an adapter is pulled: the port's status.
+        {sim::Mode::HangUp, {"values"}, 3, "values: no reply (0 of 11 bytes), the port is gone"},
     };
     std::vector<std::unique_ptr<sim::DeviceSim>> sims;
     std::vector<std::unique_ptr<CliProcess>> runs;
@@ -279,7 +280,7 @@ TEST(CliProgramTest, ConfigSetStopsWhenTheWriteIsNotAnswered) {
     auto s = StartSim();
     s->HangUpAfter(2);  // answers the two reads, then the line goes
     CliProcess p(kCli, {"--port", s->SlavePath(), "config", "set", "ht=99"});
-    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_EQ(p.Wait(), 3);  // the port's status: its line went down
     ExpectOneLine(p.Err(), "config set: Write error! first half:");
     EXPECT_NE(p.Err().find("nothing written"), std::string::npos) << p.Err();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <thread>
@@ -55,6 +56,32 @@ protected:
     DeviceSim sim_;
     std::unique_ptr<Client> client_;
 };
+
+// The far end's line speed comes with each frame: what a serial driver set on the port
+// (QEMU passes a guest's on), read back from the pseudo-terminal.
+TEST_F(DeviceSimTest, EachFrameCarriesTheLineSpeedOfItsTime) {
+    struct Case {
+        speed_t speed;
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {B19200, "19200 baud"}, {B57600, "57600 baud"}, {B9600, "9600 baud"}, {B115200, "115200 baud"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(client_->Fd(), &tio), 0);
+        ASSERT_EQ(::cfsetspeed(&tio, c.speed), 0);
+        ASSERT_EQ(::tcsetattr(client_->Fd(), TCSANOW, &tio), 0);
+        ASSERT_TRUE(client_->Send(kGetValues));
+        ASSERT_TRUE(sim_.WaitFrames(1, milliseconds(2000)));
+        const auto frames = sim_.TakeFramesWithLine();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(Hex(frames[0].first), "19 00 00 00 00 00 00 00 00 00 ");
+        EXPECT_EQ(frames[0].second.Text(), c.text);
+        EXPECT_EQ(client_->Read(11), kValues);
+    }
+    EXPECT_TRUE(sim_.Frames().empty());  // taken with their settings
+}
 
 struct ReplyCase {
     const char* name;

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -115,7 +116,7 @@ TEST(SimProgramTest, HelpNamesEveryOption) {
     EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
     for (const char* option : {"--link", "--info", "--values", "--adc", "--ports", "--config", "--silent", "--short",
                                "--long", "--late", "--split", "--noise", "--count", "--hangup-after", "--reconnect",
-                               "--stream", "--quiet", "--help", "vorlane.ini", "port="})
+                               "--stream", "--quiet", "--line-settings", "--help", "vorlane.ini", "port="})
         EXPECT_NE(p.Out().find(option), std::string::npos) << option;
 }
 
@@ -198,6 +199,23 @@ TEST(SimProgramTest, ServesThroughItsLinkUntilTerminated) {
     EXPECT_NE(c.WaitEnd(milliseconds(2000)), LineEnd::Open);
     struct stat st;
     EXPECT_NE(::lstat(link.c_str(), &st), 0) << "the link outlived the device";
+}
+
+TEST(SimProgramTest, PrintsEachFrameWithTheLineSpeedTheProgramSet) {
+    Program p({"--line-settings"});
+    ASSERT_TRUE(p.Started());
+    const std::string path = p.ReadLine(milliseconds(5000));
+    Client c(path);
+    ASSERT_TRUE(c.IsOpen()) << path << p.Err();
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(c.Fd(), &tio), 0);
+    ASSERT_EQ(::cfsetspeed(&tio, B38400), 0);
+    ASSERT_EQ(::tcsetattr(c.Fd(), TCSANOW, &tio), 0);
+    ASSERT_TRUE(c.Send({0x0B}));
+    EXPECT_EQ(c.Read(10).size(), 10u);
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+    EXPECT_NE(p.Err().find("frame 1: 0B 00 00 00 00 00 00 00 00 00 (38400 baud)\n"), std::string::npos) << p.Err();
 }
 
 TEST(SimProgramTest, ClosingItsTerminalStopsItCleanly) {

@@ -221,13 +221,20 @@ TCliStatus TCliSession::ConfigSet() {
 
 void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
     using namespace std::chrono;
+    // How often the wait looks whether the line went down.
+    constexpr long long kLineCheckMs = 200;
     while (!StopRequested()) {
+        // A pulled USB adapter's device node lives on while a program holds it open: one
+        // plugged in again meanwhile would get another name (ttyUSB1). Let go of a dead
+        // port at once, so that the adapter comes back under the name the watch opens.
+        if (link_.LineDown()) link_.ClosePort();
         const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
         if (left <= 0) return;
-        // A loop that wakes for the deadline, for the stop request, and for the reader's
-        // hand-overs (bytes the device sends unasked are logged as the window logs them).
+        // A loop that wakes for the deadline, for the stop request, for the next look at
+        // the line, and for the reader's hand-overs (bytes the device sends unasked are
+        // logged as the window logs them).
         QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(std::min<long long>(left, 60000)), &loop, &QEventLoop::quit);
+        QTimer::singleShot(static_cast<int>(std::min<long long>(left, kLineCheckMs)), &loop, &QEventLoop::quit);
         std::unique_ptr<QSocketNotifier> wake;
         if (stopFd_ >= 0) {
             wake = std::make_unique<QSocketNotifier>(stopFd_, QSocketNotifier::Read);

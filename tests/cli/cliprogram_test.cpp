@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/configblock.h"
@@ -491,6 +492,28 @@ TEST(CliWatchTest, AMissingReadingIsReportedAndTheWatchGoesOn) {
     EXPECT_EQ(err[0].rfind("vorlane-cli: watch: 20", 0), 0u) << err[0];
     EXPECT_NE(err[0].find(" short reply (10 of 11 bytes)"), std::string::npos) << err[0];
     EXPECT_EQ(err[1], "vorlane-cli: watch: 1 of 3 readings missing");
+}
+
+// A dead port is let go of as soon as its line goes down, not at the next reading: a USB
+// adapter plugged in again meanwhile then gets its old name back (the virtual machine check
+// shows it on the real driver).
+TEST(CliWatchTest, ADeadPortIsLetGoOfBeforeTheNextReading) {
+    TTempDir dir;
+    const std::string log = dir.File("watch.log");
+    auto s = StartSim();
+    s->HangUpAfter(1);
+    CliProcess p(kCli, {"--port", s->SlavePath(), "--log", log, "watch", "--interval", "4", "--count", "2"});
+    ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; }, milliseconds(10000)))
+        << p.Err();
+    const auto rowAt = std::chrono::steady_clock::now();
+    auto closed = [&] { return ReadFileText(log).find("COM port closed") != std::string::npos; };
+    while (!closed() && std::chrono::steady_clock::now() - rowAt < milliseconds(3000))
+        std::this_thread::sleep_for(milliseconds(20));
+    const auto closedAfter = std::chrono::steady_clock::now() - rowAt;
+    EXPECT_TRUE(closed()) << ReadFileText(log);
+    // The next reading is due 4 s after the first; the line went down right after it.
+    EXPECT_LT(closedAfter, milliseconds(2000));
+    EXPECT_EQ(p.Wait(milliseconds(10000)), 1) << p.Err();
 }
 
 TEST(CliWatchTest, InterruptedItEndsCleanlyAfterTheExchangeUnderWay) {

@@ -7,6 +7,7 @@
 #   VM PULL command           the host is to pull the USB adapter once the command's frame is in
 #   VM REPLUG                 the host is to put it back
 #   VM PULL watch             the host is to pull it now and put it back 4 s later
+#   VM PULL quick             the same, put back 2 s later
 #   VM READINGS N             the readings the watch across the pull took
 #   VM note TEXT              for the record (a message the user would see)
 #   VM DONE PASSED FAILED     the end; the machine powers off
@@ -190,5 +191,24 @@ else
     ok "watch across the pull: $rows readings, $missing missing, ends with a reading"
 fi
 check "after the replug" 0 "$VALUES" "" -- --port /dev/ttyUSB0 --baud $BAUD values
+
+# 4. Pulled and put back quickly, between two readings far apart: the watch lets go of the
+# dead port at once, so the adapter gets its name back (a port still held open would come
+# back as ttyUSB1) and the next reading is taken as if nothing had happened.
+"$CLI" --port /dev/ttyUSB0 --baud $BAUD watch --interval 6 --count 2 >/tmp/watch.out 2>/tmp/watch.err &
+watch=$!
+end=$(($(now_cs) + 1000))
+while [ "$(wc -l </tmp/watch.out)" -lt 2 ] && [ "$(now_cs)" -lt "$end" ]; do sleep 0.05; done
+echo "VM PULL quick"
+wait_for gone /dev/ttyUSB0 10 || fail "adapter pulled between readings" "/dev/ttyUSB0 still there 10 s later"
+wait $watch
+got=$?
+rows=$(grep -c ',1\.25,CH4,-17\.5,3\.71$' /tmp/watch.out)
+if [ "$got" -ne 0 ] || [ "$rows" -ne 2 ] || [ -s /tmp/watch.err ]; then
+    fail "quick replug between readings" "exit status $got, $rows readings; adapters: $(ls /dev | grep ttyUSB)" \
+        /tmp/watch.out /tmp/watch.err
+else
+    ok "quick replug between readings: both readings, the adapter back as $(ls /dev | grep ttyUSB)"
+fi
 
 finish

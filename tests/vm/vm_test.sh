@@ -23,6 +23,7 @@ cleanup() {
     if [ "${KEEP:-0}" = 1 ]; then echo "kept $RUN"; else rm -rf "$RUN"; fi
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM HUP  # the clean-up also when ctest's time limit ends the run
 die() {
     echo "FAILED: $*"
     exit 1
@@ -136,11 +137,12 @@ while :; do
         for _ in $(seq 1 200); do grep -q '^frame 1:' "$RUN/usb.sim" && break; sleep 0.05; done
         monitor "device_del adapter"
         echo "-- adapter pulled during a command" ;;
-    "VM PULL watch")
+    "VM PULL watch" | "VM PULL quick")
         monitor "device_del adapter"
         echo "-- adapter pulled during a watch"
-        # Out for a few seconds, so that several readings miss: the length of the pull.
-        sleep 4
+        # Out for a few seconds, so that several readings miss (watch), or for less than
+        # the interval between two readings (quick): the length of the pull.
+        if [ "$line" = "VM PULL watch" ]; then sleep 4; else sleep 2; fi
         monitor "device_add usb-serial,chardev=usbline,id=adapter"
         echo "-- adapter plugged in again" ;;
     "VM REPLUG")
@@ -199,11 +201,14 @@ compare_frames() {  # NAME WANTED_FILE
 }
 GETVALUES='19 00 00 00 00 00 00 00 00 00 @19200'
 # The adapter: the command it was pulled during, the commands, the readings of the watch it
-# was pulled during (none while it was away), and the command after the replug.
+# was pulled during (none while it was away), the command after the replug, and the two
+# readings around the quick replug.
 {
     echo "$GETVALUES"
     expected_frames
     for _ in $(seq 1 "${READINGS:-0}"); do echo "$GETVALUES"; done
+    echo "$GETVALUES"
+    echo "$GETVALUES"  # the quick replug's two readings
     echo "$GETVALUES"
 } >"$RUN/usb.want"
 compare_frames usb "$RUN/usb.want"

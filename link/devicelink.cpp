@@ -31,6 +31,7 @@ namespace linktest {
 std::atomic<int> FailReaderPasses{0};
 const char* const ReaderFaultText = "injected reader fault";
 std::atomic<int> HandOverDelayMs{0};
+std::atomic<int> AfterHandOverDelayMs{0};
 }  // namespace linktest
 
 namespace {
@@ -47,6 +48,8 @@ constexpr int kIdleWaitMs = 200;
 constexpr int kPassSleepMs = 10;
 // After a hang-up the line stays readable (hung up) for ever; look at it this often.
 constexpr int kLineDownRetryMs = 100;
+// How long the reply wait sleeps at a time for a hand-over it knows is on its way.
+constexpr auto kHandOverWait = 5ms;
 
 std::string Decimal(std::size_t n) {
     char buf[24];
@@ -63,11 +66,18 @@ struct TDeviceLink::RxState {
     // How the bytes arriving now are rendered: the command's, taken with each chunk under
     // the same lock as the count, so a chunk keeps the rendering of the command it answers.
     TRxShowMode mode = TRxShowMode::Hex;
-    // Chunks stored and chunks whose text the reader has handed over: a reply is complete
-    // only once its last chunk is logged, so that its "R:" line never follows the next
-    // command's "S:" line. Never reset, so that emptying the buffer cannot unbalance them.
+    // Chunks stored and chunks whose text is logged: a reply is complete only once its last
+    // chunk is logged, so that its "R:" line never follows the next command's "S:" line. The
+    // main thread counts a chunk as it logs it (the reader only one it could not hand over),
+    // so the wait sees the reply complete as soon as it has served the hand-over itself.
+    // Never reset, so that emptying the buffer cannot unbalance them.
     std::uint64_t chunksStored = 0;
-    std::uint64_t chunksHandedOver = 0;
+    std::uint64_t chunksLogged = 0;
+
+    void ChunkLogged() {
+        std::lock_guard lock(m);
+        ++chunksLogged;
+    }
 
     // Empties the buffer, so that only bytes arriving from now on count.
     void Clear() {
@@ -105,7 +115,11 @@ public:
     TReadThread(const TReadThread&) = delete;
     TReadThread& operator=(const TReadThread&) = delete;
 
-    void Start() { thread_ = std::thread([this] { Execute(); }); }
+    // epoch: the link's number for this reader, carried by everything it hands over.
+    void Start(std::uint64_t epoch) {
+        epoch_ = epoch;
+        thread_ = std::thread([this] { Execute(); });
+    }
     void RequestStop() {
         stop_.store(true);
         if (wakeFd_ >= 0) {
@@ -115,8 +129,6 @@ public:
         handOver_.WakeWaiters();
     }
     bool Finished() const { return finished_.load(); }
-    // The line has gone (hung up, unplugged): this handle will never carry bytes again.
-    bool LineDown() const { return lineDown_.load(); }
     void Join() {
         if (thread_.joinable()) thread_.join();
     }
@@ -124,8 +136,13 @@ public:
 private:
     void Execute();
     void Pass();
-    void HandOver(THandOverItem::Kind kind, std::string text) {
-        handOver_.Post({kind, std::move(text)}, stop_);
+    void HandOver(THandOverItem::Kind kind, std::string text, bool chunk = false) {
+        THandOverItem item;
+        item.kind = kind;
+        item.text = std::move(text);
+        item.chunk = chunk;
+        item.reader = epoch_;
+        handOver_.Post(std::move(item), stop_);
     }
     // Sleeps ms, or less when asked to stop.
     void Sleep(int ms) {
@@ -144,7 +161,10 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
     int wakeFd_ = -1;
-    std::atomic<bool> lineDown_{false};  // the last port query failed (hung up, unplugged)
+    std::uint64_t epoch_ = 0;
+    // The last port query failed (hung up, unplugged). The reader's own: the link learns of
+    // it through the hand-over.
+    bool lineDown_ = false;
     std::array<std::uint8_t, kRxMax> chunk_{};
 };
 
@@ -165,7 +185,7 @@ void TReadThread::Execute() {
 void TReadThread::Pass() {
     if (linktest::FailReaderPasses.load() > 0 && linktest::FailReaderPasses.fetch_sub(1) > 0)
         throw std::runtime_error(linktest::ReaderFaultText);
-    if (lineDown_.load()) {
+    if (lineDown_) {
         // A dropped line polls readable at once for ever: wait on the stop request only.
         Sleep(kLineDownRetryMs);
     } else if (!port_.WaitReadable(kIdleWaitMs, wakeFd_)) {
@@ -177,8 +197,13 @@ void TReadThread::Pass() {
     const bool queried = port_.BytesWaiting(waiting);
     // Also after a failed query, so that a failing port never turns into a busy loop.
     Sleep(kPassSleepMs);
-    // A failed query is not reported: a hang-up would report it on every pass.
-    lineDown_.store(!queried);
+    // A failed query is not reported as an error: a hang-up would report it on every pass.
+    // The line going down is handed over once.
+    if (!queried && !lineDown_) {
+        lineDown_ = true;
+        HandOver(THandOverItem::Kind::LineDown, "");
+    }
+    lineDown_ = !queried;
     if (!queried || waiting == 0) return;
 
     std::size_t n = 0;
@@ -201,16 +226,20 @@ void TReadThread::Pass() {
         if (n > 0) ++rx_.chunksStored;
     }
     if (n == 0) return;
-    // Counted on every way out, a failed rendering too, so that no later reply waits on it.
-    struct HandedOver {
+    // A chunk that never reaches the queue (its rendering failed) is counted here, so that no
+    // later reply waits on it; a queued one is counted by the main thread as it logs it.
+    struct Unqueued {
         TDeviceLink::RxState& rx;
-        ~HandedOver() {
-            std::lock_guard lock(rx.m);
-            ++rx.chunksHandedOver;
+        bool queued = false;
+        ~Unqueued() {
+            if (!queued) rx.ChunkLogged();
         }
-    } handedOver{rx_};
+    } unqueued{rx_};
     if (const int delay = linktest::HandOverDelayMs.load(); delay > 0) Sleep(delay);
-    HandOver(THandOverItem::Kind::Rx, RenderRx(mode, chunk_.data(), n));
+    std::string text = RenderRx(mode, chunk_.data(), n);
+    unqueued.queued = true;
+    HandOver(THandOverItem::Kind::Rx, std::move(text), true);
+    if (const int delay = linktest::AfterHandOverDelayMs.load(); delay > 0) Sleep(delay);
 }
 
 TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName)
@@ -228,9 +257,7 @@ TDeviceLink::~TDeviceLink() { Shutdown(); }
 
 bool TDeviceLink::ReaderRunning() const { return reader_ && !reader_->Finished(); }
 
-bool TDeviceLink::LineDown() const {
-    return state_.PortState() == TLinkState::LineDown || (state_.PortOpen() && reader_ && reader_->LineDown());
-}
+bool TDeviceLink::LineDown() const { return state_.PortState() == TLinkState::LineDown; }
 
 TRxShowMode TDeviceLink::RxShowMode() const {
     std::lock_guard lock(rx_->m);
@@ -244,7 +271,12 @@ int TDeviceLink::RxCount() const {
 
 bool TDeviceLink::ReplyComplete(std::uint8_t expected) const {
     std::lock_guard lock(rx_->m);
-    return expected <= rx_->count && rx_->chunksHandedOver == rx_->chunksStored;
+    return expected <= rx_->count && rx_->chunksLogged == rx_->chunksStored;
+}
+
+bool TDeviceLink::ReplyInBuffer(std::uint8_t expected) const {
+    std::lock_guard lock(rx_->m);
+    return expected <= rx_->count;
 }
 
 std::vector<std::uint8_t> TDeviceLink::RxBytes() const {
@@ -254,10 +286,26 @@ std::vector<std::uint8_t> TDeviceLink::RxBytes() const {
 
 void TDeviceLink::ServeHandOvers() {
     handOver_->Serve([this](const THandOverItem& item) {
-        if (item.kind == THandOverItem::Kind::Error) {
+        switch (item.kind) {
+        case THandOverItem::Kind::Error:
             op_.ErrorBox(item.text);
-        } else if (!item.text.empty()) {
-            log_.AddLog("R: " + item.text);
+            break;
+        case THandOverItem::Kind::LineDown:
+            // Only the reader of the port open now speaks for it.
+            if (item.reader == state_.Epoch()) state_.LineLost();
+            break;
+        case THandOverItem::Kind::Rx: {
+            // Counted even when logging fails, so that no reply waits on it for ever.
+            struct Logged {
+                RxState& rx;
+                bool chunk;
+                ~Logged() {
+                    if (chunk) rx.ChunkLogged();
+                }
+            } logged{*rx_, item.chunk};
+            if (!item.text.empty()) log_.AddLog("R: " + item.text);
+            break;
+        }
         }
     });
 }
@@ -313,7 +361,7 @@ bool TDeviceLink::OpenPort() {
     try {
         reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_);
         state_.Opened();
-        reader_->Start();
+        reader_->Start(state_.Epoch());
     } catch (const std::system_error& e) {
         reader_.reset();
         port_->Close();
@@ -396,6 +444,13 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
         late = Clock::now() > deadline;
         QCoreApplication::processEvents();
         if (state_.IsShutDown()) return false;
+        // The bytes are in but their text is not logged yet: the reader hands it over right
+        // after storing it, so serve it now rather than a whole poll later.
+        while (!late && ReplyInBuffer(expected) && !ReplyComplete(expected) && Clock::now() <= deadline) {
+            handOver_->WaitPending(kHandOverWait);
+            ServeHandOvers();
+            if (state_.IsShutDown()) return false;
+        }
         if (ReplyComplete(expected) || late) break;
     }
     return !late;
@@ -428,10 +483,9 @@ void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t e
     // The reader found the line gone (an adapter pulled, the device's end closed): the
     // handle is dead for good. Let it go and open the port afresh, so that the first
     // command after the device is back works.
-    if (LineDown()) {
-        state_.LineLost();
-        ClosePort();
-    }
+    ServeHandOvers();  // what the reader has found meanwhile, the line gone among it
+    if (state_.IsShutDown()) return;
+    if (state_.PortState() == TLinkState::LineDown) ClosePort();
     if (state_.IsShutDown()) return;
     if (!state_.PortOpen()) OpenPort();
     if (state_.IsShutDown()) return;

@@ -70,7 +70,8 @@ public:
     bool PortOpen() const { return state_.PortOpen(); }
     bool IsShutDown() const { return state_.IsShutDown(); }  // Shutdown has run: nothing opens again
     bool ReaderRunning() const;
-    // The reader found the line gone (hung up, unplugged); the next command opens afresh.
+    // The reader found the line gone (hung up, unplugged), and the main thread has served
+    // that news; the next command opens afresh.
     bool LineDown() const;
 
     // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to
@@ -104,6 +105,7 @@ private:
     bool WaitReply(std::uint8_t expected);
     // expected bytes are in and every chunk so far has been logged.
     bool ReplyComplete(std::uint8_t expected) const;
+    bool ReplyInBuffer(std::uint8_t expected) const;  // expected bytes are in, logged or not
 
     TEventLog& log_;
     TOperator& op_;

@@ -15,9 +15,16 @@
 #include <string>
 
 struct THandOverItem {
-    enum class Kind { Rx, Error };
+    // Rx: a text for the log; Error: a text for the error box; LineDown: the reader found the
+    // line gone (hung up, unplugged), for the main thread to record.
+    enum class Kind { Rx, Error, LineDown };
     Kind kind = Kind::Rx;
     std::string text;
+    // The text renders a chunk of the receive buffer: the reply it belongs to is complete
+    // only once the main thread has served it.
+    bool chunk = false;
+    // The reader that posted it (its epoch), so that a late item of an ended reader is known.
+    std::uint64_t reader = 0;
 };
 
 class THandOver {

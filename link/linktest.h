@@ -9,4 +9,7 @@ namespace linktest {
 extern std::atomic<int> FailReaderPasses;
 extern const char* const ReaderFaultText;
 extern std::atomic<int> HandOverDelayMs;
+// Above zero: the reader is that long in going on after its hand-over was served, as a reader
+// the scheduler has not woken yet.
+extern std::atomic<int> AfterHandOverDelayMs;
 }  // namespace linktest

@@ -70,6 +70,7 @@ protected:
         link.reset();
         linktest::FailReaderPasses = 0;
         linktest::HandOverDelayMs = 0;
+        linktest::AfterHandOverDelayMs = 0;
     }
 
     std::string PortPath() const { return dir.File("ttyDEVICE"); }
@@ -153,6 +154,38 @@ TEST_F(LinkTest, AReplyIsLoggedBeforeTheNextCommandIsSent) {
     linktest::HandOverDelayMs = 0;
     EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", kValuesLine,
                                                     "S: 10B", kValuesLine}));
+    EXPECT_EQ(op.beeps, 0);
+}
+
+// The main thread logs the reply's text itself, so the poll that serves the hand-over ends
+// the wait, however late the reader runs on after it: a reply complete before the first poll
+// ends the wait at that poll, not one poll later.
+TEST_F(LinkTest, AReplyCompleteBeforeAPollEndsTheWaitAtThatPoll) {
+    ASSERT_TRUE(link->OpenPort());
+    link->Timings.replyPoll = 1000ms;  // far longer than the reply takes, on any machine
+    link->Timings.replyLimit = 5000ms;
+    linktest::AfterHandOverDelayMs = 400;
+    const auto start = Clock::now();
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    const double took = Seconds(Clock::now() - start);
+    EXPECT_GE(took, 1.0);
+    EXPECT_LT(took, 1.9);  // the second poll would end it at 2 s
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", kValuesLine}));
+}
+
+// A reply complete well inside the two seconds is no time-out, even when the reader is slow
+// to go on after its text was logged.
+TEST_F(LinkTest, ALateReplyInsideTheLimitIsNoTimeOut) {
+    ASSERT_TRUE(link->OpenPort());
+    sim::Behaviour b;
+    b.mode = sim::Mode::Late;
+    b.delay = 1600ms;
+    sim.SetBehaviour(b);
+    linktest::AfterHandOverDelayMs = 400;
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link->RxCount(), 11);
+    EXPECT_EQ(Count("Receive error!"), 0);
     EXPECT_EQ(op.beeps, 0);
 }
 
@@ -510,7 +543,10 @@ TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
         sim.Stop();  // unplugged: the line hangs up
         ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();  // and back
         // The reader has seen the line go (it notices within a pass).
-        ASSERT_TRUE(WaitWithoutEvents([&] { return link->LineDown(); }, 3000ms));
+        // The reader has seen the line go (it notices within a pass) and the main thread has
+        // recorded it: the link's state says so.
+        ASSERT_TRUE(WaitUntil([&] { return link->LineDown(); }, 3000ms));
+        EXPECT_EQ(link->State(), TLinkState::LineDown);
         const std::size_t before = Messages().size();
         link->SendCmd(FrameGetValues(), ReplyGetValues);
         EXPECT_EQ(link->RxCount(), 11);

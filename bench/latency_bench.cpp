@@ -2,6 +2,7 @@
 // answers at once, over 200 commands. The protocol's own waits explain about 200 ms: the
 // 100 ms read interval after the last byte, then the next 100 ms poll of the wait.
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLabel>
 #include <chrono>
 #include <cstdio>
@@ -38,7 +39,8 @@ int main(int argc, char** argv) {
         if (form.pwr->text() != "3.71V") ++wrong;
     }
     const double median = Percentile(ms, 50), p99 = Percentile(ms, 99);
-    std::printf("latency: %d x Get Values, simulator answering at once\n", commands);
+    std::printf("latency: %d x Get Values, simulator answering at once (%s)\n", commands,
+                qPrintable(QGuiApplication::platformName()));
     std::printf("  median %.1f ms, 99th percentile %.1f ms, max %.1f ms\n", median, p99,
                 Percentile(ms, 100));
     std::printf("  protocol waits explain ~200 ms: median +%.1f ms (target <= 10), p99 +%.1f ms "

@@ -11,6 +11,10 @@ export QT_QPA_PLATFORM=offscreen
 "$B/bench_log"
 "$B/bench_stream" "${STREAM_SECONDS:-30}"
 "$B/bench_latency" 200
+# The same exchange as the window really runs it: on an X display, and with the reader and the
+# main thread sharing one core, where which of them runs first after a hand-over is a race.
+xvfb-run -a -s "-screen 0 1024x768x24" env QT_QPA_PLATFORM=xcb "$B/bench_latency" 200
+taskset -c 0 "$B/bench_latency" 200
 "$B/bench_idle" "${IDLE_SECONDS:-60}"
 "$B/bench_chart" 55000
 xvfb-run -a -s "-screen 0 1024x768x24" "$B/bench_startup" build/dev/app/vorlane 20

@@ -67,7 +67,7 @@ const char kHelp[] =
     "\n"
     "Other:\n"
     "  --quiet             do not print the frames received\n"
-    "  --line-settings     print with each frame the line speed the port had when it came, as\n"
+    "  --show-speed        print with each frame the line speed the port had when it came, as\n"
     "                      the program at the other end set it (\"(19200 baud)\")\n"
     "  -h, --help          show this text and exit\n"
     "\n"
@@ -120,7 +120,7 @@ struct Options {
     long reconnectMs = -1;
     std::size_t stream = 0;
     bool quiet = false;
-    bool lineSettings = false;
+    bool showSpeed = false;
     bool help = false;
 };
 
@@ -287,7 +287,7 @@ const OptionSpec kOptions[] = {
     {"--reconnect", true, [](Parser& p) { p.o.reconnectMs = p.Number(0, kMaxMs); }},
     {"--stream", true, [](Parser& p) { p.o.stream = static_cast<std::size_t>(p.Number(1, kMaxCount)); }},
     {"--quiet", false, [](Parser& p) { p.o.quiet = true; }},
-    {"--line-settings", false, [](Parser& p) { p.o.lineSettings = true; }},
+    {"--show-speed", false, [](Parser& p) { p.o.showSpeed = true; }},
 };
 
 Options Parse(int argc, char** argv) {
@@ -363,18 +363,18 @@ sigset_t TakeStopSignals() {
 }
 
 // Prints the frames received, numbered from 1 since the device last started.
-// With the line settings, each frame's line as it came: a program that opens the port sets
-// the speed on it.
+// With --show-speed, each frame with the line speed of its time: a program that opens the
+// port sets the speed on it.
 struct FramePrinter {
     bool quiet = false;
-    bool lineSettings = false;
+    bool showSpeed = false;
     long frames = 0;
     void Take(sim::DeviceSim& device) {
         for (const auto& [f, line] : device.TakeFramesWithLine()) {
             ++frames;
             if (quiet) continue;
             std::cerr << "frame " << frames << ": " << RenderHex(f.data(), f.size());
-            if (lineSettings) std::cerr << "(" << line.Text() << ")";
+            if (showSpeed) std::cerr << "(" << line.Text() << ")";
             std::cerr << '\n';
         }
     }
@@ -408,7 +408,7 @@ Ended ServeOnce(sim::DeviceSim& device, const Options& o, const sigset_t& signal
 
 // Serves until stopped, coming back after each hang-up when asked to; the exit status.
 int Serve(sim::DeviceSim& device, const Options& o, const sigset_t& signals) {
-    FramePrinter printer{o.quiet, o.lineSettings};
+    FramePrinter printer{o.quiet, o.showSpeed};
     for (;;) {
         const Ended ended = ServeOnce(device, o, signals, printer);
         if (ended == Ended::Signal) break;

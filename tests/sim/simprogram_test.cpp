@@ -116,7 +116,7 @@ TEST(SimProgramTest, HelpNamesEveryOption) {
     EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
     for (const char* option : {"--link", "--info", "--values", "--adc", "--ports", "--config", "--silent", "--short",
                                "--long", "--late", "--split", "--noise", "--count", "--hangup-after", "--reconnect",
-                               "--stream", "--quiet", "--line-settings", "--help", "vorlane.ini", "port="})
+                               "--stream", "--quiet", "--show-speed", "--help", "vorlane.ini", "port="})
         EXPECT_NE(p.Out().find(option), std::string::npos) << option;
 }
 
@@ -202,7 +202,7 @@ TEST(SimProgramTest, ServesThroughItsLinkUntilTerminated) {
 }
 
 TEST(SimProgramTest, PrintsEachFrameWithTheLineSpeedTheProgramSet) {
-    Program p({"--line-settings"});
+    Program p({"--show-speed"});
     ASSERT_TRUE(p.Started());
     const std::string path = p.ReadLine(milliseconds(5000));
     Client c(path);

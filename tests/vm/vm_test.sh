@@ -89,7 +89,7 @@ chmod +x "$ROOT/init" "$ROOT/opt/vorlane/vorlane-cli"
 start_sim() {  # NAME OPTIONS...
     local name=$1
     shift
-    "$SIM" --link "$RUN/$name.port" --line-settings "$@" >/dev/null 2>"$RUN/$name.sim" &
+    "$SIM" --link "$RUN/$name.port" --show-speed "$@" >/dev/null 2>"$RUN/$name.sim" &
     PIDS+=($!)
     for _ in $(seq 1 100); do [ -e "$RUN/$name.port" ] && return 0; sleep 0.05; done
     die "the $name simulator did not start: $(cat "$RUN/$name.sim")"

@@ -269,6 +269,7 @@ void TForm1::SetLabel(QLabel* label, const std::string& text) {
 }
 
 void TForm1::SetTimerEnabled(bool on) {
+    EnableTimer = on;  // what the menu's check mark shows, from start-up on
     if (on)
         Timer1->start();
     else

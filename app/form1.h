@@ -50,7 +50,7 @@ public:
     std::string IniFileName;
     bool FirstActivate = true;
     bool AutoOpen = true;
-    bool EnableTimer = false;
+    bool EnableTimer = false;  // the periodic measurement is on (the setting, then the menu)
     int TimerPeriod = 60;
     int TimerCount = 0;
 

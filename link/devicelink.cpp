@@ -462,8 +462,7 @@ void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t e
     if (state_.IsShutDown()) return;
     if (!state_.BeginCommand()) {
         op_.Beep();
-        log_.ShowLog = true;
-        log_.AddLog("Cmd in progress...");
+        log_.AddLogShown("Cmd in progress...");
         return;
     }
     // Ends the command on every way out; what arrives afterwards is hex again.

@@ -43,6 +43,11 @@ std::string TrimRight(const std::string& s) {
 TEventLog::TEventLog(std::string logFileName, TOperator& op)
     : logFileName_(std::move(logFileName)), op_(op) {}
 
+void TEventLog::AddLogShown(const std::string& message) {
+    ShowLog = true;
+    AddLog(message);
+}
+
 void TEventLog::AddLog(const std::string& message) {
     if (SaveLog) {
         const std::time_t now = std::time(nullptr);

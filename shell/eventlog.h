@@ -35,6 +35,9 @@ public:
     bool ShowLog = true;  // show lines in the view
 
     void AddLog(const std::string& message);
+    // A refusal the operator must see: shows the view again (ShowLog stays on until whoever
+    // cleared it restores it), then logs the message.
+    void AddLogShown(const std::string& message);
 
 private:
     std::string logFileName_;

@@ -25,11 +25,13 @@ TEST(MeasureTimer, SwitchFlipsTheCheckMarkTheTimerAndRestartsTheCount) {
     r.w->MeasureTimerOnOff1->trigger();  // through the menu
     EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
     EXPECT_TRUE(r.w->Timer1->isActive());
+    EXPECT_TRUE(r.w->EnableTimer);  // the window's own flag follows the switch
     EXPECT_EQ(r.w->TimerCount, 10);
     r.w->TimerCount = 15;
     r.w->MeasureTimerOnOff1Click();  // directly
     EXPECT_FALSE(r.w->MeasureTimerOnOff1->isChecked());
     EXPECT_FALSE(r.w->Timer1->isActive());
+    EXPECT_FALSE(r.w->EnableTimer);
     EXPECT_EQ(r.w->TimerCount, 10);
     r.w->MeasureTimerOnOff1->trigger();
     EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());

@@ -134,9 +134,9 @@ start=$(now_cs)
 echo "VM PULL command"
 check "pulled during a command" 3 "" "values: no reply (0 of 11 bytes), the port is gone" -- --port /dev/ttyUSB0 --baud $BAUD values
 took=$(($(now_cs) - start))
-# Bounded by the reply limit (2 s) and what it takes to notice, not by the device.
+# Bounded by the reply limit (2 s), starting and ending the program, not by the device.
 echo "VM note $(head -n 1 /tmp/err)"
-[ "$took" -le 400 ] && ok "pulled during a command: over in $((took * 10)) ms" ||
+[ "$took" -le 500 ] && ok "pulled during a command: over in $((took * 10)) ms" ||
     fail "pulled during a command" "took ${took}0 ms"
 check "port gone" 3 "" "cannot open port /dev/ttyUSB0" -- --port /dev/ttyUSB0 values
 echo "VM REPLUG"

@@ -135,6 +135,7 @@ while :; do
     "VM PULL command")
         # Pulled as soon as the frame of the command is in, while it waits for its reply.
         for _ in $(seq 1 200); do grep -q '^frame 1:' "$RUN/usb.sim" && break; sleep 0.05; done
+        grep -q '^frame 1:' "$RUN/usb.sim" || { echo "FAILED: the adapter's simulator saw no frame in 10 s"; fails=1; }
         monitor "device_del adapter"
         echo "-- adapter pulled during a command" ;;
     "VM PULL watch" | "VM PULL quick")

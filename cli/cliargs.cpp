@@ -41,16 +41,6 @@ const char kCliUsage[] =
 
 namespace {
 
-const std::vector<TConfigFieldInfo> kFields = {
-    {TConfigField::Zgo, "zgo", "zero_gas_offset", 0xFFFF},
-    {TConfigField::Lbo, "lbo", "low_battery", 0xFFFF},
-    {TConfigField::Ht, "ht", "preheat_time", 0xFF},
-    {TConfigField::Lm19, "lm19", "zero_temperature", 0xFFFF},
-    {TConfigField::Batdiv, "batdiv", "battery_div", 0xFF},
-    {TConfigField::Tempdiv, "tempdiv", "temperature_div", 0xFF},
-    {TConfigField::Auto, "auto", "power_on_calibration", 1},
-};
-
 struct TShowName {
     const char* name;
     std::uint8_t selector;
@@ -219,15 +209,6 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandSpe
 }
 
 }  // namespace
-
-const std::vector<TConfigFieldInfo>& ConfigFields() { return kFields; }
-
-const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias) {
-    const std::string k = AsciiLower(keyOrAlias);
-    for (const auto& f : kFields)
-        if (k == f.key || k == f.alias) return &f;
-    return nullptr;
-}
 
 std::string WindowProgName(const std::string& cliProgName) {
     constexpr std::string_view kSuffix = "-cli";

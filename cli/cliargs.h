@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "config/configblock.h"
+
 enum class TCliCommand {
     Help,       // --help: the usage text on standard output
     Version,    // --version
@@ -25,19 +27,6 @@ enum class TCliCommand {
     ConfigSet,  // read, change, write, read back
     Watch,      // Get Values every --interval seconds
 };
-
-// The seven values of the configuration block, by the dialog's control names.
-enum class TConfigField { Zgo, Lbo, Ht, Lm19, Batdiv, Tempdiv, Auto };
-
-struct TConfigFieldInfo {
-    TConfigField field;
-    const char* key;    // "zgo": the name config get prints and config set takes
-    const char* alias;  // "zero_gas_offset": accepted by config set as well
-    long max;           // largest value the field holds (the smallest is 0)
-};
-// The seven fields in the order config get prints them (the dialog's order).
-const std::vector<TConfigFieldInfo>& ConfigFields();
-const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias);  // case-insensitive
 
 struct TConfigChange {
     TConfigField field;

@@ -122,18 +122,7 @@ std::string FormatAdc(const std::uint8_t* rx, bool json) {
 
 std::string FormatConfig(const std::string& command, const TConfigBlock& block, bool json) {
     const TConfigValues v = BlockToValues(block);
-    auto value = [&v](TConfigField f) -> long {
-        switch (f) {
-            case TConfigField::Zgo: return v.zgo;
-            case TConfigField::Lbo: return v.lbo;
-            case TConfigField::Ht: return v.ht;
-            case TConfigField::Lm19: return v.lm19;
-            case TConfigField::Batdiv: return v.batdiv;
-            case TConfigField::Tempdiv: return v.tempdiv;
-            case TConfigField::Auto: return v.autoCal ? 1 : 0;
-        }
-        return 0;
-    };
+    auto value = [&v](TConfigField f) { return FieldValue(v, f); };
     if (!json) {
         std::string out;
         for (const auto& f : ConfigFields())

@@ -15,6 +15,7 @@
 #include "device/render.h"
 #include "link/devicelink.h"
 #include "shell/eventlog.h"
+#include "workflow/configflow.h"
 
 namespace {
 
@@ -23,12 +24,19 @@ std::string Hex2(unsigned v) {
     return std::string("0x") + kHex[(v >> 4) & 0x0F] + kHex[v & 0x0F];
 }
 
-// Which of the seven values a block byte belongs to, for a read-back message.
-std::string ByteName(std::size_t i) {
-    static const char* const kNames[16] = {"zgo",  "zgo",     "ht",   "lbo",   "lbo",  "lm19",
-                                           "lm19", "batdiv",  "tempdiv", "auto", "fixed", "fixed",
-                                           "fixed", "fixed",  "fixed", "crc"};
-    return kNames[i];
+// Both halves of a block read came (whatever its CRC says).
+bool Arrived(const TBlockTransfer& t) {
+    return t.verdict == TBlockVerdict::Ok || t.verdict == TBlockVerdict::CrcMismatch;
+}
+
+// What went wrong with a transfer that did not arrive: "first half: no reply (0 of 10 bytes)".
+std::string Problem(const TBlockTransfer& t, int expected) {
+    switch (t.verdict) {
+        case TBlockVerdict::Refused: return "another command is under way";
+        case TBlockVerdict::Abandoned: return "the program is closing";
+        default: break;
+    }
+    return std::string(t.half == 0 ? "first" : "second") + " half: " + CountProblem(t.count, expected);
 }
 
 }  // namespace
@@ -143,76 +151,46 @@ TCliStatus TCliSession::Restart() {
     return {};
 }
 
-bool TCliSession::ReadBlock(TConfigBlock& block, std::string& why) {
-    for (const std::uint8_t offset : {std::uint8_t{0x00}, std::uint8_t{0x08}}) {
-        const TBytes rx = Exchange(FrameReadConfig(offset), ReplyReadConfig);
-        std::array<std::uint8_t, 8> half;
-        if (rx.size() != ReplyReadConfig || !DecodeConfigHalf(rx.data(), rx.size(), half)) {
-            why = std::string(offset == 0 ? "first" : "second") + " half: " +
-                  CountProblem(static_cast<int>(rx.size()), ReplyReadConfig);
-            return false;
-        }
-        std::copy(half.begin(), half.end(), block.begin() + offset);
-    }
-    return true;
-}
-
 TCliStatus TCliSession::ConfigGet() {
-    TConfigBlock block{};
-    std::string why;
-    if (!ReadBlock(block, why)) return Fail("reading the block: " + why);
+    const TBlockTransfer read = ReadConfigBlock(link_);
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read, ReplyReadConfig));
     Succeeded();
-    out_ << FormatConfig("config get", block, o_->json);
+    out_ << FormatConfig("config get", read.block, o_->json);
     // The values are shown all the same: a damaged block is worth seeing.
-    if (CalcCrc(block) != block[15])
-        return Fail("the block fails its CRC (stored " + std::to_string(block[15]) +
-                    ", computed " + std::to_string(CalcCrc(block)) + ")");
+    if (read.verdict == TBlockVerdict::CrcMismatch)
+        return Fail("the block fails its CRC (stored " + std::to_string(read.block[15]) +
+                    ", computed " + std::to_string(CalcCrc(read.block)) + ")");
     return {};
 }
 
 TCliStatus TCliSession::ConfigSet() {
-    TConfigBlock block{};
-    std::string why;
-    if (!ReadBlock(block, why)) return Fail("reading the block: " + why + "; nothing written");
+    const TBlockTransfer read = ReadConfigBlock(link_);
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read, ReplyReadConfig) + "; nothing written");
     // A reply that came late to an earlier command has the length of a half too: a block
     // that fails its CRC may be one, and is only written over when asked to.
-    if (CalcCrc(block) != block[15] && !o_->force)
-        return Fail("the block read fails its CRC (stored " + std::to_string(block[15]) +
-                    ", computed " + std::to_string(CalcCrc(block)) +
+    if (read.verdict == TBlockVerdict::CrcMismatch && !o_->force)
+        return Fail("the block read fails its CRC (stored " + std::to_string(read.block[15]) +
+                    ", computed " + std::to_string(CalcCrc(read.block)) +
                     "); nothing written (--force writes over it)");
 
-    TConfigValues v = BlockToValues(block);
-    for (const TConfigChange& c : o_->changes) {
-        switch (c.field) {
-            case TConfigField::Zgo: v.zgo = c.value; break;
-            case TConfigField::Lbo: v.lbo = c.value; break;
-            case TConfigField::Ht: v.ht = c.value; break;
-            case TConfigField::Lm19: v.lm19 = c.value; break;
-            case TConfigField::Batdiv: v.batdiv = c.value; break;
-            case TConfigField::Tempdiv: v.tempdiv = c.value; break;
-            case TConfigField::Auto: v.autoCal = c.value != 0; break;
-        }
-    }
-    const TConfigBlock written = ValuesToBlock(v);
+    TConfigChanges changes;
+    for (const TConfigChange& c : o_->changes) changes.emplace_back(c.field, c.value);
+    const TConfigBlock written = ChangeConfigValues(read.block, changes);
 
     // As the window writes it: the first half, and the second only when the first was
     // answered with exactly two bytes.
-    TBytes rx = Exchange(FrameWriteConfig(0x00, &written[0]), ReplyWriteConfig);
-    if (rx.size() != ReplyWriteConfig)
-        return Fail("Write error! first half: " + CountProblem(static_cast<int>(rx.size()), ReplyWriteConfig) +
-                    "; nothing written");
-    rx = Exchange(FrameWriteConfig(0x08, &written[8]), ReplyWriteConfig);
-    if (rx.size() != ReplyWriteConfig)
-        return Fail("Write error! second half: " + CountProblem(static_cast<int>(rx.size()), ReplyWriteConfig) +
-                    "; the first half is written");
+    const TBlockTransfer write = WriteConfigBlock(link_, written);
+    if (write.verdict != TBlockVerdict::Ok)
+        return Fail("Write error! " + Problem(write, ReplyWriteConfig) +
+                    (write.half == 0 ? "; nothing written" : "; the first half is written"));
 
-    TConfigBlock readBack{};
-    if (!ReadBlock(readBack, why)) return Fail("reading the block back: " + why);
-    for (std::size_t i = 0; i < readBack.size(); ++i) {
-        if (readBack[i] != written[i])
-            return Fail("the block read back differs from the block written: byte " +
-                        std::to_string(i) + " (" + ByteName(i) + ") written " + Hex2(written[i]) +
-                        ", read " + Hex2(readBack[i]));
+    const TBlockTransfer back = ReadConfigBlock(link_);
+    if (!Arrived(back)) return Fail("reading the block back: " + Problem(back, ReplyReadConfig));
+    if (const int i = FirstDifference(written, back.block); i >= 0) {
+        const auto at = static_cast<std::size_t>(i);
+        return Fail("the block read back differs from the block written: byte " + std::to_string(i) +
+                    " (" + BlockByteName(at) + ") written " + Hex2(written[at]) + ", read " +
+                    Hex2(back.block[at]));
     }
     Succeeded();
     out_ << FormatConfig("config set", written, o_->json);

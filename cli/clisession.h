@@ -64,8 +64,6 @@ private:
     TCliStatus ConfigSet();
     TCliStatus Watch();
 
-    // Reads the block in two halves; false with the message in `why`.
-    bool ReadBlock(TConfigBlock& block, std::string& why);
     bool StopRequested() const { return stop_ && stop_->load(); }
     // Waits until the steady clock reaches `until` or a stop is requested, serving the
     // link's hand-overs meanwhile.

@@ -3,7 +3,6 @@
 // link's exchange pumps a QCoreApplication's events.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -56,26 +55,6 @@ int Usage(const std::string& message) {
     return kExitUsage;
 }
 
-// The link reads "port" and "baud" from a settings file at every open. Port and speed given
-// on the command line reach it as a settings file of their own in memory, never on disk:
-// nothing to clean up, and nothing another program could read or change meanwhile.
-bool MemorySettingsFile(const TPortSettings& s, std::string& path, int& fd, std::string& error) {
-    fd = ::memfd_create("vorlane-cli.ini", MFD_CLOEXEC);
-    if (fd < 0) {
-        error = std::string("cannot make the port settings: ") + std::strerror(errno);
-        return false;
-    }
-    // The quotes keep a path's spaces; the reader takes them off again.
-    const std::string text =
-        "[init]\nport=\"" + s.port + "\"\nbaud=" + std::to_string(s.baud) + "\n";
-    if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-        error = std::string("cannot make the port settings: ") + std::strerror(errno);
-        return false;
-    }
-    path = "/proc/self/fd/" + std::to_string(fd);
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,14 +77,8 @@ int main(int argc, char** argv) {
     names.ProgName = WindowProgName(names.ProgName);
     const std::string iniFileName = PlaceProgFiles(names, GatherPlacementFacts(names)).IniFileName;
     TPortSettings port = ReadPortSettings(iniFileName);
-    std::string linkIni = iniFileName;
-    int memFd = -1;
-    if (o.port || o.baud) {
-        if (o.port) port.port = *o.port;
-        if (o.baud) port.baud = *o.baud;
-        std::string error;
-        if (!MemorySettingsFile(port, linkIni, memFd, error)) return Usage(error);
-    }
+    if (o.port) port.port = *o.port;
+    if (o.baud) port.baud = *o.baud;
 
     if (!o.logFile.empty()) {
         // Asked for a record of the exchange: one that cannot be kept is said at once.
@@ -122,7 +95,7 @@ int main(int argc, char** argv) {
         TCliOperator op;
         TEventLog log(o.logFile, op);
         log.SaveLog = !o.logFile.empty();
-        TDeviceLink link(log, op, linkIni);
+        TDeviceLink link(log, op, [port] { return port; });
         TCliSession session(link, log, op, std::cout, std::cerr);
         session.SetStop(&gStop, gStopPipe[0]);
 
@@ -134,6 +107,5 @@ int main(int argc, char** argv) {
         if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
         code = status.code;
     }
-    if (memFd >= 0) ::close(memFd);
     return code;
 }

@@ -1,5 +1,6 @@
 #include "config/configblock.h"
 
+#include "shell/asciitext.h"
 #include "shell/numtext.h"
 
 namespace {
@@ -81,4 +82,58 @@ long DialogNumber(const std::string& text) {
     while (end > start && static_cast<unsigned char>(text[end - 1]) <= ' ') --end;
     int v = 0;
     return ParseInt32(std::string_view(text).substr(start, end - start), v) ? v : 0;
+}
+
+namespace {
+
+const std::vector<TConfigFieldInfo> kFields = {
+    {TConfigField::Zgo, "zgo", "zero_gas_offset", 0xFFFF, 0, 2},
+    {TConfigField::Lbo, "lbo", "low_battery", 0xFFFF, 3, 2},
+    {TConfigField::Ht, "ht", "preheat_time", 0xFF, 2, 1},
+    {TConfigField::Lm19, "lm19", "zero_temperature", 0xFFFF, 5, 2},
+    {TConfigField::Batdiv, "batdiv", "battery_div", 0xFF, 7, 1},
+    {TConfigField::Tempdiv, "tempdiv", "temperature_div", 0xFF, 8, 1},
+    {TConfigField::Auto, "auto", "power_on_calibration", 1, 9, 1},
+};
+
+}  // namespace
+
+const std::vector<TConfigFieldInfo>& ConfigFields() { return kFields; }
+
+const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias) {
+    const std::string k = AsciiLower(keyOrAlias);
+    for (const auto& f : kFields)
+        if (k == f.key || k == f.alias) return &f;
+    return nullptr;
+}
+
+std::string BlockByteName(std::size_t index) {
+    for (const auto& f : kFields)
+        if (index >= f.first && index < f.first + f.bytes) return f.key;
+    return index == 15 ? "crc" : "fixed";
+}
+
+long FieldValue(const TConfigValues& v, TConfigField field) {
+    switch (field) {
+        case TConfigField::Zgo: return v.zgo;
+        case TConfigField::Lbo: return v.lbo;
+        case TConfigField::Ht: return v.ht;
+        case TConfigField::Lm19: return v.lm19;
+        case TConfigField::Batdiv: return v.batdiv;
+        case TConfigField::Tempdiv: return v.tempdiv;
+        case TConfigField::Auto: return v.autoCal ? 1 : 0;
+    }
+    return 0;
+}
+
+void SetFieldValue(TConfigValues& v, TConfigField field, long value) {
+    switch (field) {
+        case TConfigField::Zgo: v.zgo = value; break;
+        case TConfigField::Lbo: v.lbo = value; break;
+        case TConfigField::Ht: v.ht = value; break;
+        case TConfigField::Lm19: v.lm19 = value; break;
+        case TConfigField::Batdiv: v.batdiv = value; break;
+        case TConfigField::Tempdiv: v.tempdiv = value; break;
+        case TConfigField::Auto: v.autoCal = value != 0; break;
+    }
 }

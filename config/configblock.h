@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 using TConfigBlock = std::array<std::uint8_t, 16>;
 
@@ -29,6 +31,26 @@ struct TConfigValues {
     bool autoCal = false;
     int crc = 0;       // CalcCrc of the block (not byte 15 as received)
 };
+
+// The seven values, by the dialog's control names.
+enum class TConfigField { Zgo, Lbo, Ht, Lm19, Batdiv, Tempdiv, Auto };
+
+struct TConfigFieldInfo {
+    TConfigField field;
+    const char* key;    // "zgo": the dialog's control, the name vorlane-cli prints and takes
+    const char* alias;  // "zero_gas_offset": a longer name vorlane-cli takes as well
+    long max;           // largest value the field holds (the smallest is 0)
+    std::size_t first;  // the block bytes it is kept in: first, and count of them
+    std::size_t bytes;
+};
+// The seven fields in the dialog's order.
+const std::vector<TConfigFieldInfo>& ConfigFields();
+const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias);  // case-insensitive
+// The field a block byte belongs to ("fixed" for 10..14, "crc" for 15).
+std::string BlockByteName(std::size_t index);
+
+long FieldValue(const TConfigValues& values, TConfigField field);
+void SetFieldValue(TConfigValues& values, TConfigField field, long value);
 
 TConfigValues BlockToValues(const TConfigBlock& block);
 // Cuts each value to its field (low 16 or 8 bits), writes the fixed bytes and the CRC.

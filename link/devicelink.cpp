@@ -242,10 +242,10 @@ void TReadThread::Pass() {
     if (const int delay = linktest::AfterHandOverDelayMs.load(); delay > 0) Sleep(delay);
 }
 
-TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName)
+TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::function<TPortSettings()> portSettings)
     : log_(log),
       op_(op),
-      iniFileName_(std::move(iniFileName)),
+      portSettings_(std::move(portSettings)),
       port_(std::make_unique<TSerialPort>()),
       handOver_(std::make_unique<THandOver>()),
       rx_(std::make_unique<RxState>()) {
@@ -311,7 +311,7 @@ void TDeviceLink::ServeHandOvers() {
 }
 
 bool TDeviceLink::SetupComPort() {
-    const TPortSettings settings = ReadPortSettings(iniFileName_);
+    const TPortSettings settings = portSettings_ ? portSettings_() : TPortSettings{};
     const std::string path = MapPortName(settings.port);
     if (!port_->Create(path)) {
         // The port's path on a line of its own: "COM1" in the settings is /dev/ttyS0 here.

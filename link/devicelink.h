@@ -23,6 +23,7 @@
 
 #include "device/render.h"
 #include "link/linkstate.h"
+#include "shell/settings.h"
 
 class TEventLog;
 class TOperator;
@@ -49,7 +50,9 @@ constexpr int kRxMax = 10000;
 
 class TDeviceLink {
 public:
-    TDeviceLink(TEventLog& log, TOperator& op, std::string iniFileName);
+    // portSettings: the port and speed to open, asked at every open (the window reads its
+    // settings file there, so that an edited file takes effect at the next open).
+    TDeviceLink(TEventLog& log, TOperator& op, std::function<TPortSettings()> portSettings);
     ~TDeviceLink();  // Shutdown()
     TDeviceLink(const TDeviceLink&) = delete;
     TDeviceLink& operator=(const TDeviceLink&) = delete;
@@ -58,7 +61,7 @@ public:
     std::function<void(const std::string&)> SetStatusText;
 
     // Port handling.
-    bool OpenPort();   // (re)opens from the settings file, starts the reader, logs
+    bool OpenPort();   // (re)opens on the port settings, starts the reader, logs
     void ClosePort();  // stops the reader, closes, logs "COM port closed"
     // At program end: waits for the reader, drops RTS and DTR, closes. Also safe from inside
     // a nested event loop (the window closed while a command waits): that command then
@@ -109,7 +112,7 @@ private:
 
     TEventLog& log_;
     TOperator& op_;
-    std::string iniFileName_;
+    std::function<TPortSettings()> portSettings_;
     std::unique_ptr<TSerialPort> port_;
     std::unique_ptr<THandOver> handOver_;
     std::unique_ptr<TReadThread> reader_;

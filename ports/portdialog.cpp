@@ -10,12 +10,9 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "link/devicelink.h"
-#include "link/serialport.h"
-#include "shell/inifile.h"
-#include "shell/iniwriter.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
+#include "workflow/portflow.h"
 
 namespace {
 
@@ -25,13 +22,9 @@ const int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 2304
 
 }  // namespace
 
-TPortDialog::TPortDialog(TDeviceLink& link, TOperator& op, std::string iniFileName,
-                         std::string logFileName, QWidget* parent, std::string byIdDir)
-    : QDialog(parent),
-      link_(link),
-      op_(op),
-      iniFileName_(std::move(iniFileName)),
-      byIdDir_(std::move(byIdDir)) {
+TPortDialog::TPortDialog(TOperator& op, const TPortSettings& current, const std::string& iniFileName,
+                         const std::string& logFileName, QWidget* parent, std::string byIdDir)
+    : QDialog(parent), op_(op), byIdDir_(std::move(byIdDir)), chosen_(current) {
     setObjectName(QStringLiteral("PortDialog"));
     setWindowTitle(QStringLiteral("Port"));
 
@@ -71,7 +64,7 @@ TPortDialog::TPortDialog(TDeviceLink& link, TOperator& op, std::string iniFileNa
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 
-    files = new QLabel(Q("Settings file: " + iniFileName_ + "\nLog file: " + logFileName), this);
+    files = new QLabel(Q("Settings file: " + iniFileName + "\nLog file: " + logFileName), this);
     files->setObjectName(QStringLiteral("files"));
     files->setTextInteractionFlags(Qt::TextSelectableByMouse);
     files->setEnabled(false);  // greyed: information, not an entry
@@ -96,7 +89,6 @@ TPortDialog::TPortDialog(TDeviceLink& link, TOperator& op, std::string iniFileNa
         if (!chosen.isEmpty() && chosen.front()->text(0) != text) ports->clearSelection();
     });
 
-    const TPortSettings current = ReadPortSettings(iniFileName_);
     baud->setEditText(QString::number(current.baud));
     path->setText(Q(current.port));  // as written, whether listed or not
     Refresh();
@@ -104,7 +96,7 @@ TPortDialog::TPortDialog(TDeviceLink& link, TOperator& op, std::string iniFileNa
 
 void TPortDialog::Refresh() {
     const std::string typed = path->text().toStdString();
-    const std::string wanted = RealPath(MapPortName(typed));
+    const std::string wanted = PortDevice(typed);
     ports->clear();
     QTreeWidgetItem* match = nullptr;
     for (const TPortEntry& e : ListPorts(byIdDir_)) {
@@ -121,33 +113,29 @@ void TPortDialog::Refresh() {
 }
 
 void TPortDialog::OkClick() {
-    const std::string port = path->text().trimmed().toStdString();
-    if (port.empty()) {
-        op_.ErrorBox("Choose a port from the list, or type its path.");
-        return;
-    }
-    if (!ValidIniValue(port)) {
-        op_.ErrorBox("A port path cannot hold a line break.");
-        return;
-    }
-    int speed = 0;
-    if (!ParseIniInteger(baud->currentText().toStdString(), speed) || speed <= 0) {
-        op_.ErrorBox("The speed must be a whole number of bits per second, such as 19200.");
+    TPortSettings entered;
+    const std::string problem =
+        CheckPortEntry(path->text().trimmed().toStdString(), baud->currentText().toStdString(), entered);
+    if (!problem.empty()) {
+        op_.ErrorBox(problem);
         return;
     }
     std::string error;
-    if (!WriteIniValues(iniFileName_, "init", {{"port", port}, {"baud", std::to_string(speed)}},
-                        error)) {
+    if (Save && !Save(entered, error)) {
         op_.ErrorBox(error);
         return;
     }
+    chosen_ = entered;
     accept();
-    // The link reads the settings at every open: re-opening takes the new port.
-    if (link_.PortOpen()) link_.OpenPort();
 }
 
 bool RunPortDialog(TDeviceLink& link, TOperator& op, const std::string& iniFileName,
                    const std::string& logFileName, QWidget* parent) {
-    TPortDialog dialog(link, op, iniFileName, logFileName, parent);
-    return dialog.exec() == QDialog::Accepted;
+    TPortDialog dialog(op, ReadPortSettings(iniFileName), iniFileName, logFileName, parent);
+    dialog.Save = [&iniFileName](const TPortSettings& s, std::string& error) {
+        return SavePortSettings(iniFileName, s, error);
+    };
+    if (dialog.exec() != QDialog::Accepted) return false;
+    ReopenOnNewPort(link);
+    return true;
 }

@@ -1,13 +1,15 @@
 #pragma once
 // "Port...": a small dialog for choosing the serial port and line speed without an editor.
 // It lists the machine's serial ports (ports/portlist.h) with what identifies each, takes any
-// other path typed in, and on OK writes `port` and `baud` into the settings file the program
-// reads (shell/iniwriter.h keeps every other line), then re-opens the port through the link
-// when it was open. It also shows where the settings file and the log file are.
+// other path typed in, and on OK hands the checked port and speed to Save (which writes them
+// into the settings file); it closes only once they are saved. It also shows where the
+// settings file and the log file are. The port change itself is workflow/portflow.h's.
 #include <QDialog>
+#include <functional>
 #include <string>
 
 #include "ports/portlist.h"
+#include "shell/settings.h"
 
 class QComboBox;
 class QDialogButtonBox;
@@ -21,9 +23,15 @@ class TOperator;
 class TPortDialog : public QDialog {
     Q_OBJECT
 public:
-    TPortDialog(TDeviceLink& link, TOperator& op, std::string iniFileName,
-                std::string logFileName, QWidget* parent = nullptr,
+    // current: what the dialog shows first; the file names are shown only.
+    TPortDialog(TOperator& op, const TPortSettings& current, const std::string& iniFileName,
+                const std::string& logFileName, QWidget* parent = nullptr,
                 std::string byIdDir = kSerialByIdDir);
+
+    // Keeps the settings chosen; false with the reason in error, and the dialog stays.
+    std::function<bool(const TPortSettings&, std::string& error)> Save;
+    // The settings chosen, once OK has been accepted.
+    const TPortSettings& Settings() const { return chosen_; }
 
     QTreeWidget* ports = nullptr;  // columns: port, what it is
     QLineEdit* path = nullptr;     // the port to use: the chosen one or any other path
@@ -34,17 +42,17 @@ public:
 
 public slots:
     void Refresh();  // lists the ports again (an adapter plugged in meanwhile)
-    // Checks the entries, writes the settings and closes; a bad entry or a settings file
-    // that cannot be written gives an error box and the dialog stays, with nothing lost.
+    // Checks the entries, saves the settings and closes; a bad entry or settings that cannot
+    // be saved give an error box and the dialog stays, with nothing lost.
     void OkClick();
 
 private:
-    TDeviceLink& link_;
     TOperator& op_;
-    std::string iniFileName_;
     std::string byIdDir_;
+    TPortSettings chosen_;
 };
 
-// Shows the dialog modally; true when the settings were written.
+// "Port...": the dialog on the settings file, modally; on OK the settings are written and a
+// port that was open is opened again on them. True when the settings were written.
 bool RunPortDialog(TDeviceLink& link, TOperator& op, const std::string& iniFileName,
                    const std::string& logFileName, QWidget* parent);

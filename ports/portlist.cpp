@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "link/serialport.h"
+
 namespace {
 
 std::string S(const QString& q) { return q.toStdString(); }
@@ -105,6 +107,8 @@ std::vector<TPortEntry> ListPorts(const std::string& byIdDir) {
     });
     return ports;
 }
+
+std::string PortDevice(const std::string& typed) { return RealPath(MapPortName(typed)); }
 
 std::string RealPath(const std::string& path) {
     std::string out = path;

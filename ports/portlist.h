@@ -19,6 +19,9 @@ std::vector<TPortEntry> ListPorts(const std::string& byIdDir = kSerialByIdDir);
 
 // The path with every link and "..", resolved; the path itself where it cannot be.
 std::string RealPath(const std::string& path);
+// The device a port name as typed stands for ("COM1" is /dev/ttyS0), links resolved: what a
+// listed port's device is compared with.
+std::string PortDevice(const std::string& typed);
 
 // "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0" -> "FTDI FT232R USB UART A10K1234".
 std::string DescribeByIdName(const std::string& name);

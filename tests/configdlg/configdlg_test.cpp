@@ -80,7 +80,7 @@ protected:
         dir.Write("vorlane.ini", "[init]\r\nport=" + device.SlavePath() + "\r\nbaud=19200\r\n");
         log = std::make_unique<TEventLog>(dir.File("vorlane.log"), op);
         log->SetView(&view);
-        link = std::make_unique<TDeviceLink>(*log, op, dir.File("vorlane.ini"));
+        link = std::make_unique<TDeviceLink>(*log, op, SettingsFileAt(dir.File("vorlane.ini")));
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setObjectName("Form1");
         mainWindow->setGeometry(100, 80, 640, 480);

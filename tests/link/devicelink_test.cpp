@@ -63,7 +63,7 @@ protected:
         WriteIni(PortPath());
         log.LogLines = 1000;
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(log, op, dir.File("vorlane.ini"));
+        link = std::make_unique<TDeviceLink>(log, op, SettingsFileAt(dir.File("vorlane.ini")));
         link->SetStatusText = [this](const std::string& s) { status.push_back(s); };
     }
     void TearDown() override {

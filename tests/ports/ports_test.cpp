@@ -29,6 +29,7 @@
 #include "link/portaccess.h"
 #include "ports/portdialog.h"
 #include "ports/portlist.h"
+#include "workflow/portflow.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
@@ -50,7 +51,7 @@ protected:
         ASSERT_EQ(::symlink("/dev/ttyUSB99-gone", (ById() + "/usb-Gone_Adapter-if00-port0").c_str()), 0);
         log.LogLines = 1000;
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(log, op, Ini());
+        link = std::make_unique<TDeviceLink>(log, op, SettingsFileAt(Ini()));
     }
     void TearDown() override { link.reset(); }
 
@@ -67,7 +68,8 @@ protected:
         return n;
     }
     std::unique_ptr<TPortDialog> Dialog() {
-        auto d = std::make_unique<TPortDialog>(*link, op, Ini(), Log(), nullptr, ById());
+        auto d = std::make_unique<TPortDialog>(op, ReadPortSettings(Ini()), Ini(), Log(), nullptr, ById());
+        d->Save = [this](const TPortSettings& s, std::string& error) { return SavePortSettings(Ini(), s, error); };
         d->show();
         return d;
     }
@@ -174,7 +176,12 @@ TEST_F(PortsTest, OkWritesPortAndSpeedKeepingTheRestAndReopensTheOpenPort) {
     EXPECT_EQ(ReadFileText(Ini()), "; bench settings\r\n[init]\r\nport=" + LinkB() +
                                        "\r\nAutoOpen=0\r\nColour=blue\r\nbaud=38400\r\n\r\n"
                                        "[extra]\r\nport=x\r\n");
-    // The open port was re-opened on the new one: the next command goes to the other device.
+    EXPECT_EQ(d->Settings().port, LinkB());
+    EXPECT_EQ(d->Settings().baud, 38400);
+    // Accepted, the port change re-opens the open port on the new one (as "Port..." does):
+    // the next command goes to the other device.
+    EXPECT_EQ(Logged("COM port opened"), 1);
+    ReopenOnNewPort(*link);
     EXPECT_TRUE(link->PortOpen());
     EXPECT_EQ(Logged("COM port opened"), 2);
     simA.ClearFrames();
@@ -192,6 +199,7 @@ TEST_F(PortsTest, AnyOtherPathIsTakenAsTypedAndAClosedPortStaysClosed) {
     d->OkClick();
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_EQ(ReadFileText(Ini()), "[init]\nport=" + simA.SlavePath() + "\nbaud=19200\n");
+    ReopenOnNewPort(*link);
     EXPECT_FALSE(link->PortOpen());
     EXPECT_EQ(Logged("COM port opened"), 0);
     // The next open uses it.
@@ -270,7 +278,7 @@ TEST(PortPermission, ErrorBoxSaysWhatToDo) {
     dir.Write("vorlane.ini", "[init]\nport=" + dir.File("ttyLOCKED") + "\n");
     TRecordingOperator op;
     TEventLog log(dir.File("vorlane.log"), op);
-    TDeviceLink link(log, op, dir.File("vorlane.ini"));
+    TDeviceLink link(log, op, SettingsFileAt(dir.File("vorlane.ini")));
     EXPECT_FALSE(link.OpenPort());
     ASSERT_EQ(op.Errors().size(), 1u);
     const std::string text = op.Errors()[0];

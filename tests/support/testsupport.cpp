@@ -90,3 +90,7 @@ std::vector<std::string> Lines(const std::string& text) {
     }
     return out;
 }
+
+std::function<TPortSettings()> SettingsFileAt(const std::string& iniFileName) {
+    return [iniFileName] { return ReadPortSettings(iniFileName); };
+}

@@ -9,6 +9,7 @@
 
 #include "shell/eventlog.h"
 #include "shell/operator.h"
+#include "shell/settings.h"
 
 // Answers for the operator and records every box and beep. QuestionBox answers from
 // `answers` in order, then with `defaultAnswer`.
@@ -85,3 +86,7 @@ bool WaitUntil(const std::function<bool()>& pred,
 bool MatchesShape(std::string_view text, std::string_view shape);
 // The time stamp that starts every log file line.
 inline constexpr std::string_view kStampShape = "##:##:## ##.##.#### ";
+
+// The port settings as the window gives them to its link: read from the settings file at
+// every open.
+std::function<TPortSettings()> SettingsFileAt(const std::string& iniFileName);

@@ -1,0 +1,164 @@
+// The configuration block's read and write with their verdicts, against the simulator: what
+// the window and vorlane-cli both build on.
+#include "workflow/configflow.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "device/protocol.h"
+#include "link/devicelink.h"
+#include "shell/eventlog.h"
+#include "sim/devicesim.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+const TConfigBlock kStored = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                              0x14, 0x01, 100,  110,  120,  130,  140,  0x00};
+
+TConfigBlock WithCrc(TConfigBlock b) {
+    b[15] = CalcCrc(b);
+    return b;
+}
+
+// The log view, told of every frame sent ("S:" line) so that a test can make the device
+// misbehave from a given frame on.
+class TSendWatch : public TMemoryLogView {
+public:
+    std::function<void(int)> onSend;  // the frame's number, from 1
+    int sent = 0;
+    void InsertTop(const std::string& text) override {
+        TMemoryLogView::InsertTop(text);
+        if (text.rfind("S: ", 0) == 0 && onSend) onSend(++sent);
+    }
+};
+
+class ConfigFlow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(device.Start()) << device.Error();
+        log.SetView(&view);
+        link = std::make_unique<TDeviceLink>(log, op, [this] { return TPortSettings{device.SlavePath(), 19200}; });
+        link->Timings.replyLimit = 600ms;  // the waits themselves are the link's tests
+        ASSERT_TRUE(link->OpenPort());
+        device.SetConfig(WithCrc(kStored));
+    }
+    // From frame `which` on, `count` frames are answered so.
+    void Misbehave(int which, sim::Mode mode, int count = 1) {
+        view.onSend = [this, which, mode, count](int n) {
+            if (n == which) device.SetBehaviour({mode, 300ms, 16, count});
+        };
+    }
+
+    TTempDir dir;
+    sim::DeviceSim device;
+    TRecordingOperator op;
+    TEventLog log{dir.File("vorlane.log"), op};
+    TSendWatch view;
+    std::unique_ptr<TDeviceLink> link;
+};
+
+TEST_F(ConfigFlow, ReadsBothHalves) {
+    const TBlockTransfer t = ReadConfigBlock(*link);
+    EXPECT_EQ(t.verdict, TBlockVerdict::Ok);
+    EXPECT_EQ(t.block, WithCrc(kStored));
+    EXPECT_EQ(device.TakeFrames(), (std::vector<Bytes>{PadFrame(FrameReadConfig(0x00)),
+                                                       PadFrame(FrameReadConfig(0x08))}));
+}
+
+TEST_F(ConfigFlow, ABlockFailingItsCheckByteIsKeptAndSaidSo) {
+    TConfigBlock damaged = WithCrc(kStored);
+    damaged[15] ^= 0x5A;
+    device.SetConfig(damaged);
+    const TBlockTransfer t = ReadConfigBlock(*link);
+    EXPECT_EQ(t.verdict, TBlockVerdict::CrcMismatch);
+    EXPECT_EQ(t.block, damaged);
+}
+
+struct BadHalf {
+    const char* what;
+    bool write;  // the write, else the read
+    int frame;   // the frame answered wrongly
+    sim::Mode mode;
+    int half;
+    int count;
+    std::size_t frames;  // frames the device got in all
+};
+
+TEST_F(ConfigFlow, AHalfAnsweredWronglyStopsTheTransferThere) {
+    const BadHalf cases[] = {
+        {"read, first half unanswered", false, 1, sim::Mode::Silent, 0, 0, 1},
+        {"read, second half short", false, 2, sim::Mode::Short, 1, 9, 2},
+        {"read, second half long", false, 2, sim::Mode::Long, 1, 11, 2},
+        {"write, first half unanswered", true, 1, sim::Mode::Silent, 0, 0, 1},
+        {"write, second half long", true, 2, sim::Mode::Long, 1, 3, 2},
+    };
+    for (const BadHalf& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.TakeFrames();
+        view.sent = 0;
+        Misbehave(c.frame, c.mode);
+        TConfigBlock changed = kStored;
+        changed[2] = 0x3C;
+        changed = WithCrc(changed);
+        const TBlockTransfer t = c.write ? WriteConfigBlock(*link, changed) : ReadConfigBlock(*link);
+        EXPECT_EQ(t.verdict, TBlockVerdict::ShortReply);
+        EXPECT_EQ(t.half, c.half);
+        EXPECT_EQ(t.count, c.count);
+        EXPECT_EQ(device.TakeFrames().size(), c.frames);
+        // Let any late or extra byte go before the next case.
+        WaitUntil([] { return false; }, 400ms);
+    }
+}
+
+TEST_F(ConfigFlow, WritesBothHalvesAndTheDeviceKeepsTheBlock) {
+    const TConfigBlock changed = ChangeConfigValues(WithCrc(kStored), {{TConfigField::Ht, 60}, {TConfigField::Auto, 0}});
+    EXPECT_EQ(changed[2], 60);
+    EXPECT_EQ(changed[9], 0);
+    EXPECT_EQ(changed[15], CalcCrc(changed));
+    const TBlockTransfer t = WriteConfigBlock(*link, changed);
+    EXPECT_EQ(t.verdict, TBlockVerdict::Ok);
+    EXPECT_EQ(device.Config(), changed);
+    EXPECT_EQ(FirstDifference(ReadConfigBlock(*link).block, changed), -1);
+}
+
+TEST_F(ConfigFlow, ARefusedReadSendsNothingOfItsOwn) {
+    // A read started while another command waits (the wait pumps events).
+    device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
+    TBlockTransfer inner;
+    view.onSend = [&](int n) {
+        if (n == 1) QTimer::singleShot(0, [&] { inner = ReadConfigBlock(*link); });
+    };
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);
+    EXPECT_EQ(device.TakeFrames().size(), 1u);
+}
+
+TEST_F(ConfigFlow, AWriteWhoseProgramClosesMeanwhileIsAbandoned) {
+    view.onSend = [&](int n) {
+        if (n == 1) QTimer::singleShot(0, [&] { link->Shutdown(); });
+    };
+    const TBlockTransfer t = WriteConfigBlock(*link, WithCrc(kStored));
+    EXPECT_EQ(t.verdict, TBlockVerdict::Abandoned);
+    EXPECT_LE(device.TakeFrames().size(), 1u);
+}
+
+TEST(ConfigBlockBytes, FirstDifferenceAndByteNames) {
+    TConfigBlock a = WithCrc(kStored), b = a;
+    EXPECT_EQ(FirstDifference(a, b), -1);
+    b[7] ^= 1;
+    b[12] ^= 1;
+    EXPECT_EQ(FirstDifference(a, b), 7);
+    const std::pair<std::size_t, const char*> names[] = {{0, "zgo"}, {1, "zgo"}, {2, "ht"}, {4, "lbo"},
+                                                         {6, "lm19"}, {7, "batdiv"}, {8, "tempdiv"},
+                                                         {9, "auto"}, {12, "fixed"}, {15, "crc"}};
+    for (const auto& [i, name] : names) EXPECT_EQ(BlockByteName(i), name) << i;
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The configuration block's transfer through the link, as the window and vorlane-cli both run
+// it: read in two halves (07 00, then 07 08), written in two halves (06 00 with bytes 0..7,
+// then 06 08 with bytes 8..15; the second only once the first was answered), each half judged
+// by its reply's length alone. No widgets: the window asks and shows boxes around these
+// verdicts, vorlane-cli prints them.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "config/configblock.h"
+
+class TDeviceLink;
+
+enum class TBlockVerdict {
+    Ok,
+    Refused,      // another command is under way: the exchange has logged its refusal
+    ShortReply,   // a half's reply had the wrong length (half and count say which and how long)
+    CrcMismatch,  // read: both halves came, but byte 15 is not the block's CRC
+    Abandoned,    // the program was closed during the transfer: nothing more may be shown
+};
+
+struct TBlockTransfer {
+    TBlockVerdict verdict = TBlockVerdict::Ok;
+    TConfigBlock block{};  // read: as received (on CrcMismatch too); write: as written
+    int half = 0;          // ShortReply: 0 the first half, 1 the second
+    int count = 0;         // ShortReply: the bytes that came
+};
+
+TBlockTransfer ReadConfigBlock(TDeviceLink& link);
+TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block);
+
+// The block with the given values changed, its fixed bytes and CRC made afresh.
+using TConfigChanges = std::vector<std::pair<TConfigField, long>>;
+TConfigBlock ChangeConfigValues(const TConfigBlock& block, const TConfigChanges& changes);
+
+// The first byte at which two blocks differ, or -1 when they are the same.
+int FirstDifference(const TConfigBlock& a, const TConfigBlock& b);

@@ -250,7 +250,7 @@ TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::function<TPortSetti
       handOver_(std::make_unique<THandOver>()),
       rx_(std::make_unique<RxState>()) {
     notifier_ = std::make_unique<QSocketNotifier>(handOver_->Fd(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { ServeHandOvers(); });
+    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnHandOverWake(); });
 }
 
 TDeviceLink::~TDeviceLink() { Shutdown(); }
@@ -308,6 +308,15 @@ void TDeviceLink::ServeHandOvers() {
         }
         }
     });
+}
+
+void TDeviceLink::OnHandOverWake() {
+    ServeHandOvers();
+    // A dead line while nothing waits on it: let the handle go at once. A USB adapter's node
+    // lives on while a program holds it, so one plugged in again meanwhile would come back
+    // under another name (ttyUSB1 for ttyUSB0). A command under way ends its own wait and
+    // closes it; a close or open under way lets it go anyway.
+    if (state_.PortState() == TLinkState::LineDown && !state_.Waiting() && endingReader_ == 0) ClosePort();
 }
 
 bool TDeviceLink::SetupComPort() {
@@ -383,6 +392,11 @@ void TDeviceLink::ClosePort() {
 void TDeviceLink::StopReader() { EndReader(true); }
 
 void TDeviceLink::EndReader(bool pause) {
+    ++endingReader_;
+    struct Depth {
+        int& depth;
+        ~Depth() { --depth; }
+    } depth{endingReader_};
     // Serving a hand-over may show a box, and a box (like the pause) runs events: a nested
     // call may end this reader, or start another. Loop until none is left.
     // The reader is known by its number, not its address: one started meanwhile may well
@@ -444,6 +458,8 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
         late = Clock::now() > deadline;
         QCoreApplication::processEvents();
         if (state_.IsShutDown()) return false;
+        // The line went down under the command (an adapter pulled): no reply can come.
+        if (state_.PortState() == TLinkState::LineDown) return false;
         // The bytes are in but their text is not logged yet: the reader hands it over right
         // after storing it, so serve it now rather than a whole poll later.
         while (!late && ReplyInBuffer(expected) && !ReplyComplete(expected) && Clock::now() <= deadline) {
@@ -499,5 +515,7 @@ void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t e
         }
     }
     if (state_.IsShutDown()) return;
+    // Its line went down meanwhile: the dead handle goes now, not at the next command.
+    if (state_.PortState() == TLinkState::LineDown) ClosePort();
     status(dump);
 }

@@ -104,6 +104,7 @@ private:
     void StopReader();
     void EndReader(bool pause);  // StopReader, and shutdown's wait (no pause)
     void ServeHandOvers();
+    void OnHandOverWake();  // the event loop's call: serves, and lets a dead idle line go
     bool WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode render);
     bool WaitReply(std::uint8_t expected);
     // expected bytes are in and every chunk so far has been logged.
@@ -121,4 +122,5 @@ private:
     friend class TReadThread;
     struct RxState;
     std::unique_ptr<RxState> rx_;
+    int endingReader_ = 0;  // EndReader calls under way (they may nest)
 };

@@ -185,7 +185,8 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r) {
                         r.sim.Stop();
                         ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error();
-                        ASSERT_TRUE(WaitUntil([&] { return r.w->Link().LineDown(); }));
+                        // Nothing under way: the dead handle goes as soon as the line is seen gone.
+                        ASSERT_TRUE(WaitUntil([&] { return !r.w->Link().PortOpen(); }));
                         r.w->getvalues1Click();
                     },
                     [](Rig& r, const auto& file) {

@@ -501,9 +501,15 @@ TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
     b.mode = sim::Mode::HangUp;
     b.count = 1;
     sim.SetBehaviour(b);
+    const auto start = Clock::now();
     link->SendCmd(FrameGetValues(), ReplyGetValues);
+    // The line went down under the command: no reply can come, and the wait ends without
+    // sitting out the two seconds; the dead handle goes at once.
+    EXPECT_LT(Seconds(Clock::now() - start), 1.5);
     EXPECT_EQ(Count("Receive error!"), 1);
     EXPECT_EQ(link->RxCount(), 0);
+    EXPECT_EQ(link->State(), TLinkState::Closed);
+    EXPECT_EQ(Messages().back(), "COM port closed");
     ASSERT_TRUE(WaitUntil([&] { return !sim.Running(); }));
 
     const std::size_t lines = Messages().size();
@@ -540,14 +546,14 @@ TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
     ASSERT_TRUE(link->OpenPort());
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
+        const std::size_t before = Messages().size();
         sim.Stop();  // unplugged: the line hangs up
         ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();  // and back
-        // The reader has seen the line go (it notices within a pass).
-        // The reader has seen the line go (it notices within a pass) and the main thread has
-        // recorded it: the link's state says so.
-        ASSERT_TRUE(WaitUntil([&] { return link->LineDown(); }, 3000ms));
-        EXPECT_EQ(link->State(), TLinkState::LineDown);
-        const std::size_t before = Messages().size();
+        // The reader has seen the line go (it notices within a pass), and the main thread,
+        // with no command under way, has let the dead handle go at once: a USB adapter
+        // plugged in again keeps its name only when nobody holds its old node.
+        ASSERT_TRUE(WaitUntil([&] { return !link->PortOpen(); }, 3000ms));
+        EXPECT_EQ(link->State(), TLinkState::Closed);
         link->SendCmd(FrameGetValues(), ReplyGetValues);
         EXPECT_EQ(link->RxCount(), 11);
         EXPECT_TRUE(op.boxes.empty());

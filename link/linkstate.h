@@ -6,6 +6,8 @@
 //   Closed    none          none     opens the port first
 //   Open      open          runs     sends
 //   LineDown  open, dead    runs     closes the dead port ("COM port closed"), opens afresh
+//             (the link closes it itself as soon as nothing waits on it: LineDown lasts
+//             until the command under way has ended, or until the event loop next runs)
 //   Waiting   as above      as above is refused ("Cmd in progress...")
 //   ShutDown  none          none     does nothing: the program is closing, nothing opens again
 //

@@ -1,6 +1,7 @@
 #include "cli/clioperator.h"
 
 #include "cli/clioutput.h"
+#include "shell/sysbeep.h"
 
 int TCliOperator::InfoBox(const std::string& text) {
     pending_.push_back(OneLine(text));
@@ -17,7 +18,10 @@ int TCliOperator::QuestionBox(const std::string& text) {
     return IDNO;
 }
 
-void TCliOperator::Beep() { ++beeps_; }
+void TCliOperator::Beep() {
+    ++beeps_;
+    SystemBeep();
+}
 
 std::string TCliOperator::TakeJoined() {
     std::string out;

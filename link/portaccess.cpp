@@ -1,9 +1,10 @@
 #include "link/portaccess.h"
 
+#include <cerrno>
+
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 std::string PortAccessHint(int err) {
     if (err != EACCES) return {};
@@ -16,3 +17,7 @@ std::string PortAccessHint(int err) {
     return "\rOn Debian a user needs to be in the dialout group to use serial ports (sudo adduser " +
            user + " dialout), and to log in again after being added.";
 }
+#else
+// Windows gives a port to any user; a port refused is one another program holds.
+std::string PortAccessHint(int) { return {}; }
+#endif

@@ -1,20 +1,41 @@
 #pragma once
-// The serial port over POSIX termios, with the semantics the rest of the program relies on:
-// exclusive access, raw 8N1 at the configured speed (hardware flow control as the driver has
-// it; software flow control off, as it would eat data bytes),
-// bytes waiting, and reads that end once the line has been quiet for the read interval
-// after a byte. Every failing call leaves errno's text in LastError(); like errno itself, the
-// last error belongs to the calling thread, so the reader's failures never show up in a
-// failure the main thread reports. The line's settings found at the open are given back at
-// the close, as another program (a shell on the same terminal) expects them.
+// The serial port, with the semantics the rest of the program relies on: exclusive access,
+// 8N1 at the configured speed with the other settings as the driver has them, the modem
+// lines, bytes waiting, and reads that end once the line has been quiet for the read
+// interval after a byte. Every failing call leaves the system's error in LastErrno() and its
+// text in LastError(); like errno itself, the last error belongs to the calling thread, so
+// the reader's failures never show up in a failure the main thread reports.
+//
+// Two forms behind this one header, the build picks one: serialport_posix.cpp (termios;
+// raw mode, flock + TIOCEXCL, poll on a monotonic clock, the line's settings given back at
+// the close, as another program such as a shell on the same terminal expects them) and
+// serialport_win.cpp (the Win32 communications calls: CreateFileA, Get/SetCommState,
+// EscapeCommFunction, Get/SetCommTimeouts, SetCommMask, ClearCommError, ReadFile,
+// WriteFile, CloseHandle; error texts from FormatMessage).
+#ifndef _WIN32
 #include <termios.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// "COMn" and "\\.\COMn" (any case) name /dev/ttyS<n-1>; any other name is a path used
-// exactly as written.
+// What ends a wait early: a descriptor that becomes readable (-1: none), on Windows an
+// event handle that becomes signalled (nullptr: none).
+#ifdef _WIN32
+using TCancelHandle = void*;
+inline constexpr TCancelHandle kNoCancel = nullptr;
+#else
+using TCancelHandle = int;
+inline constexpr TCancelHandle kNoCancel = -1;
+#endif
+
+// n of a port named "COMn" or "\\.\COMn" (any case), 0 for any other name.
+unsigned ComPortNumber(const std::string& name);
+
+// On Linux "COMn" and "\\.\COMn" name /dev/ttyS<n-1>; on Windows both are "\\.\COMn" (the
+// form every COM port opens by, COM10 and above too). Any other name is used exactly as
+// written.
 std::string MapPortName(const std::string& name);
 
 class TSerialPort {
@@ -24,10 +45,10 @@ public:
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
 
-    bool Create(const std::string& name);  // open, O_NOCTTY, flock + TIOCEXCL, settings saved
-    bool IsOpen() const { return fd_ >= 0; }
-    bool GetState();                       // tcgetattr: fails on a path that is not a tty
-    bool SetState(int baud);               // 8N1, raw, CLOCAL|CREAD|HUPCL, CRTSCTS kept
+    bool Create(const std::string& name);  // opened for reading and writing, no sharing
+    bool IsOpen() const;
+    bool GetState();                       // fails on a path that is not a serial line
+    bool SetState(int baud);               // 8N1 at baud, every other setting kept
     void SetDtr(bool on);                  // failures ignored (a pty always fails)
     void SetRts(bool on);
     bool GetTimeouts();
@@ -38,25 +59,34 @@ public:
     // Returns what arrived once the line was quiet readInterval ms after a byte, or count
     // reached, or count * multiplier ms passed. got 0 with true is "nothing came".
     bool Read(std::uint8_t* buf, std::size_t count, std::size_t& got);
-    // The same, ending early (true, with what came so far) once cancelFd becomes readable.
-    bool Read(std::uint8_t* buf, std::size_t count, std::size_t& got, int cancelFd);
+    // The same, ending early (true, with what came so far) once cancel is set. On Windows a
+    // read already under way ends by the time-outs only, within the read interval.
+    bool Read(std::uint8_t* buf, std::size_t count, std::size_t& got, TCancelHandle cancel);
     // Waits up to timeoutMs for bytes or a hang-up; false on time-out.
     bool WaitReadable(int timeoutMs);
-    // The same, also ending (true) once cancelFd becomes readable.
-    bool WaitReadable(int timeoutMs, int cancelFd);
-    // The whole buffer, over partial writes and EINTR; false if it cannot finish.
+    // The same, also ending (true) once cancel is set.
+    bool WaitReadable(int timeoutMs, TCancelHandle cancel);
+    // The whole buffer, over partial writes; false if it cannot finish.
     bool Write(const std::uint8_t* buf, std::size_t count);
-    bool Close();  // the saved settings back, then the descriptor closed
+    bool Close();  // the handle closed (on Linux the saved settings given back first)
 
     int LastErrno() const;          // of the last failing call on this thread
-    std::string LastError() const;  // strerror of LastErrno()
+    std::string LastError() const;  // the system's text for LastErrno()
+    // The last failure on this thread says the line itself is gone (an adapter pulled, the
+    // other end closed): the handle will never work again.
+    bool LastErrorIsLineGone() const;
 
 private:
     bool Fail();
+#ifdef _WIN32
+    void* handle_ = nullptr;  // a HANDLE; nullptr when none is open
+    unsigned long timeouts_[5] = {};  // the COMMTIMEOUTS as read, in its field order
+#else
     void RestoreSettings();
     int fd_ = -1;
     bool savedValid_ = false;  // the open found a terminal and kept its settings
     termios saved_{};
     int readIntervalMs_ = 0;
     int readTotalMultiplierMs_ = 0;
+#endif
 };

@@ -1,11 +1,8 @@
 #include "readings/history.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "shell/helpers.h"
 #include "shell/operator.h"
+#include "shell/sysfile.h"
 
 namespace {
 
@@ -58,7 +55,7 @@ void TReadingsHistory::Unsubscribe(int id) {
 void TReadingsHistory::WritePending() {
     // O_NONBLOCK: a pipe in the file's place with nobody reading fails the open instead of
     // holding a measurement up. Only a regular file is written.
-    int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+    int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK,
                     0644);
     if (fd < 0) {
         op_.Beep();

@@ -1,11 +1,9 @@
 #include "shell/helpers.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "shell/operator.h"
+#include "shell/sysfile.h"
 
 bool WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
@@ -26,9 +24,9 @@ bool WriteAll(int fd, const std::string& text) {
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op) {
     // O_NONBLOCK: a pipe in the log file's place with nobody reading it fails the open
     // instead of holding the program up; for a regular file it changes nothing.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK,
+        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK,
                     0644);
         // The folder itself is missing (or a file stands in the path): nowhere to log to,
         // and nothing to tell.

@@ -3,16 +3,14 @@
 #include "shell/asciitext.h"
 #include "shell/numtext.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "shell/sysfile.h"
 
 #include <cerrno>
 
 TIniFile::TIniFile(const std::string& fileName) {
     // Only a regular file is read: a pipe in its place would hold the program up until
     // someone writes to it. O_NONBLOCK lets the open of such a pipe return at once.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -1,9 +1,5 @@
 #include "shell/iniwriter.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 #include "shell/helpers.h"
 #include "shell/inifile.h"
 #include "shell/placement.h"
+#include "shell/sysfile.h"
 
 namespace {
 
@@ -148,7 +145,7 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
     std::string text;
     bool exists = false;
     struct stat st {};
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(fileName.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd >= 0) {
         exists = true;
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -171,8 +168,13 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
             if (text.size() > kIniMaxFileSize) break;
         }
         ::close(fd);
-    } else if (errno != ENOENT && errno != ENOTDIR) {  // missing: made below
-        error = what + " could not be read: " + SysText(errno) + kept;
+    } else if (const int err = errno; err == EACCES && ::stat(fileName.c_str(), &st) == 0 &&
+                                      !S_ISREG(st.st_mode)) {
+        // Windows refuses to open a folder at all.
+        error = what + " is not a regular file." + kept;
+        return false;
+    } else if (err != ENOENT && err != ENOTDIR) {  // missing: made below
+        error = what + " could not be read: " + SysText(err) + kept;
         return false;
     }
     if (text.size() > kIniMaxFileSize || text.find('\0') != std::string::npos) {
@@ -187,10 +189,7 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
     // The file a symlink names is the one replaced; the link stays.
     std::string target = fileName;
     if (exists) {
-        if (char* real = ::realpath(fileName.c_str(), nullptr)) {
-            target = real;
-            std::free(real);
-        }
+        if (std::string real = ResolvedPath(fileName); !real.empty()) target = real;
     }
     const std::string dir = FolderOf(target);
     std::string folderError;
@@ -200,16 +199,16 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
     }
 
     std::string tmp = dir + "/." + target.substr(dir.size() + (dir == "/" ? 0 : 1)) + ".XXXXXX";
-    const int out = ::mkostemp(tmp.data(), O_CLOEXEC);
+    const int out = MakeTempFile(tmp);
     if (out < 0) {
         const int err = errno;
         // A folder we may not write holding a file we may: rewrite the file in place.
         if (exists && ::access(target.c_str(), W_OK) == 0) {
-            const int w = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+            const int w = ::open(target.c_str(), O_WRONLY | O_BINARY | O_CLOEXEC);
             if (w >= 0) {
                 const bool ok = WriteAll(w, newText) &&
                                 ::ftruncate(w, static_cast<off_t>(newText.size())) == 0 &&
-                                ::fsync(w) == 0;
+                                SyncFile(w) == 0;
                 const int werr = errno;
                 ::close(w);
                 if (ok) return true;
@@ -221,14 +220,16 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
         return false;
     }
     // The new file keeps the old one's permissions (and owner, where we may set it).
+#ifndef _WIN32
     ::fchmod(out, exists ? (st.st_mode & 07777) : 0644);
     if (exists && ::fchown(out, st.st_uid, st.st_gid) != 0) {
         // Not ours to give away: the file becomes the user's, which is what they edit.
     }
-    const bool ok = WriteAll(out, newText) && ::fsync(out) == 0;
+#endif
+    const bool ok = WriteAll(out, newText) && SyncFile(out) == 0;
     const int err = errno;
     ::close(out);
-    if (!ok || ::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (!ok || !ReplaceFileWith(tmp, target)) {
         const int e = ok ? errno : err;
         ::unlink(tmp.c_str());
         error = what + " could not be written: " + SysText(e) + kept;

@@ -1,17 +1,21 @@
 #include "shell/placement.h"
 
+#ifndef _WIN32
 #include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
+#include "shell/sysfile.h"
+
 namespace {
 
 // The folder inside the XDG base folders; the files in it are named after the program.
 constexpr const char* kAppFolder = "vorlane";
+// Its name inside %LOCALAPPDATA% on Windows.
+constexpr const char* kWindowsAppFolder = "Vorlane";
 
 // An XDG variable counts only when it holds an absolute path; anything else is ignored.
 std::string Base(const std::string& xdg, const std::string& home, const char* fallback) {
@@ -43,6 +47,22 @@ TPlacement PlaceProgFiles(const TProgNames& names, const TPlacementFacts& facts)
     p.LogFileName = names.ProgPath + names.ProgName + ".log";
     if (facts.folderWritable) return p;  // run from its own folder: everything beside it
 
+    if (!facts.localAppData.empty()) {
+        // Windows: one folder for both. A settings file beside the program is still read.
+        std::string dir = facts.localAppData;
+        if (!dir.ends_with('\\') && !dir.ends_with('/')) dir += '\\';
+        dir += kWindowsAppFolder;
+        if (!facts.iniBesideExists) {
+            p.IniFileName = dir + "\\" + names.ProgName + ".ini";
+            p.iniBeside = false;
+        }
+        if (!facts.logBesideWritable) {
+            p.LogFileName = dir + "\\" + names.ProgName + ".log";
+            p.logBeside = false;
+        }
+        return p;
+    }
+
     const std::string config = Base(facts.xdgConfigHome, facts.home, ".config");
     const std::string state = Base(facts.xdgStateHome, facts.home, ".local/state");
     // A settings file beside the executable is always the one read (an administrator may
@@ -65,10 +85,13 @@ TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
     const std::string ini = names.ProgPath + names.ProgName + ".ini";
     const std::string log = names.ProgPath + names.ProgName + ".log";
     f.iniBesideExists = IsRegular(ini);
-    f.folderWritable = ::access(names.ProgPath.c_str(), W_OK) == 0;
+    f.folderWritable = FolderWritable(names.ProgPath);
     f.logBesideWritable = IsRegular(log) && ::access(log.c_str(), W_OK) == 0;
     f.xdgConfigHome = Env("XDG_CONFIG_HOME");
     f.xdgStateHome = Env("XDG_STATE_HOME");
+#ifdef _WIN32
+    f.localAppData = Env("LOCALAPPDATA");
+#else
     f.home = Env("HOME");
     if (f.home.empty()) {
         struct passwd pw {};
@@ -78,6 +101,7 @@ TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
             found->pw_dir)
             f.home = found->pw_dir;
     }
+#endif
     return f;
 }
 
@@ -88,7 +112,11 @@ TProgNames WithPlacement(TProgNames names, const TPlacement& placement) {
 }
 
 std::string FolderOf(const std::string& path) {
+#ifdef _WIN32
+    const std::size_t slash = path.find_last_of("/\\");
+#else
     const std::size_t slash = path.rfind('/');
+#endif
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);
@@ -104,7 +132,7 @@ bool MakeFolders(const std::string& dir, std::string& error) {
     }
     const std::string parent = FolderOf(dir);
     if (parent != dir && !MakeFolders(parent, error)) return false;
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (MakeFolder(dir, 0700) != 0 && errno != EEXIST) {
         error = dir + ": " + std::strerror(errno);
         return false;
     }

@@ -17,7 +17,11 @@ struct TProgNames {
 // link's own name counts. ProgName is cut to 255 characters; ProgPath is kept whole.
 TProgNames GetProgNames(const std::string& exePath, const std::string& cwd,
                         const std::string& pathEnv);
-// The same for the running process (argv[0], the current directory and $PATH).
+// The names from a Windows program's full path ("C:\\Tools\\vorlane.exe"): ProgPath ends in
+// '\\'. The same cuts as above.
+TProgNames GetProgNamesFromModulePath(const std::string& modulePath);
+// The same for the running process: on Linux from argv[0], the current directory and $PATH;
+// on Windows from the module's own path (GetModuleFileNameW), argv0 unused.
 TProgNames GetProgNames(const char* argv0);
 
 inline std::string IniFileNameOf(const TProgNames& n) {

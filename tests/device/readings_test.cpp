@@ -32,16 +32,23 @@ class FixedZone {
 public:
     explicit FixedZone(const char* tz) {
         if (const char* old = std::getenv("TZ")) old_ = old;
-        setenv("TZ", tz, 1);
-        tzset();
+        SetTz(tz);
     }
     ~FixedZone() {
-        if (old_) setenv("TZ", old_->c_str(), 1);
-        else unsetenv("TZ");
-        tzset();
+        SetTz(old_ ? old_->c_str() : nullptr);
     }
 
 private:
+    static void SetTz(const char* tz) {
+#ifdef _WIN32
+        _putenv_s("TZ", tz ? tz : "");
+        _tzset();
+#else
+        if (tz) setenv("TZ", tz, 1);
+        else unsetenv("TZ");
+        tzset();
+#endif
+    }
     std::optional<std::string> old_;
 };
 
@@ -157,6 +164,10 @@ TEST(Readings, TimeIsLocal) {
         {"<+1030>-10:30", "2026-12-16T00:33:07"},
     };
     for (auto& c : cases) {
+#ifdef _WIN32
+        // Windows' C runtime reads TZ as NAME[+-]HH[:MM] only, without the quoted name.
+        if (c.tz[0] == '<') continue;
+#endif
         FixedZone zone(c.tz);
         EXPECT_EQ(IsoLocalTime(kWhen), c.when) << c.tz;
     }

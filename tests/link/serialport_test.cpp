@@ -116,31 +116,7 @@ void OpenConfigured(TSerialPort& port, const std::string& path, int baud = 19200
     ASSERT_TRUE(port.SetTimeouts(100, 1));
 }
 
-TEST(MapPortName, Table) {
-    const struct {
-        const char* name;
-        const char* path;
-    } cases[] = {
-        {"COM1", "/dev/ttyS0"},
-        {"com3", "/dev/ttyS2"},
-        {"Com10", "/dev/ttyS9"},
-        {"\\\\.\\COM1", "/dev/ttyS0"},
-        {"\\\\.\\com12", "/dev/ttyS11"},
-        {"COM01", "/dev/ttyS0"},
-        // Not the COM form: used exactly as written, case and all.
-        {"COM0", "COM0"},
-        {"COM", "COM"},
-        {"COM1x", "COM1x"},
-        {"COM-1", "COM-1"},
-        {"COM99999999999", "COM99999999999"},
-        {"\\\\.\\", "\\\\.\\"},
-        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
-        {"/dev/serial/by-id/usb-Gas_Sensor-if00", "/dev/serial/by-id/usb-Gas_Sensor-if00"},
-        {"/tmp/Vorlane/COM1", "/tmp/Vorlane/COM1"},
-        {"", ""},
-    };
-    for (const auto& c : cases) EXPECT_EQ(MapPortName(c.name), c.path) << c.name;
-}
+// The name table is in simport_test.cpp, with its Windows column.
 
 TEST(SerialPort, MissingPathFailsAtCreate) {
     TTempDir dir;

@@ -97,6 +97,9 @@ TEST(Settings, AByteOrderMarkIsNotPartOfTheFirstLine) {
 
 // A settings "file" that is a pipe (or any other non-file) gives the defaults at once.
 TEST(Settings, APipeInPlaceOfTheFileGivesDefaultsWithoutBlocking) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: Windows has no named pipes among the files of a folder";
+#else
     TTempDir dir;
     const std::string f = dir.File("fifo.ini");
     ASSERT_EQ(::mkfifo(f.c_str(), 0644), 0);
@@ -111,6 +114,7 @@ TEST(Settings, APipeInPlaceOfTheFileGivesDefaultsWithoutBlocking) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(s.TimerPeriod, 60);
     EXPECT_EQ(ReadPortSettings(dir.Path()).port, "\\\\.\\COM1");  // a directory
+#endif
 }
 
 TEST(Settings, TimerBelowTenBecomesTen) {

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "shell/inifile.h"
 #include "shell/iniwriter.h"
 #include "tests/support/testsupport.h"
@@ -74,6 +76,9 @@ TEST(IniWriter, CreatesTheFileAndItsFolders) {
 }
 
 TEST(IniWriter, RewritesAnExistingFileKeepingItsModeAndLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: file modes and symbolic links";
+#else
     TTempDir dir;
     dir.Write("real.ini", "; keep me\n[init]\nport=COM1\nTimer=30\n[x]\ny=1\n");
     ASSERT_EQ(::chmod(dir.File("real.ini").c_str(), 0600), 0);
@@ -89,6 +94,7 @@ TEST(IniWriter, RewritesAnExistingFileKeepingItsModeAndLinks) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // No temporary file is left behind.
     EXPECT_EQ(::access(dir.File(".real.ini.XXXXXX").c_str(), F_OK), -1);
+#endif
 }
 
 struct BrokenCase {
@@ -113,7 +119,7 @@ TEST(IniWriter, BrokenOrUnwritableFileLosesNothing) {
          "too large"},
         {"a directory in its place",
          [](TTempDir& d) {
-             ::mkdir(d.File("vorlane.ini").c_str(), 0755);
+             std::filesystem::create_directory(d.File("vorlane.ini"));
              return d.File("vorlane.ini");
          },
          "is not a regular file"},
@@ -139,6 +145,9 @@ TEST(IniWriter, BrokenOrUnwritableFileLosesNothing) {
 // A folder the user may not write (root may write any, so this runs unprivileged only;
 // the installed-program check under an ordinary user covers it too).
 TEST(IniWriter, ReadOnlyFolderGivesAMessage) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux only: a folder's write permission (Windows has access lists)";
+#else
     if (::geteuid() == 0) GTEST_SKIP() << "root writes any folder";
     TTempDir dir;
     ASSERT_EQ(::mkdir(dir.File("ro").c_str(), 0755), 0);
@@ -148,6 +157,7 @@ TEST(IniWriter, ReadOnlyFolderGivesAMessage) {
     EXPECT_NE(error.find("Permission denied"), std::string::npos) << error;
     EXPECT_FALSE(FileExists(dir.File("ro/vorlane.ini")));
     ::chmod(dir.File("ro").c_str(), 0755);
+#endif
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "shell/placement.h"
 #include "tests/support/testsupport.h"
 
@@ -81,7 +83,7 @@ TEST(Placement, FactsFromTheDisk) {
     EXPECT_TRUE(f.iniBesideExists);
     EXPECT_TRUE(f.logBesideWritable);
     // A directory of the settings file's name is no settings file.
-    ASSERT_EQ(::mkdir(dir.File("other.ini").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir.File("other.ini")));
     EXPECT_FALSE(GatherPlacementFacts(TProgNames{"other", dir.Path() + "/"}).iniBesideExists);
 }
 
@@ -93,12 +95,16 @@ TEST(Placement, MakeFoldersCreatesEveryLevel) {
     struct stat st {};
     ASSERT_EQ(::stat(deep.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0700u);
+#ifndef _WIN32
+    EXPECT_EQ(st.st_mode & 0777, 0700u);  // Windows has no modes
+#endif
     EXPECT_TRUE(MakeFolders(deep, error)) << "an existing folder is fine";
     // A file where a folder should be is reported.
     dir.Write("file", "x");
     EXPECT_FALSE(MakeFolders(dir.File("file/sub"), error));
+#ifndef _WIN32
     EXPECT_NE(error.find("Not a directory"), std::string::npos) << error;
+#endif
     EXPECT_EQ(FolderOf("/a/b.ini"), "/a");
     EXPECT_EQ(FolderOf("/b.ini"), "/");
 }

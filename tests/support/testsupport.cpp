@@ -1,11 +1,14 @@
 #include "tests/support/testsupport.h"
 
-#include <QCoreApplication>
+#ifndef _WIN32
+#include <QCoreApplication>  // Qt is not built for Windows (yet): the Windows tests run without it
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <random>
 #include <thread>
 
 std::vector<std::string> TRecordingOperator::Errors() const {
@@ -31,10 +34,22 @@ void TMemoryLogView::InsertTop(const std::string& text) {
 }
 
 TTempDir::TTempDir() {
+#ifdef _WIN32
+    // A fresh name in the user's temporary folder; create_directory fails on one taken.
+    const auto base = std::filesystem::temp_directory_path();
+    std::random_device rd;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+        const auto dir = base / ("vorlane-test-" + std::to_string(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(dir, ec)) path_ = dir.generic_string();
+    }
+    if (path_.empty()) throw std::runtime_error("no temporary folder could be made");
+#else
     const char* base = std::getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/vorlane-test-XXXXXX";
     if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+#endif
 }
 
 TTempDir::~TTempDir() {
@@ -63,8 +78,10 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) return pred();
+#ifndef _WIN32
         if (QCoreApplication::instance())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+#endif
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;

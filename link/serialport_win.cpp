@@ -1,0 +1,230 @@
+// The serial port over the Win32 communications calls. The handle is plain synchronous
+// (no overlapped I/O): the reader queries the port, sleeps and reads what waits, and
+// ReadFile ends by the COMMTIMEOUTS the link sets (100 ms quiet after a byte, 1 ms a byte
+// asked in all).
+#include "link/serialport.h"
+
+#include <windows.h>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a wait for bytes queries the port.
+constexpr DWORD kQueryEveryMs = 10;
+
+thread_local DWORD lastError = 0;
+
+HANDLE H(void* h) { return static_cast<HANDLE>(h); }
+
+bool IsSet(TCancelHandle cancel) {
+    return cancel && ::WaitForSingleObject(H(cancel), 0) == WAIT_OBJECT_0;
+}
+
+}  // namespace
+
+std::string MapPortName(const std::string& name) {
+    const unsigned n = ComPortNumber(name);
+    return n == 0 ? name : "\\\\.\\COM" + std::to_string(n);
+}
+
+TSerialPort::~TSerialPort() {
+    if (handle_) ::CloseHandle(H(handle_));
+}
+
+bool TSerialPort::Fail() {
+    lastError = ::GetLastError();
+    return false;
+}
+
+int TSerialPort::LastErrno() const { return static_cast<int>(lastError); }
+
+std::string TSerialPort::LastError() const {
+    char text[512];
+    DWORD n = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                               lastError, 0, text, sizeof text, nullptr);
+    // The system's texts end in a line break, which a message box line does not want.
+    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) --n;
+    if (n == 0) return "Error " + std::to_string(lastError);
+    return std::string(text, n);
+}
+
+bool TSerialPort::LastErrorIsLineGone() const {
+    switch (lastError) {
+        case ERROR_ACCESS_DENIED:          // a USB adapter pulled while open
+        case ERROR_BAD_COMMAND:
+        case ERROR_GEN_FAILURE:
+        case ERROR_BROKEN_PIPE:
+        case ERROR_DEVICE_NOT_CONNECTED:
+        case ERROR_DEVICE_REMOVED:
+        case ERROR_OPERATION_ABORTED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool TSerialPort::IsOpen() const { return handle_ != nullptr; }
+
+namespace {
+// The failure of a call on a port that is not open.
+bool NotOpen() {
+    ::SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+}
+}  // namespace
+
+bool TSerialPort::Create(const std::string& name) {
+    if (handle_) Close();
+    // No sharing: a second opener of the same port is refused (the device allows one
+    // conversation at a time). No flags: plain synchronous input and output.
+    HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             0, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return Fail();
+    handle_ = h;
+    for (auto& t : timeouts_) t = 0;
+    return true;
+}
+
+bool TSerialPort::GetState() {
+    if (!handle_) return NotOpen() || Fail();
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;  // 28
+    if (!::GetCommState(H(handle_), &dcb)) return Fail();
+    return true;
+}
+
+bool TSerialPort::SetState(int baud) {
+    if (!handle_) return NotOpen() || Fail();
+    if (baud <= 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return Fail();
+    }
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    if (!::GetCommState(H(handle_), &dcb)) return Fail();
+    // Exactly these four; every other field (flow control too) keeps the driver's value.
+    dcb.BaudRate = static_cast<DWORD>(baud);
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!::SetCommState(H(handle_), &dcb)) return Fail();
+    return true;
+}
+
+void TSerialPort::SetDtr(bool on) {
+    if (handle_) ::EscapeCommFunction(H(handle_), on ? SETDTR : CLRDTR);
+}
+
+void TSerialPort::SetRts(bool on) {
+    if (handle_) ::EscapeCommFunction(H(handle_), on ? SETRTS : CLRRTS);
+}
+
+bool TSerialPort::GetTimeouts() {
+    if (!handle_) return NotOpen() || Fail();
+    COMMTIMEOUTS t{};
+    if (!::GetCommTimeouts(H(handle_), &t)) return Fail();
+    timeouts_[0] = t.ReadIntervalTimeout;
+    timeouts_[1] = t.ReadTotalTimeoutMultiplier;
+    timeouts_[2] = t.ReadTotalTimeoutConstant;
+    timeouts_[3] = t.WriteTotalTimeoutMultiplier;
+    timeouts_[4] = t.WriteTotalTimeoutConstant;
+    return true;
+}
+
+bool TSerialPort::SetTimeouts(int readIntervalMs, int readTotalMultiplierMs) {
+    if (!handle_) return NotOpen() || Fail();
+    if (readIntervalMs < 0 || readTotalMultiplierMs < 0) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return Fail();
+    }
+    // The other three stay as GetTimeouts read them.
+    COMMTIMEOUTS t{};
+    t.ReadIntervalTimeout = static_cast<DWORD>(readIntervalMs);
+    t.ReadTotalTimeoutMultiplier = static_cast<DWORD>(readTotalMultiplierMs);
+    t.ReadTotalTimeoutConstant = timeouts_[2];
+    t.WriteTotalTimeoutMultiplier = timeouts_[3];
+    t.WriteTotalTimeoutConstant = timeouts_[4];
+    if (!::SetCommTimeouts(H(handle_), &t)) return Fail();
+    timeouts_[0] = t.ReadIntervalTimeout;
+    timeouts_[1] = t.ReadTotalTimeoutMultiplier;
+    return true;
+}
+
+bool TSerialPort::SetEventMask(bool rxChar) {
+    if (!handle_) return NotOpen() || Fail();
+    if (!::SetCommMask(H(handle_), rxChar ? EV_RXCHAR : 0)) return Fail();
+    return true;
+}
+
+bool TSerialPort::BytesWaiting(int& count) {
+    count = 0;
+    if (!handle_) return NotOpen() || Fail();
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!::ClearCommError(H(handle_), &errors, &stat)) return Fail();
+    count = static_cast<int>(stat.cbInQue);
+    return true;
+}
+
+bool TSerialPort::WaitReadable(int timeoutMs) { return WaitReadable(timeoutMs, kNoCancel); }
+
+// No call waits for bytes on a synchronous handle: the port is queried every few
+// milliseconds, sleeping on the cancel event in between.
+bool TSerialPort::WaitReadable(int timeoutMs, TCancelHandle cancel) {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+    for (;;) {
+        int waiting = 0;
+        if (!BytesWaiting(waiting) || waiting > 0) return true;  // the caller finds a failure
+        if (IsSet(cancel)) return true;
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        const DWORD nap = left < static_cast<long long>(kQueryEveryMs) ? static_cast<DWORD>(left)
+                                                                       : kQueryEveryMs;
+        if (cancel) ::WaitForSingleObject(H(cancel), nap);
+        else ::Sleep(nap);
+    }
+}
+
+bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got) {
+    return Read(buf, count, got, kNoCancel);
+}
+
+bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, TCancelHandle cancel) {
+    got = 0;
+    if (!handle_) return NotOpen() || Fail();
+    if (count == 0 || IsSet(cancel)) return true;
+    DWORD n = 0;
+    const DWORD ask = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
+    if (!::ReadFile(H(handle_), buf, ask, &n, nullptr)) return Fail();
+    got = n;
+    return true;
+}
+
+bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
+    if (!handle_) return NotOpen() || Fail();
+    std::size_t done = 0;
+    while (done < count) {
+        DWORD n = 0;
+        const std::size_t left = count - done;
+        const DWORD ask = left > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(left);
+        if (!::WriteFile(H(handle_), buf + done, ask, &n, nullptr)) return Fail();
+        if (n == 0) {  // the write time-out passed with nothing taken
+            ::SetLastError(ERROR_WRITE_FAULT);
+            return Fail();
+        }
+        done += n;
+    }
+    return true;
+}
+
+bool TSerialPort::Close() {
+    if (!handle_) return NotOpen() || Fail();
+    HANDLE h = H(handle_);
+    handle_ = nullptr;  // gone whatever CloseHandle reports
+    if (!::CloseHandle(h)) return Fail();
+    return true;
+}

@@ -466,6 +466,44 @@ TEST(FaultMatrix, ClosingDuringAWaitEndsItAtOnce) {
     }
 }
 
+// The window closed while the configuration is being written (the device does not answer
+// the write): the wait ends at once, and no "Write error!" nor any other box follows for the
+// write the close abandoned.
+TEST(FaultMatrix, ClosingDuringTheConfigurationWriteShowsNoBox) {
+    Rig r;
+    r.w->show();
+    r.w->Open1Click();
+    r.NewFileLines();
+    Clock::time_point closedAt{};
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->isVisible()) return;
+        watch.stop();
+        r.sim.SetBehaviour({sim::Mode::Silent});  // the block was read; the write goes unanswered
+        QTimer::singleShot(300, [&] {
+            closedAt = Clock::now();
+            r.w->close();
+        });
+        dlg->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
+    });
+    watch.start();
+    r.w->Setconfig1Click();
+    const auto returned = Clock::now() - closedAt;
+    watch.stop();
+    ASSERT_NE(closedAt, Clock::time_point{}) << "the close never came";
+    EXPECT_LT(returned, 500ms);
+    for (const auto& b : r.op.boxes) ADD_FAILURE() << "a box after the close: " << b.kind << " " << b.text;
+    EXPECT_EQ(r.op.beeps, 0);
+    // Both halves read, the first write sent; nothing after it.
+    const auto lines = r.NewFileLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "S: 10B");
+    EXPECT_EQ(Count(lines, "S: 10B"), 3);
+    r.w.reset();
+}
+
 // A port the operator has no right to: the open is refused with the system's text. Root
 // opens any port, so the check runs as an unprivileged user in a child process.
 TEST(FaultMatrix, PortWithoutPermission) {

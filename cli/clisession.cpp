@@ -249,7 +249,10 @@ TCliStatus TCliSession::Watch() {
                                    CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
             err_ << "vorlane-cli: " << miss.message << std::endl;
         }
-        if (!out_) return {kExitDevice, "watch: the readings cannot be written to standard output"};
+        if (!out_) {
+            if (outputClosed_ && outputClosed_()) break;  // nobody reads any more: done
+            return {kExitDevice, "watch: the readings cannot be written to standard output"};
+        }
         const auto now = steady_clock::now();
         if (next < now) next = now;
     }

@@ -5,6 +5,7 @@
 // formatting of cli/clioutput.h. Needs a QCoreApplication: the link pumps its events.
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -42,6 +43,10 @@ public:
         stopFd_ = wakeFd;
     }
 
+    // Tells whether whoever read `out` has gone (a pipe's reader closed it: `| head -2`).
+    // A watch whose output cannot be written then ends quietly, as when stopped.
+    void SetOutputClosed(std::function<bool()> closed) { outputClosed_ = std::move(closed); }
+
     // Opens the port; kExitPort with the reason when it cannot. portName is for the message.
     TCliStatus Open(const std::string& portName);
     // Runs one device command (not help or version).
@@ -77,4 +82,5 @@ private:
     const TCliOptions* o_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
     int stopFd_ = -1;
+    std::function<bool()> outputClosed_;
 };

@@ -2,6 +2,7 @@
 // on top of the same link, protocol and configuration code as the window. QtCore only: the
 // link's exchange pumps a QCoreApplication's events.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -50,6 +51,23 @@ void CatchStopSignals() {
     ::sigaction(SIGTERM, &sa, nullptr);
 }
 
+// A reader that goes away (`vorlane-cli watch ... | head -2`) must not kill the program by
+// SIGPIPE with the port still held: the exclusive-use flag and the raw line settings would
+// outlive it on a pseudo-terminal whose other end stays open. Ignored, the write fails with
+// EPIPE instead, and the program ends as on Ctrl+C, giving the port back.
+void IgnoreClosedPipes() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
+// Standard output's reader has gone: a pipe or socket with its other end closed.
+bool StdoutClosed() {
+    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
 int Usage(const std::string& message) {
     std::cerr << "vorlane-cli: " << message << std::endl;
     return kExitUsage;
@@ -58,6 +76,7 @@ int Usage(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IgnoreClosedPipes();
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const TCliParse parse = ParseCliArgs(args);
     if (!parse.ok) return Usage(parse.error);
@@ -98,6 +117,7 @@ int main(int argc, char** argv) {
         TDeviceLink link(log, op, [port] { return port; });
         TCliSession session(link, log, op, std::cout, std::cerr);
         session.SetStop(&gStop, gStopPipe[0]);
+        session.SetOutputClosed(StdoutClosed);
 
         TCliStatus status = session.Open(MapPortName(port.port));
         if (status.code == kExitOk) status = session.Run(o);

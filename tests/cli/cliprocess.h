@@ -63,6 +63,13 @@ public:
         if (pid_ > 0) ::kill(pid_, sig);
     }
 
+    // Stops reading standard output, as `| head` does once it has its lines: the program's
+    // next write there finds no reader.
+    void CloseOut() {
+        if (out_ >= 0) ::close(out_);
+        out_ = -1;
+    }
+
     // Reads what is there until pred(Out()) holds or the timeout passes; pred's result.
     template <class Pred>
     bool WaitOutput(Pred pred, milliseconds timeout) {

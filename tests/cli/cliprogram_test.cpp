@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -539,6 +541,45 @@ TEST(CliWatchTest, InterruptedItEndsCleanlyAfterTheExchangeUnderWay) {
         EXPECT_EQ(CsvRowsWithoutTime(p.Out()).size(), before + 1);
         EXPECT_EQ(p.Out().back(), '\n');
     }
+}
+
+// A script that stops reading (`vorlane-cli watch ... | head -2`): the program ends quietly
+// with status 0, as on Ctrl+C, and gives the port back: the exclusive-use flag cleared and
+// the line settings it found restored, on a pseudo-terminal whose other end stays open.
+TEST(CliWatchTest, AReaderThatGoesAwayEndsItCleanlyAndThePortIsGivenBack) {
+    auto s = StartSim();
+    auto lineState = [&s](int& exclusive, termios& t) {
+        const int fd = ::open(s->SlavePath().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        exclusive = -1;
+        EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(::tcgetattr(fd, &t), 0);
+        ::close(fd);
+    };
+    int exclusiveBefore = -1;
+    termios before{};
+    lineState(exclusiveBefore, before);
+    ASSERT_EQ(exclusiveBefore, 0);
+
+    CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.2"});
+    ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
+                             milliseconds(10000)))
+        << p.Err();
+    p.CloseOut();  // head has its two lines
+    EXPECT_EQ(p.Wait(milliseconds(10000)), 0) << "killed by SIGPIPE, or failed: " << p.Err();
+    EXPECT_EQ(p.Err(), "");
+
+    int exclusiveAfter = -1;
+    termios after{};
+    lineState(exclusiveAfter, after);
+    EXPECT_EQ(exclusiveAfter, 0) << "the port is still marked for exclusive use";
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    // And the next program has the port.
+    CliProcess next(kCli, {"--port", s->SlavePath(), "values"});
+    EXPECT_EQ(next.Wait(), 0) << next.Err();
 }
 
 TEST(CliWatchTest, FourDevicesFourProgramsAtOnceNothingMixed) {

@@ -3,6 +3,7 @@
 #include "shell/helpers.h"
 #include "shell/operator.h"
 #include "shell/sysfile.h"
+#include "shell/placement.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ bool TReadingsHistory::AddReply(const std::uint8_t* rx, int count, std::time_t w
 
 void TReadingsHistory::Add(const TReading& r) {
     rows_.push_back(r);
-    if (fileName_.empty()) written_ = rows_.size();
+    if (fileName_.empty() || !SaveFile) written_ = rows_.size();
     else WritePending();
     // A listener may unsubscribe itself (a chart window closing): walk a copy.
     const auto listeners = listeners_;
@@ -53,6 +54,11 @@ void TReadingsHistory::Unsubscribe(int id) {
 }
 
 void TReadingsHistory::WritePending() {
+    // The folder the log and the readings go into (an installed program's state folder)
+    // is made when a row is to be written there, not only at start-up. One that cannot be
+    // made (a file in its place) fails the open below, which beeps.
+    std::string ignored;
+    MakeFolders(FolderOf(fileName_), ignored);
     // O_NONBLOCK: a pipe in the file's place with nobody reading fails the open instead of
     // holding a measurement up. Only a regular file is written.
     int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK,

@@ -1,12 +1,13 @@
 #pragma once
 // The readings history: every valid Get Values of this session, oldest first, kept in memory
-// and appended as it grows to the readings file beside the log (vorlane.log ->
-// vorlane-readings.csv), one CSV row per reading with LF line ends. The file is only ever
-// appended to: it is never re-read or rewritten, and the header goes in only when the file
-// is new (absent or empty). A row that cannot be written beeps, stays in the history and is
-// written with the next row that can be. The file only ever holds whole rows: a write the
-// disk cuts short is taken back off it, so the rows it missed go in once each, in order.
-// Main thread only; no Qt.
+// and, while the log is saved (SaveFile follows SaveLog), appended as it grows to the readings
+// file beside the log (vorlane.log -> vorlane-readings.csv), one CSV row per reading with LF
+// line ends. The file is only ever appended to: it is never re-read or rewritten, and the
+// header goes in only when the file is new (absent or empty); a missing folder is made first.
+// A row that cannot be written beeps, stays in the history and is written with the next row
+// that can be. The file only ever holds whole rows: a write the disk cuts short is taken back
+// off it, so the rows it missed go in once each, in order. Not saved, the rows stay in memory
+// only: no file, no folder, no beep. Main thread only; no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -31,6 +32,9 @@ public:
     const std::vector<TReading>& Rows() const { return rows_; }
     std::size_t Size() const { return rows_.size(); }
     std::size_t Unwritten() const { return rows_.size() - written_; }
+
+    // Rows go to the file (set from the log's SaveLog at start-up); off, memory only.
+    bool SaveFile = true;
 
     // A Get Values reply as the exchange left it: adds a row (and returns true) only when it
     // is a valid reading.

@@ -244,13 +244,25 @@ TEST(ReadingsHistory, AFullDiskLeavesOnlyWholeRowsAndMissesNone) {
     EXPECT_EQ(r.values.at("afterWhole"), "1") << r.text;
 }
 
-TEST(ReadingsHistory, AMissingFolderOrAPipeBeepsWithoutHanging) {
+// A missing folder (an installed program's state folder, gone or never made) is made when a
+// row is to be written; a folder that cannot be made, or a pipe in the file's place, beeps
+// without hanging.
+TEST(ReadingsHistory, AMissingFolderIsMadeAndAPipeBeepsWithoutHanging) {
     TTempDir dir;
     TRecordingOperator op;
     TReadingsHistory missing(dir.File("no/such/folder/r.csv"), op);
     missing.AddReply(kValues.data(), 11, kWhen);
-    EXPECT_EQ(op.beeps, 1);
+    EXPECT_EQ(op.beeps, 0);
     EXPECT_EQ(missing.Size(), 1u);
+    EXPECT_EQ(missing.Unwritten(), 0u);
+    EXPECT_EQ(Lines(ReadFileText(dir.File("no/such/folder/r.csv"))).size(), 2u);
+
+    dir.Write("file", "");
+    TReadingsHistory blocked(dir.File("file/folder/r.csv"), op);  // a file where a folder goes
+    blocked.AddReply(kValues.data(), 11, kWhen);
+    EXPECT_EQ(op.beeps, 1);
+    EXPECT_EQ(blocked.Size(), 1u);
+    EXPECT_EQ(blocked.Unwritten(), 1u);
 
     const std::string fifo = dir.File("pipe.csv");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -258,6 +270,28 @@ TEST(ReadingsHistory, AMissingFolderOrAPipeBeepsWithoutHanging) {
     piped.AddReply(kValues.data(), 11, kWhen);  // returns: nobody reads the pipe
     EXPECT_EQ(op.beeps, 2);
     EXPECT_EQ(piped.Size(), 1u);
+}
+
+// Not saved (the log is off): the rows stay in memory and reach the listeners; no file, no
+// folder, no beep, whatever stands where the file would go.
+TEST(ReadingsHistory, NotSavedNoFileNoFolderNoBeep) {
+    TTempDir dir;
+    TRecordingOperator op;
+    dir.Write("file", "");
+    for (const std::string& name : {dir.File("state/r.csv"), dir.File("file/r.csv")}) {
+        SCOPED_TRACE(name);
+        TReadingsHistory h(name, op);
+        h.SaveFile = false;
+        int heard = 0;
+        h.Subscribe([&heard](const TReading&) { ++heard; });
+        h.AddReply(kValues.data(), 11, kWhen);
+        h.AddReply(kLpg.data(), 11, kWhen + 11);
+        EXPECT_EQ(h.Size(), 2u);
+        EXPECT_EQ(heard, 2);
+        EXPECT_EQ(h.Unwritten(), 0u);
+    }
+    EXPECT_EQ(op.beeps, 0);
+    EXPECT_FALSE(std::filesystem::exists(dir.File("state")));
 }
 
 TEST(ReadingsHistory, ListenersHearEveryRowUntilTheyLeave) {

@@ -202,40 +202,45 @@ void TForm1::BuildWindow() {
 }
 
 void TForm1::BuildMenu() {
+    // Each caption carries its keyboard mnemonic ("&Device": Alt+D opens the menu, the
+    // letter underlined while Alt is held); the text shown is the caption without the "&".
+    // The letters are unique within each menu.
     QMenuBar* bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
 
-    Program1 = MakeMenu(bar, "Program1", "Program");
-    About1 = MakeAction(Program1, "About1", "About");
-    Exit1 = MakeAction(Program1, "Exit1", "Exit");
+    Program1 = MakeMenu(bar, "Program1", "&Program");
+    About1 = MakeAction(Program1, "About1", "&About");
+    Exit1 = MakeAction(Program1, "Exit1", "E&xit");
 
-    device1 = MakeMenu(bar, "device1", "Device");
-    Open1 = MakeAction(device1, "Open1", "Open COM port");
-    Close1 = MakeAction(device1, "Close1", "Close COM port");
-    Port1 = MakeAction(device1, "Port1", "Port...");
+    device1 = MakeMenu(bar, "device1", "&Device");
+    Open1 = MakeAction(device1, "Open1", "&Open COM port");
+    Close1 = MakeAction(device1, "Close1", "&Close COM port");
     N2 = MakeSeparator(device1, "N2");
-    Info1 = MakeAction(device1, "Info1", "Info", QKeySequence(Qt::CTRL | Qt::Key_I));
+    Info1 = MakeAction(device1, "Info1", "&Info", QKeySequence(Qt::CTRL | Qt::Key_I));
     Portsstatus1 =
-        MakeAction(device1, "Portsstatus1", "Ports Status", QKeySequence(Qt::CTRL | Qt::Key_S));
-    Show1 = MakeMenu(device1, "Show1", "Show");
-    Gas11 = MakeAction(Show1, "Gas11", "CH4 - methane (natural gas)");
-    Gas21 = MakeAction(Show1, "Gas21", "LPG - propane/butane");
-    Batteryvoltage1 = MakeAction(Show1, "Batteryvoltage1", "Battery voltage");
-    Temperature2 = MakeAction(Show1, "Temperature2", "Temperature");
-    Setconfig1 = MakeAction(device1, "Setconfig1", "Configuration");
+        MakeAction(device1, "Portsstatus1", "&Ports Status", QKeySequence(Qt::CTRL | Qt::Key_S));
+    Show1 = MakeMenu(device1, "Show1", "&Show");
+    Gas11 = MakeAction(Show1, "Gas11", "&CH4 - methane (natural gas)");
+    Gas21 = MakeAction(Show1, "Gas21", "&LPG - propane/butane");
+    Batteryvoltage1 = MakeAction(Show1, "Batteryvoltage1", "&Battery voltage");
+    Temperature2 = MakeAction(Show1, "Temperature2", "&Temperature");
+    Setconfig1 = MakeAction(device1, "Setconfig1", "Con&figuration");
     N3 = MakeSeparator(device1, "N3");
-    DoCALibration1 = MakeAction(device1, "DoCALibration1", "Do CALibration");
+    DoCALibration1 = MakeAction(device1, "DoCALibration1", "&Do CALibration");
     N1 = MakeSeparator(device1, "N1");
-    Restart1 = MakeAction(device1, "Restart1", "ReStart");
+    Restart1 = MakeAction(device1, "Restart1", "&ReStart");
+    // Ours, after the menu's own items.
+    N4 = MakeSeparator(device1, "N4");
+    Port1 = MakeAction(device1, "Port1", "Por&t...");
 
-    data1 = MakeMenu(bar, "data1", "Data");
-    MeasureTimerOnOff1 = MakeAction(data1, "MeasureTimerOnOff1", "Measure Timer On/Off");
+    data1 = MakeMenu(bar, "data1", "D&ata");
+    MeasureTimerOnOff1 = MakeAction(data1, "MeasureTimerOnOff1", "&Measure Timer On/Off");
     MeasureTimerOnOff1->setCheckable(true);
     GetADCdata1 =
-        MakeAction(data1, "GetADCdata1", "Get ADC Data", QKeySequence(Qt::CTRL | Qt::Key_D));
+        MakeAction(data1, "GetADCdata1", "Get &ADC Data", QKeySequence(Qt::CTRL | Qt::Key_D));
     getvalues1 =
-        MakeAction(data1, "getvalues1", "Get Values", QKeySequence(Qt::CTRL | Qt::Key_V));
-    ReadingsChart1 = MakeAction(data1, "ReadingsChart1", "Readings Chart",
+        MakeAction(data1, "getvalues1", "Get &Values", QKeySequence(Qt::CTRL | Qt::Key_V));
+    ReadingsChart1 = MakeAction(data1, "ReadingsChart1", "&Readings Chart",
                                 QKeySequence(Qt::CTRL | Qt::Key_G));
 
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
@@ -291,6 +296,7 @@ void TForm1::FormCreate() {
     AutoOpen = s.AutoOpen;
     log_.LogLines = s.LogLines;
     log_.SaveLog = s.SaveLog;
+    readings_.SaveFile = s.SaveLog;  // the readings file lives with the log
     TimerPeriod = s.TimerPeriod;  // already at least kTimerPeriodMin
     TimerCount = TimerPeriod - 10;
 
@@ -302,7 +308,16 @@ void TForm1::FormCreate() {
 void TForm1::FormActivate() {
     if (!FirstActivate) return;
     FirstActivate = false;
-    if (AutoOpen) link_.OpenPort();
+    if (!AutoOpen) return;
+    if (ChoosePortFirst) {
+        // Nobody chose the default \\.\COM1 (/dev/ttyS0): ask, and open what was chosen.
+        // Cancelled, the port stays closed; the next start asks again.
+        ChoosePortFirst = false;
+        if (RunPortDialog(link_, op_, IniFileName, log_.LogFileName(), this) && !link_.PortOpen())
+            link_.OpenPort();
+        return;
+    }
+    link_.OpenPort();
 }
 
 void TForm1::FormCloseQuery(bool& CanClose) { CanClose = true; }

@@ -50,6 +50,9 @@ public:
     std::string IniFileName;
     bool FirstActivate = true;
     bool AutoOpen = true;
+    // No port was ever chosen (an installed program's first start, PortNeverChosen): the
+    // first activation shows the Port dialog instead of opening the default port.
+    bool ChoosePortFirst = false;
     bool EnableTimer = false;  // the periodic measurement is on (the setting, then the menu)
     int TimerPeriod = 60;
     int TimerCount = 0;
@@ -74,7 +77,6 @@ public:
     QMenu* device1 = nullptr;
     QAction* Open1 = nullptr;
     QAction* Close1 = nullptr;
-    QAction* Port1 = nullptr;  // "Port...": ports/portdialog.h
     QAction* N2 = nullptr;
     QAction* Info1 = nullptr;
     QAction* Portsstatus1 = nullptr;
@@ -88,6 +90,8 @@ public:
     QAction* DoCALibration1 = nullptr;
     QAction* N1 = nullptr;
     QAction* Restart1 = nullptr;
+    QAction* N4 = nullptr;
+    QAction* Port1 = nullptr;  // "Port...": ports/portdialog.h
     QMenu* data1 = nullptr;
     QAction* MeasureTimerOnOff1 = nullptr;
     QAction* GetADCdata1 = nullptr;

@@ -1,8 +1,12 @@
 // Program entry: find our files from the path we were started as (beside the executable, or
-// in the user's XDG folders for an installed program), set the application title,
+// in the user's XDG folders for an installed program), name the application for the desktop,
 // create the main window (which reads the settings) and the hidden configuration dialog, and
-// run the event loop. The port opens when the window first shows.
+// run the event loop. The port opens when the window first shows (or, at an installed
+// program's first start, once the operator has chosen one).
 #include <QApplication>
+#include <QIcon>
+#include <cstdio>
+#include <cstring>
 
 #include "app/form1.h"
 #include "app/msgboxoperator.h"
@@ -11,7 +15,40 @@
 #include "shell/settings.h"
 #include "config/form3.h"
 
+#ifndef VORLANE_VERSION
+#define VORLANE_VERSION "?"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "Usage: vorlane\n"
+    "The service program for a battery-powered gas-sensing device on a serial port: a window\n"
+    "with the live readings, the device's commands, its configuration and a log.\n"
+    "\n"
+    "It takes no options: the port, the line speed and the start-up options come from its\n"
+    "settings file, vorlane.ini beside the program or, installed, ~/.config/vorlane/vorlane.ini\n"
+    "(\"Device\" > \"Port...\" writes it). See vorlane(1); for scripts, vorlane-cli(1).\n";
+
+// --help and --version are answered before anything needs a display.
+bool Asked(int argc, char** argv, const char* option) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], option) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (Asked(argc, argv, "--help") || Asked(argc, argv, "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (Asked(argc, argv, "--version")) {
+        std::puts("vorlane " VORLANE_VERSION);
+        return 0;
+    }
+
     const TProgNames found = GetProgNames(argc > 0 ? argv[0] : "vorlane");
     const TPlacement placement = PlaceProgFiles(found, GatherPlacementFacts(found));
     const TProgNames names = WithPlacement(found, placement);
@@ -25,14 +62,22 @@ int main(int argc, char** argv) {
     }
 
     QApplication app(argc, argv);
-    // The application's title. Not the display name: Qt appends that to every caption the
-    // window system shows ("Vorlane — <Vorlane>", "Error — <Vorlane>").
-    QApplication::setApplicationName(QStringLiteral("<Vorlane>"));
+    // What a desktop matches the window to its entry and icon by: the window class
+    // ("vorlane", as the entry's StartupWMClass says; Qt takes it from the application's
+    // name), the entry's own name, and the window's icon. Not a display name: Qt would
+    // append that to every caption the window system shows.
+    QApplication::setApplicationName(QStringLiteral("vorlane"));
+    QApplication::setDesktopFileName(QStringLiteral("org.vorlane.Vorlane"));
+    QIcon icon;
+    for (int size : {32, 64, 128})
+        icon.addFile(QStringLiteral(":/vorlane/vorlane-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon);
 
     TMessageBoxOperator op;
     TForm1 Form1(names, op);
     auto* Form3 = new TForm3(&Form1);  // hidden until "Configuration"; deleted with Form1
     Form1.SetForm3(Form3);
+    Form1.ChoosePortFirst = PortNeverChosen(placement);
 
     Form1.show();
     return QApplication::exec();

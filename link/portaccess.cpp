@@ -4,10 +4,13 @@
 
 #ifndef _WIN32
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-std::string PortAccessHint(int err) {
+std::string PortAccessHint(int err, const std::string& path) {
     if (err != EACCES) return {};
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return {};
     std::string user = "$USER";
     struct passwd pw {};
     struct passwd* found = nullptr;
@@ -19,5 +22,5 @@ std::string PortAccessHint(int err) {
 }
 #else
 // Windows gives a port to any user; a port refused is one another program holds.
-std::string PortAccessHint(int) { return {}; }
+std::string PortAccessHint(int, const std::string&) { return {}; }
 #endif

@@ -3,5 +3,7 @@
 // Debian serial devices belong to the group "dialout".
 #include <string>
 
-// "" for any other error; else a line (starting with "\r") to add below the system's text.
-std::string PortAccessHint(int err);
+// For a character device (a serial port) refused with EACCES, a line (starting with "\r")
+// to add below the system's text; "" for any other error or any other kind of file (a
+// regular file such as /etc/passwd is no matter of the dialout group).
+std::string PortAccessHint(int err, const std::string& path);

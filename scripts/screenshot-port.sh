@@ -6,7 +6,10 @@
 #   scripts/screenshot-port.sh [OUTPUT.png]
 #
 # Builds the dev preset first (scripts/run --build-only). VORLANE_BUILD=<build dir> uses the
-# programs of an existing build instead. Works in build/port-screenshot-run/, which it owns.
+# programs of an existing build instead. The dialog shows the port and the files by their
+# paths, so they are neutral ones a reader could have too, not this machine's: the simulator's
+# link /tmp/vorlane-port and the program's files in /tmp/vorlane-service/, both the script's
+# own while it runs (it stops if another program has the link).
 set -euo pipefail
 SCRIPT=$(realpath "$0")
 NAME=screenshot
@@ -16,11 +19,17 @@ source scripts/lib/screenshot-env.sh
 
 if [ "${1:-}" = "--in-xvfb" ]; then
     OUT=$2
-    screenshot_start "$ROOT/build/port-screenshot-run" "$3" "$4" baud=19200
-    # "Device" is the second menu of the bar; "Port..." its third item.
-    xdotool mousemove --window "$WID" 75 10 click 1
+    if [ -e /tmp/vorlane-port ] || [ -L /tmp/vorlane-port ]; then
+        echo "$NAME: /tmp/vorlane-port is in use; stop what placed it there first" >&2
+        exit 1
+    fi
+    SCREENSHOT_PORT=/tmp/vorlane-port
+    SCREENSHOT_REMOVE_RUNDIR=1
+    screenshot_start /tmp/vorlane-service "$3" "$4" baud=19200
+    # Alt+D opens "Device"; T chooses its last item, "Port...".
+    xdotool key --clearmodifiers alt+d
     sleep 0.5
-    xdotool key Down Down Down Return
+    xdotool key t
     DID=$(xdotool search --sync --onlyvisible --name '^Port$' | head -n 1)
     sleep 0.5  # painted
     screenshot_take "$DID" "$OUT"

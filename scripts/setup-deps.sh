@@ -17,7 +17,7 @@ RUN_ONLY=0
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
 # with apt-get download by the test itself (into the build folder), never installed.
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
-[ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool
+[ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
                                     imagemagick locales "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}")
 
 missing=()

@@ -80,6 +80,10 @@ TPlacement PlaceProgFiles(const TProgNames& names, const TPlacementFacts& facts)
     return p;
 }
 
+bool PortNeverChosen(const TPlacement& placement) {
+    return !placement.iniBeside && !IsRegular(placement.IniFileName);
+}
+
 TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
     TPlacementFacts f;
     const std::string ini = names.ProgPath + names.ProgName + ".ini";

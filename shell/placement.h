@@ -30,6 +30,10 @@ struct TPlacement {
 };
 
 TPlacement PlaceProgFiles(const TProgNames& names, const TPlacementFacts& facts);
+// Installed (the settings in the user's config folder) and no settings file there yet: no
+// port has ever been chosen, so the first start asks for one instead of opening the
+// default. Run from its own folder, or with a settings file anywhere, false.
+bool PortNeverChosen(const TPlacement& placement);
 TPlacementFacts GatherPlacementFacts(const TProgNames& names);
 // names with its files placed: IniFileNameOf and LogFileNameOf then give the placed files.
 TProgNames WithPlacement(TProgNames names, const TPlacement& placement);

@@ -28,8 +28,10 @@ const char kHelp[] =
     "first line on standard output is the port's path, for example /dev/pts/5; notes and the\n"
     "frames received go to standard error.\n"
     "\n"
-    "To talk to it from vorlane, put the path (or the --link path, which stays the same from\n"
-    "run to run) under the \"port\" key of the [init] section of vorlane.ini, beside the program:\n"
+    "To talk to it from vorlane, choose the path (or the --link path, which stays the same\n"
+    "from run to run) in vorlane's \"Device\" > \"Port...\" dialog, or put it under the \"port\"\n"
+    "key of the [init] section of vorlane's settings file: ~/.config/vorlane/vorlane.ini for\n"
+    "the installed program, vorlane.ini beside a program run from its own folder:\n"
     "    [init]\n"
     "    port=/tmp/vorlane-port\n"
     "The speed setting does not matter: nothing is paced by the baud rate.\n"
@@ -333,8 +335,11 @@ bool StartDevice(sim::DeviceSim& device, const Options& o) {
     std::cout << device.SlavePath() << std::endl;
     std::cerr << "vorlane-sim: the device answers on " << device.SlavePath();
     if (!o.link.empty()) std::cerr << " (link " << o.link << ")";
-    std::cerr << "\nvorlane-sim: put port=" << (o.link.empty() ? device.SlavePath() : o.link)
-              << " under [init] in vorlane.ini; Ctrl+C stops the device" << std::endl;
+    std::cerr << "\nvorlane-sim: choose " << (o.link.empty() ? device.SlavePath() : o.link)
+              << " in vorlane's Device > Port... (or put port= under [init] in"
+                 " ~/.config/vorlane/vorlane.ini, or in vorlane.ini beside a program run from"
+                 " its own folder); Ctrl+C stops the device"
+              << std::endl;
     return true;
 }
 

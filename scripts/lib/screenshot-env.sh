@@ -10,7 +10,8 @@
 #             runs the script again under Xvfb (screen SCREEN, e.g. 800x600x24) as
 #             SCRIPT --in-xvfb OUT PROGRAM SIMULATOR [ARG...]
 #   inside:   screenshot_start RUNDIR PROGRAM SIMULATOR [SETTING...]
-#             sets RUNDIR, PORT and LOG, writes RUNDIR/vorlane.ini ([init] with port=PORT,
+#             sets RUNDIR, PORT (RUNDIR/ttyVORLANE, or SCREENSHOT_PORT when set) and LOG,
+#             writes RUNDIR/vorlane.ini ([init] with port=PORT,
 #             the SETTING lines, e.g. baud=19200, then AutoOpen=1), starts the simulator
 #             and the program, and returns with the main window (WID) shown, focused and
 #             its port opened;
@@ -48,7 +49,7 @@ screenshot_start() {
     RUNDIR=$1
     local program=$2 simulator=$3
     shift 3
-    PORT=$RUNDIR/ttyVORLANE
+    PORT=${SCREENSHOT_PORT:-$RUNDIR/ttyVORLANE}
     LOG=$RUNDIR/vorlane.log
     rm -rf "$RUNDIR"
     mkdir -p "$RUNDIR"
@@ -79,6 +80,8 @@ screenshot_cleanup() {
     [ -z "$PROG_PID" ] || kill "$PROG_PID" 2>/dev/null || true
     kill "$SIM_PID" 2>/dev/null || true
     wait 2>/dev/null || true
+    # A run folder outside the build folder goes when done (SCREENSHOT_REMOVE_RUNDIR=1).
+    [ "${SCREENSHOT_REMOVE_RUNDIR:-0}" != 1 ] || rm -rf "$RUNDIR"
 }
 
 # Takes the picture of one window.

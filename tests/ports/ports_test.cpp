@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include "ports/portlist.h"
 #include "workflow/portflow.h"
 #include "shell/eventlog.h"
+#include "shell/placement.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
 
@@ -252,8 +254,8 @@ TEST_F(PortsTest, BadEntriesAndBrokenSettingsKeepTheDialogAndTheFile) {
 // The system refuses the port: the box keeps the system's text and says what to do. Root
 // may open anything, so under root the test runs itself again as the user "nobody".
 TEST(PortPermission, ErrorBoxSaysWhatToDo) {
-    EXPECT_EQ(PortAccessHint(ENOENT), "");
-    EXPECT_EQ(PortAccessHint(EBUSY), "");
+    EXPECT_EQ(PortAccessHint(ENOENT, "/dev/null"), "");
+    EXPECT_EQ(PortAccessHint(EBUSY, "/dev/null"), "");
     if (::geteuid() == 0) {
         char self[4096];
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -272,29 +274,103 @@ TEST(PortPermission, ErrorBoxSaysWhatToDo) {
         EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
         return;
     }
+    // A serial device (a pseudo-terminal of our own, its permissions taken away) gets the
+    // dialout advice; a plain file the system refuses gets the system's text only.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const std::string tty = ::ptsname(master);
+    ASSERT_EQ(::chmod(tty.c_str(), 0), 0);
     TTempDir dir;
-    dir.Write("ttyLOCKED", "");
-    ASSERT_EQ(::chmod(dir.File("ttyLOCKED").c_str(), 0), 0);
-    dir.Write("vorlane.ini", "[init]\nport=" + dir.File("ttyLOCKED") + "\n");
-    TRecordingOperator op;
-    TEventLog log(dir.File("vorlane.log"), op);
-    TDeviceLink link(log, op, SettingsFileAt(dir.File("vorlane.ini")));
-    EXPECT_FALSE(link.OpenPort());
-    ASSERT_EQ(op.Errors().size(), 1u);
-    const std::string text = op.Errors()[0];
-    const std::string system = std::string("CreateFile INVALID_HANDLE_VALUE\r") +
-                               std::strerror(EACCES) + "\r" + dir.File("ttyLOCKED");
-    EXPECT_EQ(text.substr(0, system.size()), system) << "the system's text stays first";
-    EXPECT_EQ(text.substr(system.size()), PortAccessHint(EACCES));
-    EXPECT_NE(text.find("\rOn Debian a user needs to be in the dialout group"), std::string::npos);
-    EXPECT_NE(text.find("log in again after being added."), std::string::npos);
-    EXPECT_FALSE(FileExists(dir.File("vorlane.log"))) << "a failed open logs nothing";
-    EXPECT_FALSE(link.PortOpen());
+    dir.Write("locked", "");
+    ASSERT_EQ(::chmod(dir.File("locked").c_str(), 0), 0);
+    struct Case {
+        const char* what;
+        std::string path;
+        bool advice;
+    } cases[] = {
+        {"a serial device", tty, true},
+        {"a plain file", dir.File("locked"), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir.Write("vorlane.ini", "[init]\nport=" + c.path + "\n");
+        TRecordingOperator op;
+        TEventLog log(dir.File("vorlane.log"), op);
+        TDeviceLink link(log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        EXPECT_FALSE(link.OpenPort());
+        ASSERT_EQ(op.Errors().size(), 1u);
+        const std::string text = op.Errors()[0];
+        const std::string system = std::string("CreateFile INVALID_HANDLE_VALUE\r") +
+                                   std::strerror(EACCES) + "\r" + c.path;
+        EXPECT_EQ(text.substr(0, system.size()), system) << "the system's text stays first";
+        EXPECT_EQ(PortAccessHint(EACCES, c.path).empty(), !c.advice);
+        EXPECT_EQ(text.substr(system.size()), PortAccessHint(EACCES, c.path));
+        EXPECT_EQ(text.find("\rOn Debian a user needs to be in the dialout group") != std::string::npos,
+                  c.advice);
+        EXPECT_EQ(text.find("log in again after being added.") != std::string::npos, c.advice);
+        EXPECT_FALSE(FileExists(dir.File("vorlane.log"))) << "a failed open logs nothing";
+        EXPECT_FALSE(link.PortOpen());
+    }
+    ::close(master);
 }
 
 }  // namespace
 
 namespace {
+
+// An installed program's first start (its settings belong in the user's config folder, and
+// there is no settings file anywhere yet): the window asks for the port with the Port dialog
+// instead of opening the default one nobody chose, and opens the port chosen. Once saved,
+// the next start opens it as usual, without asking.
+TEST(PortMenu, AnInstalledProgramsFirstStartAsksForThePort) {
+    TTempDir dir;
+    sim::DeviceSim sim;
+    ASSERT_TRUE(sim.Start(dir.File("ttyVORLANE"))) << sim.Error();
+    TPlacementFacts facts;  // /usr/bin: no settings beside it, a folder the user cannot write
+    facts.xdgConfigHome = dir.File("config");
+    facts.xdgStateHome = dir.File("state");
+    facts.home = dir.Path();
+    const TProgNames found{"vorlane", dir.File("bin") + "/"};
+    TRecordingOperator op;
+
+    struct Start {
+        const char* name;
+        bool asks;
+    } starts[] = {{"first start", true}, {"after the port was saved", false}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.name);
+        const TPlacement placement = PlaceProgFiles(found, facts);
+        EXPECT_EQ(PortNeverChosen(placement), start.asks);
+        TForm1 w(WithPlacement(found, placement), op);
+        w.ChoosePortFirst = PortNeverChosen(placement);
+        bool asked = false;
+        QTimer answer;
+        answer.setInterval(10);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* d = qobject_cast<TPortDialog*>(QApplication::activeModalWidget());
+            if (!d || !d->isVisible()) return;
+            answer.stop();
+            asked = true;
+            d->path->setText(QString::fromStdString(dir.File("ttyVORLANE")));
+            d->OkClick();
+        });
+        answer.start();
+        w.show();
+        EXPECT_TRUE(WaitUntil([&] { return !w.FirstActivate && w.Link().PortOpen(); }));
+        answer.stop();
+        EXPECT_EQ(asked, start.asks);
+        EXPECT_EQ(op.boxes.size(), 0u) << op.boxes.front().text;
+        EXPECT_EQ(w.Link().PortOpen(), true);
+        EXPECT_NE(ReadFileText(dir.File("config/vorlane/vorlane.ini")).find("port=" + dir.File("ttyVORLANE")),
+                  std::string::npos);
+    }
+
+    // Run from its own folder, nothing changes: no settings file there gives the default port.
+    facts.folderWritable = true;
+    EXPECT_FALSE(PortNeverChosen(PlaceProgFiles(found, facts)));
+}
 
 // "Port..." in the main window's "Device" menu opens the dialog on the window's own
 // settings file, modally.

@@ -11,8 +11,10 @@
 #include <QPlainTextEdit>
 #include <QStatusBar>
 #include <QTimer>
+#include <cctype>
 #include <clocale>
 #include <cstdlib>
+#include <set>
 
 #include "tests/ui/uitest.h"
 
@@ -22,44 +24,46 @@ namespace {
 
 struct ActionCase {
     const char* name;
-    const char* text;
+    const char* text;  // as shown
     const char* shortcut;
+    char mnemonic;     // Alt+letter on the bar, the letter in an open menu
 };
 
 TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
     Rig r;
     const ActionCase cases[] = {
-        {"Program1", "Program", ""},
-        {"About1", "About", ""},
-        {"Exit1", "Exit", ""},
-        {"device1", "Device", ""},
-        {"Open1", "Open COM port", ""},
-        {"Close1", "Close COM port", ""},
-        {"Port1", "Port...", ""},
-        {"Info1", "Info", "Ctrl+I"},
-        {"Portsstatus1", "Ports Status", "Ctrl+S"},
-        {"Show1", "Show", ""},
-        {"Gas11", "CH4 - methane (natural gas)", ""},
-        {"Gas21", "LPG - propane/butane", ""},
-        {"Batteryvoltage1", "Battery voltage", ""},
-        {"Temperature2", "Temperature", ""},
-        {"Setconfig1", "Configuration", ""},
-        {"DoCALibration1", "Do CALibration", ""},
-        {"Restart1", "ReStart", ""},
-        {"data1", "Data", ""},
-        {"MeasureTimerOnOff1", "Measure Timer On/Off", ""},
-        {"GetADCdata1", "Get ADC Data", "Ctrl+D"},
-        {"getvalues1", "Get Values", "Ctrl+V"},
-        {"ReadingsChart1", "Readings Chart", "Ctrl+G"},
+        {"Program1", "Program", "", 'P'},
+        {"About1", "About", "", 'A'},
+        {"Exit1", "Exit", "", 'x'},
+        {"device1", "Device", "", 'D'},
+        {"Open1", "Open COM port", "", 'O'},
+        {"Close1", "Close COM port", "", 'C'},
+        {"Info1", "Info", "Ctrl+I", 'I'},
+        {"Portsstatus1", "Ports Status", "Ctrl+S", 'P'},
+        {"Show1", "Show", "", 'S'},
+        {"Gas11", "CH4 - methane (natural gas)", "", 'C'},
+        {"Gas21", "LPG - propane/butane", "", 'L'},
+        {"Batteryvoltage1", "Battery voltage", "", 'B'},
+        {"Temperature2", "Temperature", "", 'T'},
+        {"Setconfig1", "Configuration", "", 'f'},
+        {"DoCALibration1", "Do CALibration", "", 'D'},
+        {"Restart1", "ReStart", "", 'R'},
+        {"Port1", "Port...", "", 't'},
+        {"data1", "Data", "", 'a'},
+        {"MeasureTimerOnOff1", "Measure Timer On/Off", "", 'M'},
+        {"GetADCdata1", "Get ADC Data", "Ctrl+D", 'A'},
+        {"getvalues1", "Get Values", "Ctrl+V", 'V'},
+        {"ReadingsChart1", "Readings Chart", "Ctrl+G", 'R'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto* a = r.w->findChild<QAction*>(QLatin1String(c.name));
         ASSERT_NE(a, nullptr);
-        EXPECT_EQ(a->text().toStdString(), c.text);
+        EXPECT_EQ(Shown(a), c.text);
         EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), c.shortcut);
+        EXPECT_EQ(Mnemonic(a), c.mnemonic);
     }
-    for (const char* sep : {"N1", "N2", "N3"}) {
+    for (const char* sep : {"N1", "N2", "N3", "N4"}) {
         auto* a = r.w->findChild<QAction*>(QLatin1String(sep));
         ASSERT_NE(a, nullptr) << sep;
         EXPECT_TRUE(a->isSeparator()) << sep;
@@ -70,14 +74,14 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
     // Menu order as the operator sees it.
     auto texts = [](QMenu* menu) {
         std::vector<std::string> out;
-        for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : a->text().toStdString());
+        for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : Shown(a));
         return out;
     };
     EXPECT_EQ(texts(r.w->Program1), (std::vector<std::string>{"About", "Exit"}));
     EXPECT_EQ(texts(r.w->device1),
-              (std::vector<std::string>{"Open COM port", "Close COM port", "Port...", "-", "Info", "Ports Status",
+              (std::vector<std::string>{"Open COM port", "Close COM port", "-", "Info", "Ports Status",
                                         "Show", "Configuration", "-", "Do CALibration", "-",
-                                        "ReStart"}));
+                                        "ReStart", "-", "Port..."}));
     EXPECT_EQ(texts(r.w->Show1),
               (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
                                         "Battery voltage", "Temperature"}));
@@ -85,8 +89,20 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
               (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values",
                                         "Readings Chart"}));
     std::vector<std::string> top;
-    for (QAction* a : r.w->menuBar()->actions()) top.push_back(a->text().toStdString());
+    for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));
+
+    // One item per letter in each menu, so that a letter is never ambiguous.
+    for (QWidget* menu : std::initializer_list<QWidget*>{r.w->menuBar(), r.w->Program1, r.w->device1,
+                                                         r.w->Show1, r.w->data1}) {
+        std::set<char> letters;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator()) continue;
+            const char letter = static_cast<char>(std::tolower(Mnemonic(a)));
+            EXPECT_NE(letter, 0) << Shown(a) << " has no mnemonic";
+            EXPECT_TRUE(letters.insert(letter).second) << Shown(a) << ": '" << letter << "' twice";
+        }
+    }
 }
 
 struct LabelCase {

@@ -98,6 +98,46 @@ TEST(MainWindowReadings, AnUnwritableFileBeepsAndTheLabelsAndHistoryCarryOn) {
     EXPECT_TRUE(r.op.boxes.empty());
 }
 
+// The readings file goes with the log. SaveLog=0: neither file is written and nothing beeps,
+// beside the program or with the log placed in a state folder that was never made, while
+// the history and the chart get every reading. SaveLog on and the state folder missing:
+// it is made for the readings, without a beep.
+TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
+    struct Case {
+        const char* name;
+        const char* settings;
+        const char* logFile;  // "" beside the program, else in the rig's folder
+        bool written;
+    } cases[] = {
+        {"no log, beside the program", "AutoOpen=0\nSaveLog=0\n", "", false},
+        {"no log, state folder missing", "AutoOpen=0\nSaveLog=0\n", "state/vorlane/vorlane.log", false},
+        {"log on, state folder missing", "AutoOpen=0\n", "state/vorlane/vorlane.log", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig r(c.settings);
+        TProgNames names = r.Names();
+        if (*c.logFile) names.LogFile = r.dir.File(c.logFile);
+        r.w = std::make_unique<TForm1>(names, r.op);
+        r.w->Link().Timings = ShortTimings();
+        const std::string csv = ReadingsFileNameOf(r.w->Log().LogFileName());
+        for (int i = 0; i < 3; ++i) r.w->getvalues1Click();
+        EXPECT_EQ(r.Label("pwr"), "3.71V");
+        EXPECT_EQ(r.w->Readings().Size(), 3u);
+        EXPECT_EQ(r.op.beeps, 0);
+        EXPECT_TRUE(r.op.boxes.empty());
+        EXPECT_EQ(FileExists(csv), c.written);
+        if (c.written) EXPECT_EQ(::Lines(ReadFileText(csv)).size(), 4u);
+        else EXPECT_FALSE(FileExists(r.dir.File("state"))) << "no folder made for nothing";
+        r.w->show();
+        r.w->ReadingsChart1Click();
+        TReadingsChart* chart = r.w->ReadingsChart();
+        ASSERT_NE(chart, nullptr);
+        ASSERT_TRUE(WaitUntil([&] { return chart->isVisible(); }));
+        EXPECT_EQ(chart->Series(TReadingsChart::Gas)->count(), 3);
+    }
+}
+
 TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory) {
     Rig r;
     r.w->getvalues1Click();
@@ -108,7 +148,7 @@ TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory)
     const auto actions = r.w->data1->actions();
     ASSERT_FALSE(actions.isEmpty());
     EXPECT_EQ(actions.back(), r.w->ReadingsChart1);
-    EXPECT_EQ(r.w->ReadingsChart1->text(), "Readings Chart");
+    EXPECT_EQ(Shown(r.w->ReadingsChart1), "Readings Chart");
     EXPECT_EQ(r.w->ReadingsChart1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
 
     r.w->show();

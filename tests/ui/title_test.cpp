@@ -76,6 +76,47 @@ wait $p
         << Logs(dir);
 }
 
+// What a desktop matches the window to its entry by: the window class, which the desktop
+// entry's StartupWMClass names ("vorlane", not "<Vorlane>"), and the window's icon.
+TEST(ProgramDesktop, TheWindowCarriesItsClassAndItsIcon) {
+    if (kUnderThreadSanitizer) GTEST_SKIP() << "Qt's D-Bus thread is opaque to ThreadSanitizer";
+    for (const char* tool : {"Xvfb", "xdotool", "xprop"})
+        if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+    TTempDir dir;
+    dir.Write("vorlane.ini", "[init]\nAutoOpen=0\n");
+    RunOnVirtualDisplay(dir, R"(
+./vorlane >program.log 2>&1 &
+p=$!
+waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+    { xprop -id "$w" WM_CLASS >class.txt; xprop -id "$w" _NET_WM_ICON | head -c 40 >icon.txt; }
+kill $p
+wait $p
+)");
+    ASSERT_TRUE(FileExists(dir.File("class.txt"))) << Logs(dir);
+    EXPECT_EQ(ReadFileText(dir.File("class.txt")), "WM_CLASS(STRING) = \"vorlane\", \"vorlane\"\n");
+    EXPECT_EQ(ReadFileText(dir.File("icon.txt")).rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u)
+        << ReadFileText(dir.File("icon.txt"));
+}
+
+// --help and --version answer without a display (a terminal without X, a build machine).
+TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
+    struct Case {
+        const char* option;
+        const char* starts;
+    } cases[] = {{"--help", "Usage: vorlane\n"}, {"--version", "vorlane 1.0\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        TTempDir dir;
+        const std::string cmd = "cd '" + dir.Path() +
+                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" VORLANE_EXE
+                                "' " + c.option + " >out.txt 2>err.txt; echo $? >status.txt";
+        std::system(cmd.c_str());
+        EXPECT_EQ(ReadFileText(dir.File("status.txt")), "0\n") << ReadFileText(dir.File("err.txt"));
+        EXPECT_EQ(ReadFileText(dir.File("out.txt")).rfind(c.starts, 0), 0u) << ReadFileText(dir.File("out.txt"));
+        EXPECT_EQ(ReadFileText(dir.File("err.txt")), "");
+    }
+}
+
 // Nothing gives the window the focus here (no window manager, as under a desktop whose
 // focus-stealing prevention leaves a window started from a terminal inactive): AutoOpen
 // still opens the port once the window shows. Then the window is activated and Ctrl+V sent:

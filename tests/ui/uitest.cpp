@@ -1,5 +1,6 @@
 #include "tests/ui/uitest.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <algorithm>
@@ -83,6 +84,26 @@ Bytes Frame(const Bytes& start) {
 }
 
 // "R: " then pairs of upper-case hex digits each followed by a space, the last space optional.
+std::string Shown(const QAction* a) {
+    const std::string text = a->text().toStdString();
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        out += text[i];
+    }
+    return out;
+}
+
+char Mnemonic(const QAction* a) {
+    const std::string text = a->text().toStdString();
+    for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] != '&') return text[i + 1];
+        ++i;
+    }
+    return 0;
+}
+
 bool IsHexRxLine(const std::string& line) {
     const std::string_view start = "R: ";
     if (line.compare(0, start.size(), start) != 0) return false;

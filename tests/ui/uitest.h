@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app/form1.h"
+
+class QAction;
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
 
@@ -48,6 +50,11 @@ private:
 // The link's waits for tests that do not test them: the reply limit stays real (a late
 // reply must still count), the polling and the pauses around opening are short.
 TLinkTimings ShortTimings();
+
+// A menu item's caption as the operator sees it: its mnemonic's "&" taken out ("&&" is one
+// "&"); and the mnemonic's letter, or 0 when it has none.
+std::string Shown(const QAction* a);
+char Mnemonic(const QAction* a);
 
 // A 10-byte frame: bytes then zero padding.
 Bytes Frame(const Bytes& start);

@@ -3,7 +3,6 @@
 // arriving, the plots rebuilt and painted) as a median, and how much the program's resident
 // memory grew from the empty chart to the full one.
 #include <QApplication>
-#include <QLineSeries>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +12,7 @@
 #include "app/form1.h"
 #include "bench/benchsupport.h"
 #include "chart/readingschart.h"
+#include "chart/timeplot.h"
 
 int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 55000;
@@ -96,6 +96,6 @@ int main(int argc, char** argv) {
     std::printf("  collecting the rows with the readings file: %.2f s (%.1f us a row); %d beeps\n",
                 fillS, fillS * 1e6 / rows, op.beeps);
     std::printf("  points drawn per plot: %lld\n",
-                static_cast<long long>(chart->Series(TReadingsChart::Gas)->count()));
+                static_cast<long long>(chart->Plot(TReadingsChart::Gas)->Points().size()));
     return op.beeps == 0 ? 0 : 1;
 }

@@ -1,29 +1,22 @@
 #include "chart/readingschart.h"
 
-#include <QChart>
-#include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
-#include <QGraphicsWidget>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineSeries>
-#include <QPen>
 #include <QPushButton>
 #include <QScreen>
-#include <QValueAxis>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
 #include <ctime>
 #include <limits>
 
+#include "chart/columns.h"
+#include "chart/timeplot.h"
 #include "readings/history.h"
 #include "shell/operator.h"
 
@@ -105,8 +98,8 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
     MakePlot(Gas, "GasPlot", QStringLiteral("Gas, %"));
     MakePlot(Temperature, "TemperaturePlot", QStringLiteral("Temperature, \u00B0C"));
     MakePlot(Battery, "BatteryPlot", QStringLiteral("Battery, V"));
-    for (auto& p : plots_) plotsLayout->addWidget(p.view, 1);
-    plots_[Battery].time->setLabelsColor(plots_[Battery].values->labelsColor());  // the shared time axis
+    for (TTimePlot* p : plots_) plotsLayout->addWidget(p, 1);
+    plots_[Battery]->SetTimeLabels(true);  // the shared time axis
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -137,40 +130,22 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
 TReadingsChart::~TReadingsChart() { history_.Unsubscribe(listener_); }
 
 void TReadingsChart::MakePlot(TPlot which, const char* name, const QString& title) {
-    Plot& p = plots_[which];
-    p.chart = new QChart;
-    p.chart->legend()->hide();
-    p.chart->setMargins(QMargins(0, 0, 0, 0));
-    p.chart->setBackgroundRoundness(0);
-    p.series = new QLineSeries;
-    p.series->setObjectName(QLatin1String(name) + QStringLiteral("Series"));
-    p.chart->addSeries(p.series);
-    p.time = new QDateTimeAxis;
-    p.time->setTickCount(7);
-    // The three plots lay out alike, so their plot areas line up under one time axis: every
-    // plot keeps room for the time labels, which only the bottom one shows, and a plot with
-    // narrower value labels gets the difference as its left margin (LineUpPlotAreas).
-    p.time->setLabelsColor(Qt::transparent);
-    p.values = new QValueAxis;
-    p.values->setTitleText(title);
-    QFont f = p.values->titleFont();
-    f.setPointSizeF(f.pointSizeF() * 0.85);
-    p.values->setTitleFont(f);
-    p.values->setLabelFormat(which == Temperature ? QStringLiteral("%.1f") : QStringLiteral("%.2f"));
-    p.chart->addAxis(p.time, Qt::AlignBottom);
-    p.chart->addAxis(p.values, Qt::AlignLeft);
-    p.series->attachAxis(p.time);
-    p.series->attachAxis(p.values);
-    p.view = new QChartView(p.chart, plotsBox_);
-    p.view->setObjectName(QLatin1String(name));
-    p.view->setRenderHint(QPainter::Antialiasing);
-    p.view->setRubberBand(QChartView::HorizontalRubberBand);
-    p.view->setMinimumHeight(120);
-    p.view->viewport()->installEventFilter(this);
-    connect(p.time, &QDateTimeAxis::rangeChanged, this,
-            [this](const QDateTime& min, const QDateTime& max) {
-                OnTimeRangeChanged(min.toMSecsSinceEpoch(), max.toMSecsSinceEpoch());
-            });
+    TTimePlot* p = new TTimePlot(title, plotsBox_);
+    p->setObjectName(QLatin1String(name));
+    if (which == Temperature)
+        p->SetValueFormat("%.1f", 0.1);
+    else
+        p->SetValueFormat("%.2f", 0.01);
+    plots_[which] = p;
+    // A drag, a right click or the wheel on one plot: every plot shows the new span.
+    connect(p, &TTimePlot::ZoomRequested, this, &TReadingsChart::ZoomTo);
+    connect(p, &TTimePlot::ZoomOutRequested, this, &TReadingsChart::ZoomOut);
+    // The rows are reduced to the plot's pixel columns, known once the layout has set its size.
+    if (which == Gas) connect(p, &TTimePlot::Resized, this, &TReadingsChart::Redraw);
+    connect(p, &TTimePlot::WheelTurned, this, [this](std::int64_t atMs, double notches) {
+        const auto [from, to] = WheelZoomSpan(fromMs_, toMs_, atMs, notches);
+        ZoomTo(from, to);
+    });
 }
 
 void TReadingsChart::ShowBeside(QWidget* beside) {
@@ -218,27 +193,9 @@ void TReadingsChart::ZoomTo(std::int64_t fromMs, std::int64_t toMs) {
     Redraw();
 }
 
-bool TReadingsChart::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() != QEvent::Wheel) return QWidget::eventFilter(watched, e);
-    const auto* wheel = static_cast<QWheelEvent*>(e);
-    for (const Plot& p : plots_) {
-        if (!p.view || watched != p.view->viewport()) continue;
-        const QPointF at = p.chart->mapFromScene(p.view->mapToScene(wheel->position().toPoint()));
-        // Over the plot only; and a wheel never scrolls the view.
-        if (p.chart->plotArea().contains(at) && wheel->angleDelta().y() != 0) {
-            const auto atMs = static_cast<std::int64_t>(std::llround(p.chart->mapToValue(at, p.series).x()));
-            const auto [from, to] = WheelZoomSpan(fromMs_, toMs_, atMs, wheel->angleDelta().y() / 120.0);
-            ZoomTo(from, to);
-        }
-        return true;
-    }
-    return QWidget::eventFilter(watched, e);
-}
-
-void TReadingsChart::OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs) {
-    if (settingRange_) return;
-    // A rubber band or a right click on one plot: every plot shows the new span.
-    ZoomTo(fromMs, toMs);
+void TReadingsChart::ZoomOut() {
+    const std::int64_t span = toMs_ - fromMs_, middle = fromMs_ + span / 2;
+    ZoomTo(middle - span, middle + span);
 }
 
 void TReadingsChart::FollowSpan() {
@@ -261,85 +218,39 @@ void TReadingsChart::FollowSpan() {
 void TReadingsChart::Redraw() {
     const auto& rows = history_.Rows();
     auto [lo, hi] = RowsIn(rows, fromMs_, toMs_);
-    const std::size_t n = static_cast<std::size_t>(hi - lo);
-    // One column per pixel of the plot area (the same for all three plots).
-    const int columns = std::clamp(static_cast<int>(plots_[Gas].chart->plotArea().width()), 16, 8192);
-    const double colMs = double(toMs_ - fromMs_) / columns;
-
+    // The value axes first: their labels' width sets the plot areas' width, which is the
+    // number of pixel columns the rows are reduced to (the same for all three plots).
     bool ch4 = false, lpg = false;
     for (int which = Gas; which <= Battery; ++which) {
-        Plot& p = plots_[which];
-        QList<QPointF> pts;
-        double vmin = std::numeric_limits<double>::infinity();
-        double vmax = -vmin;
-        if (n <= 2 * static_cast<std::size_t>(columns)) {
-            pts.reserve(static_cast<qsizetype>(n));
-            for (const TReading* r = lo; r != hi; ++r) {
-                const double v = Value(*r, which);
-                pts.append(QPointF(double(Ms(*r)), v));
-                vmin = std::min(vmin, v);
-                vmax = std::max(vmax, v);
-            }
-        } else {
-            // The lowest and highest row of each pixel column, in their time order.
-            pts.reserve(4 * columns);
-            const TReading* cmin = lo;
-            const TReading* cmax = lo;
-            long col = -1;
-            auto flush = [&] {
-                if (col < 0) return;
-                const TReading* a = cmin < cmax ? cmin : cmax;
-                const TReading* b = cmin < cmax ? cmax : cmin;
-                pts.append(QPointF(double(Ms(*a)), Value(*a, which)));
-                if (b != a) pts.append(QPointF(double(Ms(*b)), Value(*b, which)));
-            };
-            for (const TReading* r = lo; r != hi; ++r) {
-                const long c = static_cast<long>(double(Ms(*r) - fromMs_) / colMs);
-                const double v = Value(*r, which);
-                vmin = std::min(vmin, v);
-                vmax = std::max(vmax, v);
-                if (c != col) {
-                    flush();
-                    col = c;
-                    cmin = cmax = r;
-                } else if (v < Value(*cmin, which)) {
-                    cmin = r;
-                } else if (v > Value(*cmax, which)) {
-                    cmax = r;
-                }
-            }
-            flush();
+        double vmin = std::numeric_limits<double>::infinity(), vmax = -vmin;
+        for (const TReading* r = lo; r != hi; ++r) {
+            const double v = Value(*r, which);
+            vmin = std::min(vmin, v);
+            vmax = std::max(vmax, v);
         }
-        if (which == Gas)
-            for (const TReading* r = lo; r != hi && !(ch4 && lpg); ++r) (r->lpg ? lpg : ch4) = true;
-        // The axes change over an empty series, so the old points are not laid out again
-        // for each of them; then the new points are laid out once.
-        p.series->clear();
         if (!(vmin <= vmax)) vmin = 0, vmax = 1;
         const double pad = std::max(0.05, (vmax - vmin) * 0.08);
-        settingRange_ = true;
-        p.values->setRange(vmin - pad, vmax + pad);
-        p.values->applyNiceNumbers();
-        p.time->setFormat(toMs_ - fromMs_ > 24 * 60 * kMinute ? QStringLiteral("dd.MM hh:mm")
-                                                              : QStringLiteral("hh:mm:ss"));
-        p.time->setRange(QDateTime::fromMSecsSinceEpoch(fromMs_),
-                         QDateTime::fromMSecsSinceEpoch(toMs_));
-        // Reduced rows fill every pixel column: a thin line without antialiasing shows them
-        // as sharply and paints several times faster.
-        const bool dense = n > 2 * static_cast<std::size_t>(columns);
-        QPen pen = p.series->pen();
-        if (pen.widthF() != (dense ? 1.0 : 2.0)) {
-            pen.setWidthF(dense ? 1.0 : 2.0);
-            p.series->setPen(pen);
-        }
-        p.view->setRenderHint(QPainter::Antialiasing, !dense);
-        p.series->setPointsVisible(n > 0 && n <= 60);
-        p.series->replace(pts);
-        settingRange_ = false;
+        plots_[which]->SetRange(fromMs_, toMs_, vmin - pad, vmax + pad);
+        if (which == Gas)
+            for (const TReading* r = lo; r != hi && !(ch4 && lpg); ++r) (r->lpg ? lpg : ch4) = true;
     }
-    LineUpPlotAreas();
     const char* kind = ch4 && lpg ? ", % CH4 / LPG" : lpg ? ", % LPG" : ch4 ? ", % CH4" : ", %";
-    plots_[Gas].values->setTitleText(QStringLiteral("Gas") + QLatin1String(kind));
+    plots_[Gas]->SetTitle(QStringLiteral("Gas") + QLatin1String(kind));
+    LineUpPlotAreas();
+
+    const std::size_t n = static_cast<std::size_t>(hi - lo);
+    const int columns = std::clamp(static_cast<int>(plots_[Gas]->PlotArea().width()), 16, 8192);
+    const double colMs = double(toMs_ - fromMs_) / columns;
+    for (int which = Gas; which <= Battery; ++which) {
+        const TReading* first = lo;
+        const TColumnPoints reduced = ReduceToColumns(
+            n, fromMs_, colMs, columns, [first](std::size_t i) { return Ms(first[i]); },
+            [first, which](std::size_t i) { return Value(first[i], which); });
+        std::vector<QPointF> pts;
+        pts.reserve(reduced.rows.size());
+        for (const std::size_t i : reduced.rows) pts.emplace_back(double(Ms(lo[i])), Value(lo[i], which));
+        plots_[which]->SetPoints(std::move(pts), reduced.reduced);
+    }
     ShowCount();
 }
 
@@ -351,29 +262,11 @@ void TReadingsChart::ShowCount() {
 }
 
 void TReadingsChart::LineUpPlotAreas() {
-    // The widest value label of each plot, measured as the chart lays it out: the same text
-    // in the same font.
-    std::array<int, 3> widths{};
-    for (std::size_t i = 0; i < plots_.size(); ++i) {
-        const QValueAxis* a = plots_[i].values;
-        const QFontMetrics fm(a->labelsFont());
-        const QByteArray format = a->labelFormat().toLatin1();
-        const int ticks = std::max(2, a->tickCount());
-        const double step = (a->max() - a->min()) / (ticks - 1);
-        for (int t = 0; t < ticks; ++t)
-            widths[i] = std::max(widths[i], fm.horizontalAdvance(
-                                                QString::asprintf(format.constData(), a->min() + t * step)));
-    }
-    const int widest = *std::max_element(widths.begin(), widths.end());
-    for (std::size_t i = 0; i < plots_.size(); ++i) {
-        const QMargins m(widest - widths[i], 0, 0, 0);
-        if (plots_[i].chart->margins() != m) plots_[i].chart->setMargins(m);
-    }
-}
-
-void TReadingsChart::resizeEvent(QResizeEvent* e) {
-    QWidget::resizeEvent(e);
-    Redraw();  // the number of pixel columns changed
+    // The same room for the value labels in every plot, so that their plot areas line up
+    // under the one time axis.
+    int widest = 0;
+    for (const TTimePlot* p : plots_) widest = std::max(widest, p->LabelWidth());
+    for (TTimePlot* p : plots_) p->SetLabelRoom(widest);
 }
 
 void TReadingsChart::showEvent(QShowEvent* e) {

@@ -1,29 +1,24 @@
 #pragma once
 // The readings chart: a window beside the main one that plots the readings history of this
-// session as three time plots sharing one time axis (gas concentration, temperature, battery
+// session as three time plots (our own, chart/timeplot.h) sharing one time axis (gas concentration, temperature, battery
 // voltage). It follows new readings as the history grows, shows the last 10 minutes, the
 // last hour or everything, zooms to a span dragged with the mouse (right click zooms out;
-// the wheel zooms in and out about the time under the pointer), and saves the plots as a PNG picture or the shown rows as CSV.
+// the wheel zooms in and out about the time under the pointer), and saves the plots as a PNG
+// picture or the shown rows as CSV.
 //
 // Each plot holds at most two points per pixel column: the rows of the shown span are
 // reduced to the lowest and highest value of each column, in time order, so a week of
 // readings draws as fast as a few minutes and looks the same.
-#include <QPointer>
 #include <QWidget>
-#include <cstdint>
-#include <utility>
 #include <array>
 #include <cstdint>
+#include <utility>
 
-class QChart;
-class QChartView;
 class QComboBox;
-class QDateTimeAxis;
 class QLabel;
-class QLineSeries;
 class QPushButton;
-class QValueAxis;
 class TOperator;
+class TTimePlot;
 class TReadingsHistory;
 
 // The span shown after the mouse wheel turned `notches` notches (positive: away from the
@@ -62,8 +57,7 @@ public:
     bool SavePicture(const QString& fileName);
     bool ExportCsv(const QString& fileName);  // the rows of the shown span
 
-    QChartView* View(TPlot p) const { return plots_[p].view; }
-    QLineSeries* Series(TPlot p) const { return plots_[p].series; }
+    TTimePlot* Plot(TPlot p) const { return plots_[p]; }
 
     // Rebuilds the plots from the history now (done by itself when the history grows or the
     // window is resized).
@@ -74,28 +68,19 @@ public slots:
     void ExportCsv1Click();
 
 protected:
-    void resizeEvent(QResizeEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;  // the plots' wheel
     void showEvent(QShowEvent* e) override;
 
 private:
-    struct Plot {
-        QChart* chart = nullptr;
-        QChartView* view = nullptr;
-        QLineSeries* series = nullptr;
-        QDateTimeAxis* time = nullptr;
-        QValueAxis* values = nullptr;
-    };
     void MakePlot(TPlot p, const char* name, const QString& title);
     void FollowSpan();
-    void OnTimeRangeChanged(std::int64_t fromMs, std::int64_t toMs);
+    void ZoomOut();  // twice the span about its middle
     void ShowCount();
     void LineUpPlotAreas();
 
     TReadingsHistory& history_;
     TOperator& op_;
     int listener_ = 0;
-    std::array<Plot, 3> plots_{};
+    std::array<TTimePlot*, 3> plots_{};
     QWidget* plotsBox_ = nullptr;
     QComboBox* range1_ = nullptr;
     QPushButton* savePicture1_ = nullptr;
@@ -103,7 +88,6 @@ private:
     QLabel* count1_ = nullptr;
     TRange range_ = LastHour;
     bool following_ = true;
-    bool settingRange_ = false;  // our own axis changes are not zooms
     bool placed_ = false;
     bool stale_ = false;  // readings came while hidden: redrawn when shown
     std::int64_t fromMs_ = 0, toMs_ = 0;

@@ -5,8 +5,8 @@
 # too), the sanitizer and fuzz builds, the benchmarks, the screenshots and the package take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev qt6-charts-dev
-          libqt6opengl6-dev libgtest-dev fonts-liberation)
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgtest-dev
+          fonts-liberation)
 # Building and checking the Debian package: dpkg-shlibdeps, gzip'd manual pages, the
 # desktop entry and metainfo validators, lintian.
 PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QChart>
-#include <QChartView>
-#include <QDateTimeAxis>
 #include <QImage>
-#include <QLineSeries>
 #include <QSet>
-#include <QValueAxis>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 #include <algorithm>
 
 #include "chart/readingschart.h"
+#include "chart/timeplot.h"
 #include "readings/history.h"
 #include "tests/support/testsupport.h"
 
@@ -49,7 +45,7 @@ struct ChartRig {
     void AddRows(int n, double gas = 1.0) {
         for (int i = 0; i < n; ++i) history.Add(Row(kStart + 11 * static_cast<std::time_t>(history.Size()), gas));
     }
-    qsizetype Points(TReadingsChart::TPlot p) const { return chart->Series(p)->count(); }
+    qsizetype Points(TReadingsChart::TPlot p) const { return qsizetype(chart->Plot(p)->Points().size()); }
 };
 
 TEST(ReadingsChart, ShowsTheHistoryInThreePlots) {
@@ -68,21 +64,20 @@ TEST(ReadingsChart, ShowsTheHistoryInThreePlots) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.title);
-        QLineSeries* s = r.chart->Series(c.plot);
-        ASSERT_EQ(s->count(), 2);
-        EXPECT_EQ(s->at(0), QPointF(double(Ms(kStart)), c.values[0]));
-        EXPECT_EQ(s->at(1), QPointF(double(Ms(kStart + 11)), c.values[1]));
-        auto* axis = qobject_cast<QValueAxis*>(
-            r.chart->View(c.plot)->chart()->axes(Qt::Vertical).at(0));
-        EXPECT_EQ(axis->titleText().toStdString(), c.title);
-        EXPECT_LE(axis->min(), *std::min_element(c.values.begin(), c.values.end()));
-        EXPECT_GE(axis->max(), *std::max_element(c.values.begin(), c.values.end()));
+        const TTimePlot* plot = r.chart->Plot(c.plot);
+        const std::vector<QPointF>& s = plot->Points();
+        ASSERT_EQ(s.size(), 2u);
+        EXPECT_EQ(s.at(0), QPointF(double(Ms(kStart)), c.values[0]));
+        EXPECT_EQ(s.at(1), QPointF(double(Ms(kStart + 11)), c.values[1]));
+        EXPECT_EQ(plot->Title().toStdString(), c.title);
+        EXPECT_LE(plot->ValueMin(), *std::min_element(c.values.begin(), c.values.end()));
+        EXPECT_GE(plot->ValueMax(), *std::max_element(c.values.begin(), c.values.end()));
     }
     // One time span for all three.
     for (auto p : {TReadingsChart::Gas, TReadingsChart::Temperature, TReadingsChart::Battery}) {
-        auto* t = qobject_cast<QDateTimeAxis*>(r.chart->View(p)->chart()->axes(Qt::Horizontal).at(0));
-        EXPECT_EQ(t->max().toMSecsSinceEpoch(), Ms(kStart + 11));
-        EXPECT_EQ(t->min().toMSecsSinceEpoch(), r.chart->ShownFromMs());
+        const TTimePlot* t = r.chart->Plot(p);
+        EXPECT_EQ(t->ToMs(), Ms(kStart + 11));
+        EXPECT_EQ(t->FromMs(), r.chart->ShownFromMs());
     }
 }
 
@@ -97,7 +92,7 @@ TEST(ReadingsChart, FollowsNewReadings) {
     r.history.Add(Row(kStart + 33, 2.5));
     EXPECT_EQ(r.Points(TReadingsChart::Temperature), 4);
     EXPECT_EQ(r.chart->ShownToMs(), Ms(kStart + 33));
-    EXPECT_EQ(r.chart->Series(TReadingsChart::Gas)->at(3).y(), 2.5);
+    EXPECT_EQ(r.chart->Plot(TReadingsChart::Gas)->Points().at(3).y(), 2.5);
     // Closed, it catches up when shown again.
     r.chart->close();
     r.AddRows(2);
@@ -138,13 +133,13 @@ TEST(ReadingsChart, MouseZoomStopsFollowingUntilARangeIsChosen) {
     const std::int64_t from = r.chart->ShownFromMs(), to = r.chart->ShownToMs();
 
     // Drag across the middle of the gas plot.
-    QChartView* v = r.chart->View(TReadingsChart::Gas);
-    const QRectF area = v->chart()->plotArea();
+    TTimePlot* v = r.chart->Plot(TReadingsChart::Gas);
+    const QRectF area = v->PlotArea();
     const QPoint a(int(area.left() + area.width() * 0.25), int(area.center().y()));
     const QPoint b(int(area.left() + area.width() * 0.75), int(area.center().y()));
-    QTest::mousePress(v->viewport(), Qt::LeftButton, {}, a);
-    QTest::mouseMove(v->viewport(), b);
-    QTest::mouseRelease(v->viewport(), Qt::LeftButton, {}, b);
+    QTest::mousePress(v, Qt::LeftButton, {}, a);
+    QTest::mouseMove(v, b);
+    QTest::mouseRelease(v, Qt::LeftButton, {}, b);
 
     EXPECT_FALSE(r.chart->Following());
     const std::int64_t zf = r.chart->ShownFromMs(), zt = r.chart->ShownToMs();
@@ -152,9 +147,9 @@ TEST(ReadingsChart, MouseZoomStopsFollowingUntilARangeIsChosen) {
     EXPECT_NEAR(double(zf), double(from + quarter), double(quarter) * 0.1);
     EXPECT_NEAR(double(zt), double(to - quarter), double(quarter) * 0.1);
     for (auto p : {TReadingsChart::Temperature, TReadingsChart::Battery}) {
-        auto* t = qobject_cast<QDateTimeAxis*>(r.chart->View(p)->chart()->axes(Qt::Horizontal).at(0));
-        EXPECT_EQ(t->min().toMSecsSinceEpoch(), zf) << "every plot shows the zoomed span";
-        EXPECT_EQ(t->max().toMSecsSinceEpoch(), zt);
+        const TTimePlot* t = r.chart->Plot(p);
+        EXPECT_EQ(t->FromMs(), zf) << "every plot shows the zoomed span";
+        EXPECT_EQ(t->ToMs(), zt);
     }
     // A new reading does not move a zoomed view; choosing a range follows again.
     r.AddRows(1);
@@ -197,14 +192,14 @@ TEST(ReadingsChart, TheWheelZoomsAboutThePointerAndEveryPlotFollows) {
     r.Open();
     r.chart->SetRange(TReadingsChart::All);
     const std::int64_t from = r.chart->ShownFromMs(), to = r.chart->ShownToMs();
-    QChartView* v = r.chart->View(TReadingsChart::Temperature);
+    TTimePlot* v = r.chart->Plot(TReadingsChart::Temperature);
     auto wheel = [&](QPointF at, int delta) {
-        QWheelEvent e(at, v->viewport()->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
+        QWheelEvent e(at, v->mapToGlobal(at), QPoint(), QPoint(0, delta), Qt::NoButton,
                       Qt::NoModifier, Qt::NoScrollPhase, false);
-        QApplication::sendEvent(v->viewport(), &e);
+        QApplication::sendEvent(v, &e);
     };
     // Outside the plot area (over the value labels): nothing changes.
-    const QRectF area = v->chart()->plotArea();
+    const QRectF area = v->PlotArea();
     wheel(QPointF(2, area.center().y()), 120);
     EXPECT_TRUE(r.chart->Following());
     EXPECT_EQ(r.chart->ShownFromMs(), from);
@@ -217,9 +212,9 @@ TEST(ReadingsChart, TheWheelZoomsAboutThePointerAndEveryPlotFollows) {
     EXPECT_NEAR(double(zt - zf), span * 0.8, span * 0.01);
     EXPECT_NEAR(double(zf + zt) / 2, double(from + to) / 2, span * 0.02);
     for (auto p : {TReadingsChart::Gas, TReadingsChart::Battery}) {
-        auto* t = qobject_cast<QDateTimeAxis*>(r.chart->View(p)->chart()->axes(Qt::Horizontal).at(0));
-        EXPECT_EQ(t->min().toMSecsSinceEpoch(), zf) << "every plot shows the zoomed span";
-        EXPECT_EQ(t->max().toMSecsSinceEpoch(), zt);
+        const TTimePlot* t = r.chart->Plot(p);
+        EXPECT_EQ(t->FromMs(), zf) << "every plot shows the zoomed span";
+        EXPECT_EQ(t->ToMs(), zt);
     }
     // And one notch out gives the whole span back.
     wheel(area.center(), -120);
@@ -237,10 +232,10 @@ TEST(ReadingsChart, AWeekOfRowsIsReducedPerPixelColumnKeepingTheExtremes) {
     TReading spike = Row(kStart + 11 * 55001, 1.0);
     r.Open();
     r.chart->SetRange(TReadingsChart::All);
-    const int columns = int(r.chart->View(TReadingsChart::Gas)->chart()->plotArea().width());
+    const int columns = int(r.chart->Plot(TReadingsChart::Gas)->PlotArea().width());
     EXPECT_LE(r.Points(TReadingsChart::Gas), 2 * columns + 2);
     EXPECT_GT(r.Points(TReadingsChart::Gas), columns / 2);
-    QList<QPointF> pts = r.chart->Series(TReadingsChart::Gas)->points();
+    std::vector<QPointF> pts = r.chart->Plot(TReadingsChart::Gas)->Points();
     auto [lo, hi] = std::minmax_element(pts.begin(), pts.end(),
                                         [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
     EXPECT_DOUBLE_EQ(lo->y(), 1.0);
@@ -249,7 +244,7 @@ TEST(ReadingsChart, AWeekOfRowsIsReducedPerPixelColumnKeepingTheExtremes) {
                                [](const QPointF& a, const QPointF& b) { return a.x() < b.x(); }));
     spike.gas = 9.5;
     r.history.Add(spike);
-    pts = r.chart->Series(TReadingsChart::Gas)->points();
+    pts = r.chart->Plot(TReadingsChart::Gas)->Points();
     EXPECT_TRUE(std::any_of(pts.begin(), pts.end(), [](const QPointF& p) { return p.y() == 9.5; }));
 }
 
@@ -309,13 +304,31 @@ TEST(ReadingsChart, PlotAreasLineUp) {
     r.history.Add(Row(kStart + 11, 100.5, -117.5, 3.70));
     r.Open();
     QApplication::processEvents();
-    const QRectF gas = r.chart->View(TReadingsChart::Gas)->chart()->plotArea();
+    const QRectF gas = r.chart->Plot(TReadingsChart::Gas)->PlotArea();
     for (auto p : {TReadingsChart::Temperature, TReadingsChart::Battery}) {
-        const QRectF a = r.chart->View(p)->chart()->plotArea();
+        const QRectF a = r.chart->Plot(p)->PlotArea();
         EXPECT_NEAR(a.left(), gas.left(), 1.0);  // text widths in fractions of a pixel
         EXPECT_NEAR(a.right(), gas.right(), 1.0);
     }
     EXPECT_GT(gas.width(), 400);
     if (const char* out = std::getenv("CHART_TEST_PICTURE")) r.chart->SavePicture(out);
+}
+}  // namespace
+namespace {
+TEST(ReadingsChart, ARightClickZoomsOutAboutTheMiddle) {
+    ChartRig r;
+    r.AddRows(200);
+    r.Open();
+    r.chart->ZoomTo(Ms(kStart + 1000), Ms(kStart + 1600));
+    TTimePlot* v = r.chart->Plot(TReadingsChart::Battery);
+    QTest::mouseClick(v, Qt::RightButton, {}, v->PlotArea().center().toPoint());
+    EXPECT_FALSE(r.chart->Following());
+    EXPECT_EQ(r.chart->ShownFromMs(), Ms(kStart + 700));
+    EXPECT_EQ(r.chart->ShownToMs(), Ms(kStart + 1900));
+    for (auto p : {TReadingsChart::Gas, TReadingsChart::Temperature})
+        EXPECT_EQ(r.chart->Plot(p)->FromMs(), Ms(kStart + 700)) << "every plot shows the span";
+    // A click without a drag is no zoom.
+    QTest::mouseClick(v, Qt::LeftButton, {}, v->PlotArea().center().toPoint());
+    EXPECT_EQ(r.chart->ShownToMs(), Ms(kStart + 1900));
 }
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QLineSeries>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QtTest/QTest>
@@ -14,6 +13,7 @@
 #include <ctime>
 
 #include "chart/readingschart.h"
+#include "chart/timeplot.h"
 #include "tests/ui/uitest.h"
 
 using namespace uitest;
@@ -163,11 +163,11 @@ TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory)
     EXPECT_FALSE(chart->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_GE(chart->frameGeometry().left(), r.w->frameGeometry().right());
-    EXPECT_EQ(chart->Series(TReadingsChart::Gas)->count(), 2);
+    EXPECT_EQ(chart->Plot(TReadingsChart::Gas)->Points().size(), 2u);
 
     // It follows the main window's readings while open, and the main window still works.
     r.w->getvalues1Click();
-    EXPECT_EQ(chart->Series(TReadingsChart::Battery)->count(), 3);
+    EXPECT_EQ(chart->Plot(TReadingsChart::Battery)->Points().size(), 3u);
     // A second Ctrl+G brings the same window up.
     r.w->ReadingsChart1->trigger();
     EXPECT_EQ(r.w->ReadingsChart(), chart);

@@ -1,8 +1,10 @@
 #pragma once
-// The serial ports this machine has, for the operator to choose from: what Qt Serial Port's
-// listing finds (udev and sysfs), each with what identifies it, and the stable links in
-// /dev/serial/by-id/ (a USB adapter keeps its link whichever ttyUSB number it gets), which
-// are preferred as the path to use. Only listing: the port itself is opened by link/.
+// The serial ports this machine has, for the operator to choose from. On Linux what Qt
+// Serial Port's listing finds (udev and sysfs), each with what identifies it, and the stable
+// links in /dev/serial/by-id/ (a USB adapter keeps its link whichever ttyUSB number it gets),
+// which are preferred as the path to use. On Windows the COM ports the registry's serial
+// device map holds, named by their adapters' drivers where SetupAPI knows them
+// (portlist_win.cpp). Only listing: the port itself is opened by link/.
 #include <string>
 #include <vector>
 
@@ -17,10 +19,11 @@ constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
 // USB adapters (those with a by-id link) first, then the others by device name.
 std::vector<TPortEntry> ListPorts(const std::string& byIdDir = kSerialByIdDir);
 
-// The path with every link and "..", resolved; the path itself where it cannot be.
+// The path with every link and "..", resolved; the path itself where it cannot be (and on
+// Windows).
 std::string RealPath(const std::string& path);
-// The device a port name as typed stands for ("COM1" is /dev/ttyS0), links resolved: what a
-// listed port's device is compared with.
+// The device a port name as typed stands for ("COM1" is /dev/ttyS0 on Linux, "\\.\com1" is
+// COM1 on Windows), links resolved: what a listed port's device is compared with.
 std::string PortDevice(const std::string& typed);
 
 // "usb-FTDI_FT232R_USB_UART_A10K1234-if00-port0" -> "FTDI FT232R USB UART A10K1234".

@@ -134,7 +134,7 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
         TReadingsChart* chart = r.w->ReadingsChart();
         ASSERT_NE(chart, nullptr);
         ASSERT_TRUE(WaitUntil([&] { return chart->isVisible(); }));
-        EXPECT_EQ(chart->Series(TReadingsChart::Gas)->count(), 3);
+        EXPECT_EQ(chart->Plot(TReadingsChart::Gas)->Points().size(), 3u);
     }
 }
 

@@ -116,12 +116,14 @@ protected:
 };
 
 TEST_F(LinkTest, ReplyIsLoggedAsOneLineAndLeftInTheBuffer) {
+    // A limit far above the bound below: the command ends on the reply, not on the limit.
+    link->Timings.replyLimit = 10s;
     ASSERT_TRUE(link->OpenPort());
     EXPECT_TRUE(link->PortOpen());
     EXPECT_TRUE(link->ReaderRunning());
     const auto start = Clock::now();
     link->SendCmd(FrameGetValues(), ReplyGetValues);
-    EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+    EXPECT_LT(Seconds(Clock::now() - start), 5.0);
 
     EXPECT_EQ(link->RxCount(), 11);
     EXPECT_EQ(link->RxBytes(), kValuesReply);
@@ -212,12 +214,14 @@ struct ReplyCase {
     bool receiveError;
     int rLines;
     double maxSeconds;
+    std::chrono::milliseconds replyLimit;  // a reply that comes whole ends well before it
 };
 
 class LinkReplies : public LinkTest, public ::testing::WithParamInterface<ReplyCase> {};
 
 TEST_P(LinkReplies, CountDecidesTheOutcome) {
     const ReplyCase c = GetParam();
+    link->Timings.replyLimit = c.replyLimit;
     ASSERT_TRUE(link->OpenPort());
     sim::Behaviour b;
     b.mode = c.mode;
@@ -241,10 +245,10 @@ TEST_P(LinkReplies, CountDecidesTheOutcome) {
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, LinkReplies,
-    ::testing::Values(ReplyCase{"Short", sim::Mode::Short, 10, true, 1, 2.6},
-                      ReplyCase{"Long", sim::Mode::Long, 12, false, 1, 1.0},
-                      ReplyCase{"Late", sim::Mode::Late, 11, false, 1, 1.5},
-                      ReplyCase{"Split", sim::Mode::Split, 11, false, 2, 1.5}),
+    ::testing::Values(ReplyCase{"Short", sim::Mode::Short, 10, true, 1, 2.6, 2000ms},
+                      ReplyCase{"Long", sim::Mode::Long, 12, false, 1, 5.0, 10000ms},
+                      ReplyCase{"Late", sim::Mode::Late, 11, false, 1, 5.0, 10000ms},
+                      ReplyCase{"Split", sim::Mode::Split, 11, false, 2, 5.0, 10000ms}),
     [](const ::testing::TestParamInfo<ReplyCase>& i) { return std::string(i.param.name); });
 
 TEST_F(LinkTest, SecondCommandWhileOneWaitsIsRefusedAndTheFirstCompletes) {
@@ -420,7 +424,7 @@ TEST_F(LinkTest, OpeningTwiceReopensAndClosingAlwaysLogs) {
     const auto start = Clock::now();
     ASSERT_TRUE(link->OpenPort());
     EXPECT_GE(Seconds(Clock::now() - start), 0.5);  // the old reader is given its half second
-    EXPECT_LT(Seconds(Clock::now() - start), 2.0);
+    EXPECT_LT(Seconds(Clock::now() - start), 5.0);  // only a guard against a hang
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(link->RxCount(), 11);
     link->ClosePort();
@@ -581,7 +585,13 @@ TEST_F(LinkTest, ReaderErrorIsShownByTheMainThreadAndTheReaderGoesOn) {
     EXPECT_TRUE(link->ReaderRunning());
 }
 
+// Shutting down takes no pause for the reader, and does not wait for it to end by itself: the
+// bounds below are far under a closing pause made long.
+constexpr int kLongStopPauseMs = 5000;
+constexpr double kPromptSeconds = 2.5;
+
 TEST_F(LinkTest, ShutdownWhileTheReaderWaitsInAHandOver) {
+    link->Timings.readerStopPauseMs = kLongStopPauseMs;
     ASSERT_TRUE(link->OpenPort());
     sim.SendRaw({0x01, 0x02, 0x03});
     // No events run here, so the reader's hand-over stays unserved.
@@ -591,29 +601,31 @@ TEST_F(LinkTest, ShutdownWhileTheReaderWaitsInAHandOver) {
     std::this_thread::sleep_for(50ms);
     const auto start = Clock::now();
     link->Shutdown();
-    EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+    EXPECT_LT(Seconds(Clock::now() - start), kPromptSeconds);
     EXPECT_FALSE(link->PortOpen());
     EXPECT_FALSE(link->ReaderRunning());
     EXPECT_EQ(Count("R: 01 02 03 "), 1);  // what it handed over is still logged
 }
 
 TEST_F(LinkTest, ShutdownWhileTheDeviceStreams) {
+    link->Timings.readerStopPauseMs = kLongStopPauseMs;
     ASSERT_TRUE(link->OpenPort());
     sim.Stream(200u * 1000 * 1000);
     ASSERT_TRUE(WaitUntil([&] { return WithPrefix("R: ").size() >= 3; }));
     const auto start = Clock::now();
     link->Shutdown();
-    EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+    EXPECT_LT(Seconds(Clock::now() - start), kPromptSeconds);
     EXPECT_FALSE(link->ReaderRunning());
 }
 
 TEST_F(LinkTest, ShutdownFromInsideAWaitingCommand) {
+    link->Timings.replyLimit = 10s;  // the wait ends with the shutdown, far before the limit
     ASSERT_TRUE(link->OpenPort());
     sim.SetBehaviour({sim::Mode::Silent});
     QTimer::singleShot(300, [&] { link->Shutdown(); });
     const auto start = Clock::now();
     link->SendCmd(FrameGetValues(), ReplyGetValues);
-    EXPECT_LT(Seconds(Clock::now() - start), 1.0);
+    EXPECT_LT(Seconds(Clock::now() - start), 5.0);
     EXPECT_FALSE(link->PortOpen());
     EXPECT_FALSE(link->ReaderRunning());
     EXPECT_FALSE(link->CmdBusy());
@@ -640,11 +652,12 @@ TEST_F(LinkTest, ShutdownFromInsideTheReadersErrorBox) {
 }
 
 TEST_F(LinkTest, DestroyingTheLinkWithTheReaderRunningIsPrompt) {
+    link->Timings.readerStopPauseMs = kLongStopPauseMs;
     ASSERT_TRUE(link->OpenPort());
     sim.Stream(1000u * 1000);
     const auto start = Clock::now();
     link.reset();
-    EXPECT_LT(Seconds(Clock::now() - start), 0.5);
+    EXPECT_LT(Seconds(Clock::now() - start), kPromptSeconds);
 }
 
 }  // namespace

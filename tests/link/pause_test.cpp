@@ -21,10 +21,14 @@ TEST(Pause, LastsTheTimeAskedAndServesEvents) {
 }
 
 TEST(Pause, ZeroOrLessReturnsAtOnce) {
+    // Twenty of them, each of which would take at least a 100 ms pass if it waited at all:
+    // far apart from returning at once, on a loaded machine too.
     const auto t0 = std::chrono::steady_clock::now();
-    Pause(0);
-    Pause(-5);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(50));
+    for (int i = 0; i < 10; ++i) {
+        Pause(0);
+        Pause(-5);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

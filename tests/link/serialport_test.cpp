@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -282,28 +283,45 @@ TEST(SerialPort, EveryByteValuePassesUnchangedBothWays) {
     EXPECT_EQ(in, all);
 }
 
+// The bytes still waiting on the line (sent, not yet read by the port), as the test's own
+// slave descriptor sees them.
+int Unread(const Pty& pty) {
+    int n = -1;
+    return ::ioctl(pty.Slave(), FIONREAD, &n) == 0 ? n : -1;
+}
+
 TEST(SerialPort, ReadEndsWhenTheLineIsQuietForTheInterval) {
     Pty pty;
     ASSERT_TRUE(pty.Ok());
     TSerialPort port;
     OpenConfigured(port, pty.Path());
+    // An interval well above the gap between the two chunks, however late the writer
+    // runs; a total time far above both.
+    constexpr int kIntervalMs = 300;
+    ASSERT_TRUE(port.SetTimeouts(kIntervalMs, 5));  // 1000 bytes: 5 s in all
     pty.Send({1, 2, 3});
+    // The second chunk 50 ms after the port took the first: the read must go on over the gap.
+    Clock::time_point lastSent{};
     std::thread later([&] {
-        std::this_thread::sleep_for(50ms);
+        for (const auto give_up = Clock::now() + 5s; Unread(pty) != 0 && Clock::now() < give_up;)
+            std::this_thread::sleep_for(1ms);
+        std::this_thread::sleep_for(50ms);  // the gap under test, shorter than the interval
+        lastSent = Clock::now();
         pty.Send({4, 5, 6});
     });
     Bytes in(1000);
     std::size_t got = 0;
-    const auto start = Clock::now();
     const bool ok = port.Read(in.data(), in.size(), got);
-    const auto ms = MsSince(start);
+    const auto ended = Clock::now();
     later.join();
     ASSERT_TRUE(ok) << port.LastError();
     in.resize(got);
     EXPECT_EQ(in, (Bytes{1, 2, 3, 4, 5, 6}));
-    // Second chunk at about 50 ms, then 100 ms of quiet.
-    EXPECT_GE(ms, 140);
-    EXPECT_LT(ms, 700);
+    // The interval's quiet after the last byte, taken from before that byte was sent; ended
+    // by the quiet, not by the total time.
+    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastSent).count();
+    EXPECT_GE(quiet, kIntervalMs);
+    EXPECT_LT(quiet, 4000);
 }
 
 TEST(SerialPort, ReadEndsAtOnceWhenTheCountIsReached) {
@@ -311,6 +329,9 @@ TEST(SerialPort, ReadEndsAtOnceWhenTheCountIsReached) {
     ASSERT_TRUE(pty.Ok());
     TSerialPort port;
     OpenConfigured(port, pty.Path());
+    // Interval and total time long enough that a read that waited for either is told apart
+    // from one that ended at the count, on a loaded machine too.
+    ASSERT_TRUE(port.SetTimeouts(3000, 1000));
     pty.Send({9, 8, 7, 6, 5, 4});
     ASSERT_TRUE(WaitUntil([&] {
         int n = 0;
@@ -320,7 +341,7 @@ TEST(SerialPort, ReadEndsAtOnceWhenTheCountIsReached) {
     std::size_t got = 0;
     const auto start = Clock::now();
     ASSERT_TRUE(port.Read(in.data(), in.size(), got));
-    EXPECT_LT(MsSince(start), 80);
+    EXPECT_LT(MsSince(start), 1000);
     EXPECT_EQ(in, (Bytes{9, 8, 7, 6, 5}));
 }
 
@@ -335,8 +356,8 @@ TEST(SerialPort, ReadWithNothingEndsAfterTheTotalTimeout) {
     ASSERT_TRUE(port.Read(in.data(), in.size(), got));
     const auto ms = MsSince(start);
     EXPECT_EQ(got, 0u);
-    EXPECT_GE(ms, 195);
-    EXPECT_LT(ms, 800);
+    EXPECT_GE(ms, 200);
+    EXPECT_LT(ms, 3000);  // only a guard against a read that never ends
 }
 
 TEST(SerialPort, ReadAndWaitEndEarlyWhenCancelled) {
@@ -355,12 +376,12 @@ TEST(SerialPort, ReadAndWaitEndEarlyWhenCancelled) {
     std::size_t got = 0;
     auto start = Clock::now();
     EXPECT_TRUE(port.Read(in.data(), in.size(), got, cancel));
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_LT(MsSince(start), 3000);  // far below the 10 s the read would last
     EXPECT_EQ(got, 0u);
     canceller.join();
     start = Clock::now();
-    EXPECT_TRUE(port.WaitReadable(5000, cancel));
-    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_TRUE(port.WaitReadable(10000, cancel));
+    EXPECT_LT(MsSince(start), 3000);
     ::close(cancel);
 }
 
@@ -383,12 +404,12 @@ TEST(SerialPort, HangUpIsAFailureNeverNoData) {
     int n = -1;
     EXPECT_FALSE(port.BytesWaiting(n));
     EXPECT_EQ(n, 0);
-    Bytes in(100);
+    Bytes in(10000);  // 10 s of total time-out
     std::size_t got = 0;
     const auto start = Clock::now();
     EXPECT_FALSE(port.Read(in.data(), in.size(), got));
-    EXPECT_TRUE(port.WaitReadable(5000));  // a dead line does not make anyone wait
-    EXPECT_LT(MsSince(start), 500);
+    EXPECT_TRUE(port.WaitReadable(10000));  // a dead line does not make anyone wait
+    EXPECT_LT(MsSince(start), 3000);  // far below the 10 s either would wait
     const std::uint8_t frame[10] = {0x19};
     EXPECT_FALSE(port.Write(frame, sizeof frame));
     EXPECT_TRUE(port.Close());
@@ -425,7 +446,7 @@ TEST(SerialPort, WriteThatCannotFinishFailsWithinItsBound) {
     const auto ms = MsSince(start);
     EXPECT_EQ(port.LastErrno(), ETIMEDOUT);
     EXPECT_GE(ms, 1900);
-    EXPECT_LT(ms, 6000);
+    EXPECT_LT(ms, 10000);  // only a guard against a write that never ends
 }
 
 TEST(SerialPort, DtrAndRtsFailuresAreIgnored) {

@@ -252,13 +252,15 @@ TEST_F(DeviceSimTest, ShortLongAndNoiseChangeTheLength) {
     }
 }
 
+// The delays below are long enough that "at once" and "after the delay" stay apart however
+// late this thread reads.
 TEST_F(DeviceSimTest, LateReplyComesAfterTheDelay) {
-    sim_.SetBehaviour({Mode::Late, milliseconds(400), 0, 1});
+    sim_.SetBehaviour({Mode::Late, milliseconds(1000), 0, 1});
     ASSERT_TRUE(client_->Send(kGetValues));
-    auto got = client_->ReadTimed(11, milliseconds(3000));
+    auto got = client_->ReadTimed(11, milliseconds(5000));
     ASSERT_EQ(got.size(), 11u);
-    EXPECT_GE(MsBetween(client_->StartedAt(), got.front().at), 399);
-    EXPECT_LT(MsBetween(client_->SentAt(), got.front().at), 1500);
+    EXPECT_GE(MsBetween(client_->StartedAt(), got.front().at), 999);
+    EXPECT_LT(MsBetween(client_->SentAt(), got.front().at), 4000);
     Bytes bytes;
     for (auto& a : got) bytes.push_back(a.byte);
     EXPECT_EQ(Hex(bytes), Hex(kValues));
@@ -266,13 +268,13 @@ TEST_F(DeviceSimTest, LateReplyComesAfterTheDelay) {
     ASSERT_TRUE(client_->Send(kGetValues));
     got = client_->ReadTimed(11, milliseconds(2000));
     ASSERT_EQ(got.size(), 11u);
-    EXPECT_LT(MsBetween(client_->SentAt(), got.back().at), 300);
+    EXPECT_LT(MsBetween(client_->SentAt(), got.back().at), 700);  // the delay was for one frame
 }
 
 TEST_F(DeviceSimTest, SplitReplyHasAGap) {
-    sim_.SetBehaviour({Mode::Split, milliseconds(300), 0, 1});
+    sim_.SetBehaviour({Mode::Split, milliseconds(1000), 0, 1});
     ASSERT_TRUE(client_->Send(kGetValues));
-    auto got = client_->ReadTimed(11, milliseconds(3000));
+    auto got = client_->ReadTimed(11, milliseconds(6000));
     ASSERT_EQ(got.size(), 11u);
     Bytes bytes;
     long long widest = 0;
@@ -287,9 +289,9 @@ TEST_F(DeviceSimTest, SplitReplyHasAGap) {
     EXPECT_EQ(Hex(bytes), Hex(kValues));
     // The first half comes at once, the rest no sooner than the gap after the frame was
     // written: bounds that hold however late this thread reads either half.
-    EXPECT_LT(MsBetween(client_->SentAt(), got.front().at), 250);
-    EXPECT_GE(MsBetween(client_->StartedAt(), got.back().at), 299);
-    EXPECT_LT(widest, 1500);
+    EXPECT_LT(MsBetween(client_->SentAt(), got.front().at), 700);
+    EXPECT_GE(MsBetween(client_->StartedAt(), got.back().at), 999);
+    EXPECT_LT(widest, 4000);
     EXPECT_EQ(at, 5u);  // the widest gap follows the first half of the reply
 }
 
@@ -316,6 +318,10 @@ TEST_F(DeviceSimTest, StreamDeliversEveryByteInOrder) {
     EXPECT_TRUE(client_->Read(1, milliseconds(100)).empty());
 }
 
+// Stopping waits for nothing: far less than the 3 s a hang-up waits for its reader, or a late
+// reply's delay.
+constexpr long long kPromptMs = 1500;
+
 TEST_F(DeviceSimTest, StreamIntoANonReaderDoesNotBlockFrames) {
     sim_.Stream(10u << 20);
     // Nobody reads: the line fills up, yet frames are still taken in.
@@ -325,7 +331,7 @@ TEST_F(DeviceSimTest, StreamIntoANonReaderDoesNotBlockFrames) {
     EXPECT_LT(sim_.StreamedSoFar(), std::size_t(10u << 20));
     const auto t0 = Clock::now();
     sim_.Stop();
-    EXPECT_LT(MsBetween(t0, Clock::now()), 500);
+    EXPECT_LT(MsBetween(t0, Clock::now()), kPromptMs);
     EXPECT_FALSE(sim_.Running());
 }
 
@@ -335,7 +341,7 @@ TEST_F(DeviceSimTest, StopIsPromptWhileAReplyWaits) {
     ASSERT_TRUE(sim_.WaitFrames(1, milliseconds(2000)));
     const auto t0 = Clock::now();
     sim_.Stop();
-    EXPECT_LT(MsBetween(t0, Clock::now()), 500);
+    EXPECT_LT(MsBetween(t0, Clock::now()), kPromptMs);
     EXPECT_FALSE(sim_.Running());
     // The program sees the device gone.
     EXPECT_NE(client_->WaitEnd(milliseconds(2000)), LineEnd::Open);
@@ -372,7 +378,7 @@ TEST_F(DeviceSimTest, StopIsPromptWhileAHangUpWaits) {
     sim_.HangUp();
     const auto t0 = Clock::now();
     sim_.Stop();
-    EXPECT_LT(MsBetween(t0, Clock::now()), 500);
+    EXPECT_LT(MsBetween(t0, Clock::now()), kPromptMs);
     EXPECT_FALSE(sim_.Running());
 }
 

@@ -16,24 +16,40 @@ bool Have(const char* tool) {
     return std::system(cmd.c_str()) == 0;
 }
 
-// Runs body (a bash script) in dir on an X server of its own, with `waitfor CONDITION` to
-// poll a condition for at most 30 s. The server picks a free display number itself
-// (-displayfd): tests run side by side, and xvfb-run -a can pick a number another server
-// takes first. The program there (./vorlane, a link to the one built) writes program.log.
+// Runs body (a bash script) in dir on an X server of its own, with `waitfor CONDITION [S]` to
+// poll a condition for at most S seconds (10 unless given). The server picks a free display
+// number itself (-displayfd): tests run side by side, and xvfb-run -a can pick a number
+// another server takes first. A display that does not answer (another server, unseen from
+// here, answers to that number) is left running, so that its number stays taken, and the next
+// server tries another. The program there (./vorlane, a link to the one built) writes
+// program.log. The whole script has a minute.
 void RunOnVirtualDisplay(const TTempDir& dir, const std::string& body) {
     dir.Write("display.sh", R"(
-waitfor() { for i in $(seq 1 300); do eval "$1" && return 0; sleep 0.1; done; return 1; }
-Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>display.txt 2>xserver.log &
-x=$!
-if ! waitfor '[ -s display.txt ]'; then echo "the X server did not start"; kill $x; exit 1; fi
-export DISPLAY=:$(cat display.txt) QT_QPA_PLATFORM=xcb
+waitfor() { local n=$(( ${2:-10} * 10 )); for i in $(seq 1 $n); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+servers=
+p=
+# The program and the servers end with the script, however it ends.
+finish() { [ -z "$p" ] || { kill $p; wait $p; } 2>/dev/null; kill $servers 2>/dev/null; wait; }
+trap finish EXIT
+trap 'exit 1' TERM INT
+for attempt in 1 2 3; do
+    rm -f display.txt
+    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>display.txt 2>>xserver.log &
+    servers="$servers $!"
+    echo "$(date +%T.%N) X server $! started"
+    if ! waitfor '[ -s display.txt ]' 20; then echo "the X server did not start"; exit 1; fi
+    export DISPLAY=:$(cat display.txt)
+    waitfor 'xdotool getdisplaygeometry >/dev/null 2>&1' 5 && { echo "$(date +%T.%N) display $DISPLAY answers"; break; }
+    echo "$(date +%T.%N) display $DISPLAY does not answer"
+    DISPLAY=
+done
+if [ -z "$DISPLAY" ]; then echo "no display answered"; exit 1; fi
+export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
 )" + body + R"(
-kill $x
-wait $x
 )");
     const std::string script = "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
-                               "timeout 150 bash display.sh >display.log 2>&1";
+                               "timeout 60 bash display.sh >display.log 2>&1";
     std::system(script.c_str());
 }
 
@@ -63,10 +79,8 @@ TEST(ProgramTitle, TheWindowSystemShowsTheCaptionAsItIs) {
     RunOnVirtualDisplay(dir, R"(
 ./vorlane >program.log 2>&1 &
 p=$!
-waitfor 'w=$(xdotool search --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+waitfor 'w=$(xdotool search --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' 20 &&
     xdotool getwindowname "$w" >title.txt 2>&1
-kill $p
-wait $p
 )");
     ASSERT_TRUE(FileExists(dir.File("title.txt"))) << Logs(dir);
     // The name the window system shows (_NET_WM_NAME), not the plain WM_NAME.
@@ -133,14 +147,13 @@ TEST(ProgramAutoOpen, ThePortOpensOnTheFirstShowingWithoutAnActivationAndOnlyOnc
 ./vorlane >program.log 2>&1 &
 p=$!
 w=
-waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
-    echo "$w" >shown.txt
+waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' 20 ||
+    exit 1
+echo "$w" >shown.txt
 waitfor 'grep -q "COM port opened" vorlane.log 2>/dev/null' && echo yes >opened.txt
 xdotool getactivewindow >active.txt 2>&1
-xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers ctrl+v
+timeout 10 xdotool windowfocus --sync "$w" && xdotool key --clearmodifiers ctrl+v
 waitfor 'grep -q "R: 03 71" vorlane.log 2>/dev/null' && echo yes >read.txt
-kill $p
-wait $p
 )");
     const std::string why = Logs(dir);
     ASSERT_TRUE(FileExists(dir.File("shown.txt"))) << why;

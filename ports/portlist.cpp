@@ -6,10 +6,10 @@
 #include <QSerialPortInfo>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 
 #include "link/serialport.h"
+#include "shell/helpers.h"
 
 namespace {
 
@@ -45,9 +45,9 @@ std::string KindOf(const std::string& device) {
     return "serial port";
 }
 
-std::string Describe(const QSerialPortInfo& info, const std::string& device) {
-    std::string maker = S(info.manufacturer());
-    std::string product = S(info.description());
+std::string Describe(const TSystemPort& port) {
+    const std::string& maker = port.maker;
+    const std::string& product = port.product;
     std::string text;
     if (maker.empty())
         text = product;
@@ -57,12 +57,12 @@ std::string Describe(const QSerialPortInfo& info, const std::string& device) {
         text = product;
     else
         text = maker + " " + product;
-    if (text.empty()) text = KindOf(device);
-    if (!info.serialNumber().isEmpty()) text += ", serial " + S(info.serialNumber());
-    if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+    if (text.empty()) text = KindOf(port.device);
+    if (!port.serial.empty()) text += ", serial " + port.serial;
+    if (port.vendorId >= 0 && port.productId >= 0) {
         char ids[16];
-        std::snprintf(ids, sizeof ids, " [%04x:%04x]", info.vendorIdentifier(),
-                      info.productIdentifier());
+        std::snprintf(ids, sizeof ids, " [%04x:%04x]", static_cast<unsigned>(port.vendorId) & 0xFFFFu,
+                      static_cast<unsigned>(port.productId) & 0xFFFFu);
         text += ids;
     }
     return text;
@@ -80,14 +80,29 @@ std::string DescribeByIdName(const std::string& name) {
     return s;
 }
 
-std::vector<TPortEntry> ListPorts(const std::string& byIdDir) {
+std::vector<TSystemPort> SystemPorts() {
+    std::vector<TSystemPort> ports;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        TSystemPort p{S(info.systemLocation()), S(info.manufacturer()), S(info.description()),
+                      S(info.serialNumber())};
+        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
+            p.vendorId = info.vendorIdentifier();
+            p.productId = info.productIdentifier();
+        }
+        ports.push_back(std::move(p));
+    }
+    return ports;
+}
+
+std::vector<TPortEntry> ListPorts(const std::string& byIdDir) { return ListPorts(SystemPorts(), byIdDir); }
+
+std::vector<TPortEntry> ListPorts(const std::vector<TSystemPort>& system, const std::string& byIdDir) {
     std::map<std::string, std::string> links = ByIdLinks(byIdDir);
     std::vector<TPortEntry> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        const std::string device = S(info.systemLocation());
-        if (device.empty()) continue;
-        TPortEntry e{device, device, Describe(info, device)};
-        const auto link = links.find(RealPath(device));
+    for (const TSystemPort& port : system) {
+        if (port.device.empty()) continue;
+        TPortEntry e{port.device, port.device, Describe(port)};
+        const auto link = links.find(RealPath(port.device));
         if (link != links.end()) {
             e.path = link->second;
             links.erase(link);
@@ -109,12 +124,3 @@ std::vector<TPortEntry> ListPorts(const std::string& byIdDir) {
 }
 
 std::string PortDevice(const std::string& typed) { return RealPath(MapPortName(typed)); }
-
-std::string RealPath(const std::string& path) {
-    std::string out = path;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        out = real;
-        std::free(real);
-    }
-    return out;
-}

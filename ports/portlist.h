@@ -14,14 +14,25 @@ struct TPortEntry {
     std::string description;  // maker and product for a USB adapter, else the kind of port
 };
 
+// One port as the system lists it.
+struct TSystemPort {
+    std::string device;  // /dev/ttyUSB0
+    std::string maker, product, serial;
+    int vendorId = -1, productId = -1;  // USB identifiers, -1 where there are none
+};
+
+// What Qt Serial Port's listing finds on this machine.
+std::vector<TSystemPort> SystemPorts();
+
 constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
 
-// USB adapters (those with a by-id link) first, then the others by device name.
+// USB adapters (those with a by-id link) first, then the others by device name. The
+// system's listing and the by-id folder are given, so that a test chooses what there is.
+std::vector<TPortEntry> ListPorts(const std::vector<TSystemPort>& system,
+                                  const std::string& byIdDir = kSerialByIdDir);
+// This machine's ports.
 std::vector<TPortEntry> ListPorts(const std::string& byIdDir = kSerialByIdDir);
 
-// The path with every link and "..", resolved; the path itself where it cannot be (and on
-// Windows).
-std::string RealPath(const std::string& path);
 // The device a port name as typed stands for ("COM1" is /dev/ttyS0 on Linux, "\\.\com1" is
 // COM1 on Windows), links resolved: what a listed port's device is compared with.
 std::string PortDevice(const std::string& typed);

@@ -126,8 +126,6 @@ std::vector<TPortEntry> ListPorts(const std::string&) {
     return ports;
 }
 
-std::string RealPath(const std::string& path) { return path; }
-
 std::string PortDevice(const std::string& typed) {
     std::string name = typed;
     if (name.starts_with("\\\\.\\")) name.erase(0, 4);

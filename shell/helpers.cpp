@@ -1,6 +1,7 @@
 #include "shell/helpers.h"
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "shell/operator.h"
 #include "shell/sysfile.h"
@@ -53,4 +54,13 @@ bool AppendWhole(int fd, const std::string& text) {
         }
     }
     return false;
+}
+
+std::string RealPath(const std::string& path) {
+    std::string out = path;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        out = real;
+        std::free(real);
+    }
+    return out;
 }

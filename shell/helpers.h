@@ -21,3 +21,6 @@ bool WriteAll(int fd, const std::string& text);
 // file never keeps a fragment. Returns whether all of text went in. Neither closes fd nor
 // reports anything.
 bool AppendWhole(int fd, const std::string& text);
+
+// The path with every link and "..", resolved; the path itself where it cannot be.
+std::string RealPath(const std::string& path);

@@ -32,6 +32,7 @@
 #include "ports/portlist.h"
 #include "workflow/portflow.h"
 #include "shell/eventlog.h"
+#include "shell/helpers.h"
 #include "shell/placement.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
@@ -90,36 +91,52 @@ protected:
 };
 
 TEST_F(PortsTest, ListingPrefersTheByIdLinkAndNamesTheAdapter) {
-    const auto ports = ListPorts(ById());
-    ASSERT_GE(ports.size(), 2u);
-    // The adapters with links come first, by device name (ttyS2 before ttyS10), each with
-    // its device and its maker and product. Which terminal each simulator gets is the
-    // system's choice, so the order of the two follows their devices.
+    // The system's listing as this test gives it: the two simulators' terminals as adapters
+    // (by their devices, as udev reports them), and other ports of every kind.
     const std::string devA = RealPath(simA.SlavePath()), devB = RealPath(simB.SlavePath());
+    const std::vector<TSystemPort> system = {
+        {"/dev/ttyS10", "", "", "", -1, -1},
+        {devB, "Vorlane", "Bench Sensor", "SIM000B", 0x0403, 0x6001},
+        {"/dev/ttyACM0", "Acme", "Acme Modem", "", 0x1234, 0x00ab},
+        {"/dev/ttyS2", "", "", "", -1, -1},
+        {devA, "Vorlane", "Vorlane Bench Sensor", "", -1, -1},
+        {"/dev/ttyUSB4", "FTDI", "", "A10K", 0x0403, 0x6001},
+        {"", "Nameless", "", "", -1, -1},
+    };
+    const auto ports = ListPorts(system, ById());
+    // The adapters with links come first, by device name (ttyS2 before ttyS10), each with
+    // its device and its maker and product; a dangling link is no port; a port without a
+    // device is left out. Which terminal each simulator gets is the system's choice, so the
+    // order of the two follows their devices.
     const bool aFirst = devA.size() != devB.size() ? devA.size() < devB.size() : devA < devB;
-    const TPortEntry& a = ports[aFirst ? 0 : 1];
-    const TPortEntry& b = ports[aFirst ? 1 : 0];
-    EXPECT_EQ(a.path, LinkA());
-    EXPECT_EQ(a.device, devA);
-    EXPECT_EQ(a.description, "Vorlane Bench Sensor SIM000A");
-    EXPECT_EQ(b.path, LinkB());
-    EXPECT_EQ(b.device, devB);
-    for (const auto& p : ports) {
-        EXPECT_EQ(p.path.find("Gone"), std::string::npos) << "a dangling link is not a port";
-        // Everything else the machine reports is a character device that exists. Other
-        // programs' terminals (tests running beside this one) may go away meanwhile: one that
-        // is gone must be gone from a fresh listing too.
-        struct stat st {};
-        if (::stat(p.device.c_str(), &st) != 0) {
-            const auto again = ListPorts(ById());
-            EXPECT_TRUE(std::none_of(again.begin(), again.end(),
-                                     [&](const TPortEntry& q) { return q.device == p.device; }))
-                << "listed but not there: " << p.device;
-            continue;
-        }
-        EXPECT_TRUE(S_ISCHR(st.st_mode)) << p.device;
-        EXPECT_FALSE(p.description.empty()) << p.device;
+    const TPortEntry a{LinkA(), devA, "Vorlane Bench Sensor"};
+    const TPortEntry b{LinkB(), devB, "Vorlane Bench Sensor, serial SIM000B [0403:6001]"};
+    const std::vector<TPortEntry> expected = {
+        aFirst ? a : b,
+        aFirst ? b : a,
+        {"/dev/ttyS2", "/dev/ttyS2", "built-in serial port"},
+        {"/dev/ttyS10", "/dev/ttyS10", "built-in serial port"},
+        {"/dev/ttyACM0", "/dev/ttyACM0", "Acme Modem [1234:00ab]"},
+        {"/dev/ttyUSB4", "/dev/ttyUSB4", "FTDI, serial A10K [0403:6001]"},
+    };
+    ASSERT_EQ(ports.size(), expected.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(ports[i].path, expected[i].path);
+        EXPECT_EQ(ports[i].device, expected[i].device);
+        EXPECT_EQ(ports[i].description, expected[i].description);
     }
+
+    // A link to a device the listing does not report still names a serial line, described
+    // by its name.
+    const auto linksOnly = ListPorts({}, ById());
+    ASSERT_EQ(linksOnly.size(), 2u);
+    EXPECT_EQ((aFirst ? linksOnly[0] : linksOnly[1]).description, "Vorlane Bench Sensor SIM000A");
+}
+
+// The machine's own listing: every port it reports names a device.
+TEST(PortListing, TheSystemsPortsNameTheirDevices) {
+    for (const auto& p : SystemPorts()) EXPECT_EQ(p.device.rfind("/dev/", 0), 0u) << p.device;
 }
 
 TEST(PortNames, ByIdNamesReadAsMakerAndProduct) {

@@ -16,6 +16,18 @@
 
 namespace {
 
+TEST(RealPath, ResolvesLinksAndDotDotAndKeepsWhatCannotBe) {
+    TTempDir dir;
+    dir.Write("file", "x");
+    ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink(dir.File("file").c_str(), dir.File("sub/link").c_str()), 0);
+    const std::string real = RealPath(dir.File("file"));
+    EXPECT_EQ(RealPath(dir.File("sub/link")), real);
+    EXPECT_EQ(RealPath(dir.File("sub/../file")), real);
+    EXPECT_EQ(RealPath(dir.File("missing/../file")), dir.File("missing/../file"));
+    EXPECT_EQ(RealPath(""), "");
+}
+
 TEST(AppendToFile, CreatesThenAppendsUnchanged) {
     TTempDir dir;
     TRecordingOperator op;

@@ -71,7 +71,6 @@ std::string Fixed(double v, int decimals) {
 }
 
 std::string Hex4(unsigned v) {
-    const char kHex[] = "0123456789ABCDEF";
     std::string s = "0x";
     for (int shift = 12; shift >= 0; shift -= 4) s += kHex[(v >> shift) & 0x0F];
     return s;

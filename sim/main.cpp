@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "device/render.h"
 #include "sim/devicesim.h"
 #include "sim/protocol.h"
 
@@ -129,6 +128,15 @@ struct Options {
 struct BadOption {
     std::string text;
 };
+
+const char kHexDigits[] = "0123456789ABCDEF";
+
+// "19 00 0A ": two upper-case digits and a space per byte, as the program logs what it gets.
+std::string HexText(const sim::Bytes& bytes) {
+    std::string s;
+    for (const std::uint8_t b : bytes) s += {kHexDigits[b >> 4], kHexDigits[b & 0x0F], ' '};
+    return s;
+}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -378,7 +386,7 @@ struct FramePrinter {
         for (const auto& [f, line] : device.TakeFramesWithLine()) {
             ++frames;
             if (quiet) continue;
-            std::cerr << "frame " << frames << ": " << RenderHex(f.data(), f.size());
+            std::cerr << "frame " << frames << ": " << HexText(f);
             if (showSpeed) std::cerr << "(" << line.Text() << ")";
             std::cerr << '\n';
         }

@@ -1,7 +1,6 @@
 #include "shell/helpers.h"
 
 #include <cerrno>
-#include <cstdlib>
 
 #include "shell/operator.h"
 #include "shell/sysfile.h"
@@ -57,10 +56,6 @@ bool AppendWhole(int fd, const std::string& text) {
 }
 
 std::string RealPath(const std::string& path) {
-    std::string out = path;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        out = real;
-        std::free(real);
-    }
-    return out;
+    std::string real = ResolvedPath(path);
+    return real.empty() ? path : real;
 }

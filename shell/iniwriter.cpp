@@ -36,12 +36,47 @@ std::vector<Line> SplitLines(std::string_view text) {
 }
 
 std::string Encode(const std::string& value) {
-    if (value.empty()) return value;
     const bool spaces = TrimSpace(value).size() != value.size();
-    const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-                        value.back() == value.front();
+    const bool quoted = UnquoteIniValue(value).size() != value.size();
     // The reader trims spaces and takes one pair of quotes off: put them back on.
     return spaces || quoted ? "\"" + value + "\"" : value;
+}
+
+// Where the reader finds what SetIniValues changes: per value the line the reader takes for
+// its key (-1: none), the first header of the section (-1: none) and its last key line.
+struct TKeyLines {
+    std::vector<long> ofValue;
+    long sectionHeader = -1;
+    long lastInSection = -1;
+};
+
+TKeyLines FindKeyLines(const std::vector<Line>& lines, std::string_view section, const TIniValues& values) {
+    const std::string target = AsciiLower(TrimSpace(section));
+    TKeyLines found;
+    found.ofValue.assign(values.size(), -1);
+    bool inTarget = false, inFirst = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const TIniLine line = ReadIniLine(lines[i].body);
+        if (line.kind == TIniLine::Kind::Section) {
+            inTarget = line.name == target;
+            inFirst = inTarget && found.sectionHeader < 0;
+            if (inFirst) found.sectionHeader = static_cast<long>(i);
+            continue;
+        }
+        if (line.kind != TIniLine::Kind::Key || !inTarget) continue;
+        if (inFirst) found.lastInSection = static_cast<long>(i);
+        for (std::size_t v = 0; v < values.size(); ++v)
+            if (found.ofValue[v] < 0 && AsciiLower(values[v].first) == line.name)
+                found.ofValue[v] = static_cast<long>(i);
+    }
+    return found;
+}
+
+// A key line with a new value: the key as written and the spacing after '=' stay.
+std::string WithValue(std::string_view body, const std::string& value) {
+    std::size_t valueStart = body.find('=') + 1;
+    while (valueStart < body.size() && (body[valueStart] == ' ' || body[valueStart] == '\t')) ++valueStart;
+    return std::string(body.substr(0, valueStart)) + Encode(value);
 }
 
 std::string SysText(int err) { return std::strerror(err); }
@@ -56,13 +91,12 @@ bool ValidIniValue(std::string_view value) {
 
 std::string SetIniValues(std::string_view text, std::string_view section,
                          const TIniValues& values) {
-    std::string bom;
-    if (text.starts_with("\xEF\xBB\xBF")) {
-        bom = text.substr(0, 3);
-        text.remove_prefix(3);
+    std::string out;
+    if (text.starts_with(kIniByteOrderMark)) {
+        out = kIniByteOrderMark;
+        text.remove_prefix(kIniByteOrderMark.size());
     }
     const std::vector<Line> lines = SplitLines(text);
-    const std::string target = AsciiLower(TrimSpace(section));
     // The line end the file uses, for the lines we add.
     std::string eol = "\n";
     for (const auto& l : lines)
@@ -71,126 +105,42 @@ std::string SetIniValues(std::string_view text, std::string_view section,
             break;
         }
 
-    // Walk the lines as the reader does.
-    std::vector<long> firstLineOf(values.size(), -1);  // the line the reader takes per key
-    long sectionHeader = -1;  // the first header of the section
-    long lastInFirst = -1;    // its last key line
-    bool inTarget = false, inFirst = false;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const std::string_view t = TrimSpace(lines[i].body);
-        if (t.empty() || t.front() == ';') continue;
-        if (t.front() == '[') {
-            const std::size_t close = t.find(']');
-            if (close == std::string_view::npos) continue;
-            inTarget = AsciiLower(TrimSpace(t.substr(1, close - 1))) == target;
-            inFirst = inTarget && sectionHeader < 0;
-            if (inFirst) sectionHeader = static_cast<long>(i);
-            continue;
-        }
-        const std::size_t eq = t.find('=');
-        if (eq == std::string_view::npos || !inTarget) continue;
-        const std::string key = AsciiLower(TrimSpace(t.substr(0, eq)));
-        if (key.empty()) continue;
-        if (inFirst) lastInFirst = static_cast<long>(i);
-        for (std::size_t v = 0; v < values.size(); ++v)
-            if (firstLineOf[v] < 0 && AsciiLower(values[v].first) == key)
-                firstLineOf[v] = static_cast<long>(i);
-    }
-
+    const TKeyLines found = FindKeyLines(lines, section, values);
     std::string added;  // lines for the keys not there yet
     for (std::size_t v = 0; v < values.size(); ++v)
-        if (firstLineOf[v] < 0) added += values[v].first + "=" + Encode(values[v].second) + eol;
-    const long insertAfter = lastInFirst >= 0 ? lastInFirst : sectionHeader;
+        if (found.ofValue[v] < 0) added += values[v].first + "=" + Encode(values[v].second) + eol;
+    const long insertAfter = found.lastInSection >= 0 ? found.lastInSection : found.sectionHeader;
 
-    std::string out = bom;
+    const std::size_t start = out.size();
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const Line& l = lines[i];
-        long which = -1;
+        long which = -1;  // the value for this line; of a key given twice, the last
         for (std::size_t v = 0; v < values.size(); ++v)
-            if (firstLineOf[v] == static_cast<long>(i)) which = static_cast<long>(v);
-        if (which >= 0) {
-            // Keep the key as written and the spacing after '='; only the value changes.
-            const std::size_t eq = l.body.find('=');
-            std::size_t valueStart = eq + 1;
-            while (valueStart < l.body.size() && (l.body[valueStart] == ' ' || l.body[valueStart] == '\t'))
-                ++valueStart;
-            out += l.body.substr(0, valueStart);
-            out += Encode(values[static_cast<std::size_t>(which)].second);
-        } else {
+            if (found.ofValue[v] == static_cast<long>(i)) which = static_cast<long>(v);
+        if (which >= 0)
+            out += WithValue(l.body, values[static_cast<std::size_t>(which)].second);
+        else
             out += l.body;
-        }
         const bool insertHere = static_cast<long>(i) == insertAfter && !added.empty();
         out += l.end.empty() && insertHere ? std::string_view(eol) : l.end;
         if (insertHere) out += added;
     }
-    if (sectionHeader < 0 && !added.empty()) {
+    if (found.sectionHeader < 0 && !added.empty()) {
         if (!out.empty() && !out.ends_with('\n')) out += eol;
-        if (out.size() > bom.size()) out += eol;  // a blank line before the new section
+        if (out.size() > start) out += eol;  // a blank line before the new section
         out += "[" + std::string(TrimSpace(section)) + "]" + eol + added;
     }
     return out;
 }
 
-bool WriteIniValues(const std::string& fileName, std::string_view section,
-                    const TIniValues& values, std::string& error) {
-    const std::string what = "The settings file " + fileName;
+namespace {
+
+// Puts text in the place of the file at target in one step: a temporary file beside it,
+// renamed over it, with the old file's permissions (and owner, where we may set it). In a
+// folder we may not write, a file we may write is rewritten in place.
+bool ReplaceFileText(const std::string& target, const std::string& text, bool exists, const struct stat& st,
+                     const std::string& what, std::string& error) {
     const std::string kept = "\rIt was left as it was.";
-    for (const auto& [key, value] : values)
-        if (!ValidIniValue(value) || !ValidIniValue(key)) {
-            error = "A settings value cannot hold a line break.";
-            return false;
-        }
-
-    // Read the old text.
-    std::string text;
-    bool exists = false;
-    struct stat st {};
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
-    if (fd >= 0) {
-        exists = true;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            error = what + " is not a regular file." + kept;
-            return false;
-        }
-        char chunk[4096];
-        for (;;) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                const int err = errno;
-                ::close(fd);
-                error = what + " could not be read: " + SysText(err) + kept;
-                return false;
-            }
-            if (n == 0) break;
-            text.append(chunk, static_cast<std::size_t>(n));
-            if (text.size() > kIniMaxFileSize) break;
-        }
-        ::close(fd);
-    } else if (const int err = errno; err == EACCES && ::stat(fileName.c_str(), &st) == 0 &&
-                                      !S_ISREG(st.st_mode)) {
-        // Windows refuses to open a folder at all.
-        error = what + " is not a regular file." + kept;
-        return false;
-    } else if (err != ENOENT && err != ENOTDIR) {  // missing: made below
-        error = what + " could not be read: " + SysText(err) + kept;
-        return false;
-    }
-    if (text.size() > kIniMaxFileSize || text.find('\0') != std::string::npos) {
-        error = what + " does not look like a settings file (" +
-                (text.size() > kIniMaxFileSize ? "too large" : "binary data") + ")." + kept;
-        return false;
-    }
-
-    const std::string newText = SetIniValues(text, section, values);
-    if (exists && newText == text) return true;
-
-    // The file a symlink names is the one replaced; the link stays.
-    std::string target = fileName;
-    if (exists) {
-        if (std::string real = ResolvedPath(fileName); !real.empty()) target = real;
-    }
     const std::string dir = FolderOf(target);
     std::string folderError;
     if (!MakeFolders(dir, folderError)) {
@@ -202,12 +152,11 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
     const int out = MakeTempFile(tmp);
     if (out < 0) {
         const int err = errno;
-        // A folder we may not write holding a file we may: rewrite the file in place.
         if (exists && ::access(target.c_str(), W_OK) == 0) {
             const int w = ::open(target.c_str(), O_WRONLY | O_BINARY | O_CLOEXEC);
             if (w >= 0) {
-                const bool ok = WriteAll(w, newText) &&
-                                ::ftruncate(w, static_cast<off_t>(newText.size())) == 0 &&
+                const bool ok = WriteAll(w, text) &&
+                                ::ftruncate(w, static_cast<off_t>(text.size())) == 0 &&
                                 SyncFile(w) == 0;
                 const int werr = errno;
                 ::close(w);
@@ -219,14 +168,13 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
         error = what + " could not be written: " + SysText(err) + kept;
         return false;
     }
-    // The new file keeps the old one's permissions (and owner, where we may set it).
 #ifndef _WIN32
     ::fchmod(out, exists ? (st.st_mode & 07777) : 0644);
     if (exists && ::fchown(out, st.st_uid, st.st_gid) != 0) {
         // Not ours to give away: the file becomes the user's, which is what they edit.
     }
 #endif
-    const bool ok = WriteAll(out, newText) && SyncFile(out) == 0;
+    const bool ok = WriteAll(out, text) && SyncFile(out) == 0;
     const int err = errno;
     ::close(out);
     if (!ok || !ReplaceFileWith(tmp, target)) {
@@ -236,4 +184,40 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool WriteIniValues(const std::string& fileName, std::string_view section,
+                    const TIniValues& values, std::string& error) {
+    const std::string what = "The settings file " + fileName;
+    const std::string kept = "\rIt was left as it was.";
+    for (const auto& [key, value] : values)
+        if (!ValidIniValue(value) || !ValidIniValue(key)) {
+            error = "A settings value cannot hold a line break.";
+            return false;
+        }
+
+    // The old text, read as the reader reads it; a missing file is made below.
+    std::string text;
+    struct stat st {};
+    int err = 0;
+    const TIniFileRead read = ReadIniText(fileName, text, st, err);
+    switch (read) {
+        case TIniFileRead::Read:
+        case TIniFileRead::Missing: break;
+        case TIniFileRead::NotRegular: error = what + " is not a regular file." + kept; return false;
+        case TIniFileRead::Failed: error = what + " could not be read: " + SysText(err) + kept; return false;
+    }
+    const bool exists = read == TIniFileRead::Read;
+    if (text.size() > kIniMaxFileSize || text.find('\0') != std::string::npos) {
+        error = what + " does not look like a settings file (" +
+                (text.size() > kIniMaxFileSize ? "too large" : "binary data") + ")." + kept;
+        return false;
+    }
+
+    const std::string newText = SetIniValues(text, section, values);
+    if (exists && newText == text) return true;
+    // The file a symlink names is the one replaced; the link stays.
+    return ReplaceFileText(exists ? RealPath(fileName) : fileName, newText, exists, st, what, error);
 }

@@ -17,10 +17,10 @@
 
 #include "config/configblock.h"
 #include "sim/devicesim.h"
-#include "tests/cli/cliprocess.h"
+#include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 
-using clitest::CliProcess;
+using CliProcess = TProcess;
 using std::chrono::milliseconds;
 
 namespace {
@@ -456,10 +456,10 @@ std::vector<std::string> CsvRowsWithoutTime(const std::string& out) {
 
 TEST(CliWatchTest, RowsLikeTheReadingsFileAtTheInterval) {
     auto s = StartSim();
-    const auto start = clitest::Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.4", "--count", "3"});
     ASSERT_EQ(p.Wait(), 0) << p.Err();
-    const auto elapsed = clitest::Clock::now() - start;
+    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(CsvRowsWithoutTime(p.Out()),
               std::vector<std::string>(3, "1.25,CH4,-17.5,3.71"));
     EXPECT_EQ(p.Err(), "");

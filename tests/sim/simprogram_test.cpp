@@ -15,9 +15,8 @@
 
 #include "sim/protocol.h"
 #include "tests/sim/simclient.h"
+#include "tests/support/process.h"
 #include "tests/support/testsupport.h"
-
-extern char** environ;
 
 using simtest::Client;
 using simtest::Clock;
@@ -28,86 +27,8 @@ using std::chrono::milliseconds;
 namespace {
 
 // The program with its standard output and error on pipes.
-class Program {
-public:
-    explicit Program(const std::vector<std::string>& args) {
-        int out[2], err[2];
-        if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-        std::vector<std::string> all = {VORLANE_SIM_PROGRAM};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, VORLANE_SIM_PROGRAM, &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        ::close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~Program() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) ::close(out_);
-        if (err_ >= 0) ::close(err_);
-    }
-    bool Started() const { return pid_ > 0; }
-
-    // One line of standard output, without its newline; empty on time-out or end.
-    std::string ReadLine(milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        for (;;) {
-            auto nl = outText_.find('\n');
-            if (nl != std::string::npos) {
-                std::string line = outText_.substr(0, nl);
-                outText_.erase(0, nl + 1);
-                return line;
-            }
-            auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0 || !ReadSome(out_, outText_, static_cast<int>(left))) return {};
-        }
-    }
-    // Waits for the exit; the exit code, or -1 on time-out or a signal. Collects all output.
-    int Wait(milliseconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        bool outOpen = true, errOpen = true;
-        while (outOpen || errOpen) {
-            auto left = std::chrono::ceil<milliseconds>(deadline - Clock::now()).count();
-            if (left <= 0) return -1;
-            if (outOpen) outOpen = ReadSome(out_, outText_, static_cast<int>(std::min<long long>(left, 20)));
-            if (errOpen) errOpen = ReadSome(err_, errText_, static_cast<int>(std::min<long long>(left, 20)));
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    void Signal(int sig) { ::kill(pid_, sig); }
-    const std::string& Out() const { return outText_; }
-    const std::string& Err() const { return errText_; }
-
-private:
-    // False once the pipe has ended.
-    static bool ReadSome(int fd, std::string& into, int timeoutMs) {
-        pollfd p{fd, POLLIN, 0};
-        int r = ::poll(&p, 1, timeoutMs);
-        if (r <= 0) return true;
-        char buf[4096];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n <= 0) return false;
-        into.append(buf, static_cast<std::size_t>(n));
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    int out_ = -1, err_ = -1;
-    std::string outText_, errText_;
+struct Program : TProcess {
+    explicit Program(const std::vector<std::string>& args) : TProcess(VORLANE_SIM_PROGRAM, args) {}
 };
 
 TEST(SimProgramTest, HelpNamesEveryOption) {

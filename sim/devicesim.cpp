@@ -90,8 +90,11 @@ void CloseFd(int& fd) {
     fd = -1;
 }
 
+}  // namespace
+
 // What the serving thread writes, in order. A chunk may wait `delayBefore` after the
-// previous one has been written.
+// previous one has been written. Outside the anonymous namespace, as DeviceSim::Impl holds
+// them (compiled as one with other files, a field of an unnamed namespace's type is warned of).
 struct Chunk {
     enum class Kind { Data, Stream, HangUp };
     Kind kind = Kind::Data;
@@ -100,8 +103,6 @@ struct Chunk {
     std::size_t streamTotal = 0;  // Stream: bytes to write
     milliseconds delayBefore{0};
 };
-
-}  // namespace
 
 struct DeviceSim::Impl {
     mutable std::mutex m;

@@ -58,70 +58,74 @@ bool ParseSeconds(const std::string& text, double& out) {
     return r.ec == std::errc() && r.ptr == end && std::isfinite(out);
 }
 
-// What the options have said so far. Each option of the table below checks its value and
-// stores it here; an error is one line, empty when the value is good.
-struct TOptionsRead {
-    TCliOptions& o;
-    bool help = false, version = false;
+// The options without a value, as given. The others check their value and store it in the
+// options; their error is one line, empty when the value is good.
+struct TFlags {
+    bool help = false, version = false, json = false, yes = false, force = false;
 };
-using TApplyOption = std::string (*)(TOptionsRead& r, const std::string& value);
+using TApplyValue = std::string (*)(TCliOptions& o, const std::string& value);
 
 struct TOptionSpec {
     const char* name;
-    bool takesValue;
-    TApplyOption apply;
+    bool TFlags::*flag;  // an option without a value: the flag it sets
+    TApplyValue apply;   // an option with a value: checks and stores it
     // The commands the option belongs to (none: every command), and how the message names them.
     std::vector<TCliCommand> onlyFor = {};
     const char* onlyForName = "";
 };
 
+std::string ApplyPort(TCliOptions& o, const std::string& v) {
+    if (v.empty()) return "--port needs a path";
+    if (v.find_first_of("\r\n") != std::string::npos)
+        return "--port: a path with a line break cannot be a port";
+    o.port = v;
+    return {};
+}
+
+std::string ApplyBaud(TCliOptions& o, const std::string& v) {
+    int baud = 0;
+    if (!ParseInt32(v, baud) || baud <= 0)
+        return "--baud: '" + v + "' is not a line speed (a positive number)";
+    o.baud = baud;
+    return {};
+}
+
+std::string ApplyLog(TCliOptions& o, const std::string& v) {
+    if (v.empty()) return "--log needs a file name";
+    o.logFile = v;
+    return {};
+}
+
+std::string ApplyInterval(TCliOptions& o, const std::string& v) {
+    if (!ParseSeconds(v, o.intervalS) || o.intervalS <= 0 || o.intervalS > 86400)
+        return "--interval: '" + v + "' is not a number of seconds above 0 (at most 86400)";
+    return {};
+}
+
+std::string ApplyCount(TCliOptions& o, const std::string& v) {
+    int n = 0;
+    if (!ParseInt32(v, n) || n < 1)
+        return "--count: '" + v + "' is not a number of readings (1 or more)";
+    o.count = n;
+    return {};
+}
+
 const std::vector<TOptionSpec> kOptions = {
-    {"-h", false, [](TOptionsRead& r, const std::string&) { r.help = true; return std::string(); }},
-    {"--help", false, [](TOptionsRead& r, const std::string&) { r.help = true; return std::string(); }},
-    {"--version", false,
-     [](TOptionsRead& r, const std::string&) { r.version = true; return std::string(); }},
-    {"--json", false, [](TOptionsRead& r, const std::string&) { r.o.json = true; return std::string(); }},
-    {"--port", true,
-     [](TOptionsRead& r, const std::string& v) -> std::string {
-         if (v.empty()) return "--port needs a path";
-         if (v.find_first_of("\r\n") != std::string::npos)
-             return "--port: a path with a line break cannot be a port";
-         r.o.port = v;
-         return {};
-     }},
-    {"--baud", true,
-     [](TOptionsRead& r, const std::string& v) -> std::string {
-         int baud = 0;
-         if (!ParseInt32(v, baud) || baud <= 0)
-             return "--baud: '" + v + "' is not a line speed (a positive number)";
-         r.o.baud = baud;
-         return {};
-     }},
-    {"--log", true,
-     [](TOptionsRead& r, const std::string& v) -> std::string {
-         if (v.empty()) return "--log needs a file name";
-         r.o.logFile = v;
-         return {};
-     }},
-    {"--yes", false, [](TOptionsRead& r, const std::string&) { r.o.yes = true; return std::string(); },
-     {TCliCommand::Calibrate, TCliCommand::Restart}, "calibrate and restart"},
-    {"--force", false, [](TOptionsRead& r, const std::string&) { r.o.force = true; return std::string(); },
-     {TCliCommand::ConfigSet}, "config set"},
-    {"--interval", true,
-     [](TOptionsRead& r, const std::string& v) -> std::string {
-         if (!ParseSeconds(v, r.o.intervalS) || r.o.intervalS <= 0 || r.o.intervalS > 86400)
-             return "--interval: '" + v + "' is not a number of seconds above 0 (at most 86400)";
-         return {};
-     },
-     {TCliCommand::Watch}, "watch"},
-    {"--count", true,
-     [](TOptionsRead& r, const std::string& v) -> std::string {
-         int n = 0;
-         if (!ParseInt32(v, n) || n < 1) return "--count: '" + v + "' is not a number of readings (1 or more)";
-         r.o.count = n;
-         return {};
-     },
-     {TCliCommand::Watch}, "watch"},
+    {"-h", &TFlags::help, nullptr},
+    {"--help", &TFlags::help, nullptr},
+    {"--version", &TFlags::version, nullptr},
+    {"--json", &TFlags::json, nullptr},
+    {"--port", nullptr, ApplyPort},
+    {"--baud", nullptr, ApplyBaud},
+    {"--log", nullptr, ApplyLog},
+    {"--yes",
+     &TFlags::yes,
+     nullptr,
+     {TCliCommand::Calibrate, TCliCommand::Restart},
+     "calibrate and restart"},
+    {"--force", &TFlags::force, nullptr, {TCliCommand::ConfigSet}, "config set"},
+    {"--interval", nullptr, ApplyInterval, {TCliCommand::Watch}, "watch"},
+    {"--count", nullptr, ApplyCount, {TCliCommand::Watch}, "watch"},
 };
 
 const TOptionSpec* FindOption(std::string_view name) {
@@ -159,7 +163,9 @@ std::string ConfigSetArgs(TCliOptions& o, const std::vector<std::string>& args) 
         if (eq == std::string::npos) return "config set: '" + kv + "' is not KEY=VALUE";
         const std::string key = kv.substr(0, eq), text = kv.substr(eq + 1);
         const TConfigFieldInfo* f = FindConfigField(key);
-        if (!f) return "config set: unknown key '" + key + "' (keys: zgo lbo ht lm19 batdiv tempdiv auto)";
+        if (!f)
+            return "config set: unknown key '" + key +
+                   "' (keys: zgo lbo ht lm19 batdiv tempdiv auto)";
         int v = 0;
         if (!ParseInt32(text, v) || v < 0 || v > f->max)
             return "config set: " + std::string(f->key) + " must be a number from 0 to " +
@@ -197,7 +203,8 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandSpe
     std::string name = words[0];
     if (name == "config") {
         if (words.size() < 2) return "config needs get or set";
-        if (words[1] != "get" && words[1] != "set") return "config: '" + words[1] + "' is neither get nor set";
+        if (words[1] != "get" && words[1] != "set")
+            return "config: '" + words[1] + "' is neither get nor set";
         name += " " + words[1];
         used = 2;
     }
@@ -245,7 +252,7 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
     };
 
     // The options, wherever they stand; the other words name the command and its arguments.
-    TOptionsRead read{o};
+    TFlags flags;
     std::vector<const TOptionSpec*> given;
     std::vector<std::string> words;
     bool endOfOptions = false;
@@ -268,18 +275,25 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
         }
         const TOptionSpec* spec = FindOption(name);
         if (!spec) return fail("unknown option " + name);
-        if (spec->takesValue && !hasValue) {
-            if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
-            value = args[++i];
-        } else if (!spec->takesValue && hasValue) {
-            return fail("option " + name + " takes no value");
+        if (spec->flag) {
+            if (hasValue) return fail("option " + name + " takes no value");
+            flags.*(spec->flag) = true;
+        } else {
+            if (!hasValue) {
+                if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
+                value = args[++i];
+            }
+            if (std::string error = spec->apply(o, value); !error.empty())
+                return fail(std::move(error));
         }
-        if (std::string error = spec->apply(read, value); !error.empty()) return fail(std::move(error));
         given.push_back(spec);
     }
+    o.json = flags.json;
+    o.yes = flags.yes;
+    o.force = flags.force;
 
-    if (read.help || read.version) {
-        o.command = read.help ? TCliCommand::Help : TCliCommand::Version;
+    if (flags.help || flags.version) {
+        o.command = flags.help ? TCliCommand::Help : TCliCommand::Version;
         res.ok = true;
         return res;
     }
@@ -293,7 +307,8 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
     if (!command->apply && !commandArgs.empty())
         return fail(name + " takes no arguments ('" + commandArgs.front() + "' given)");
     if (command->apply)
-        if (std::string error = command->apply(o, commandArgs); !error.empty()) return fail(std::move(error));
+        if (std::string error = command->apply(o, commandArgs); !error.empty())
+            return fail(std::move(error));
 
     // Options that belong to one command are mistakes anywhere else; named in the table's order.
     auto isGiven = [&given](const TOptionSpec& spec) {

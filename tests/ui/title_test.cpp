@@ -17,35 +17,55 @@ bool Have(const char* tool) {
 }
 
 // Runs body (a bash script) in dir on an X server of its own, with `waitfor CONDITION [S]` to
-// poll a condition for at most S seconds (10 unless given). The server picks a free display
-// number itself (-displayfd): tests run side by side, and xvfb-run -a can pick a number
-// another server takes first. A display that does not answer (another server, unseen from
-// here, answers to that number) is left running, so that its number stays taken, and the next
-// server tries another. The program there (./vorlane, a link to the one built) writes
-// program.log. The whole script has a minute.
+// poll a condition for at most S seconds (10 unless given) and `startprogram` to start the
+// program there (./vorlane, a link to the one built; p is its process; it writes
+// program.log). The server picks a free display number itself (-displayfd): tests run side
+// by side, and xvfb-run -a can pick a number another server takes first. A display that does
+// not answer, or that the program cannot connect to (another server, unseen from here,
+// answers to that number), is left running so that its number stays taken, and another
+// server takes its place. The whole script has a minute.
 void RunOnVirtualDisplay(const TTempDir& dir, const std::string& body) {
     dir.Write("display.sh", R"(
 waitfor() { local n=$(( ${2:-10} * 10 )); for i in $(seq 1 $n); do eval "$1" && return 0; sleep 0.1; done; return 1; }
+note() { echo "$(date +%T.%N) $*"; }
 servers=
 p=
 # The program and the servers end with the script, however it ends.
 finish() { [ -z "$p" ] || { kill $p; wait $p; } 2>/dev/null; kill $servers 2>/dev/null; wait; }
 trap finish EXIT
 trap 'exit 1' TERM INT
-for attempt in 1 2 3; do
-    rm -f display.txt
-    Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>display.txt 2>>xserver.log &
-    servers="$servers $!"
-    echo "$(date +%T.%N) X server $! started"
-    if ! waitfor '[ -s display.txt ]' 20; then echo "the X server did not start"; exit 1; fi
-    export DISPLAY=:$(cat display.txt)
-    waitfor 'xdotool getdisplaygeometry >/dev/null 2>&1' 5 && { echo "$(date +%T.%N) display $DISPLAY answers"; break; }
-    echo "$(date +%T.%N) display $DISPLAY does not answer"
-    DISPLAY=
-done
-if [ -z "$DISPLAY" ]; then echo "no display answered"; exit 1; fi
+newdisplay() {
+    for attempt in 1 2 3; do
+        rm -f display.txt
+        Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>display.txt 2>>xserver.log &
+        servers="$servers $!"
+        note "X server $! started"
+        if ! waitfor '[ -s display.txt ]' 20; then note "the X server did not start"; return 1; fi
+        export DISPLAY=:$(cat display.txt)
+        if waitfor 'xdotool getdisplaygeometry >/dev/null 2>&1' 5; then note "display $DISPLAY answers"; return 0; fi
+        note "display $DISPLAY does not answer"
+    done
+    return 1
+}
+startprogram() {
+    for attempt in 1 2; do
+        ./vorlane >program.log 2>&1 &
+        p=$!
+        # Up once it has a window (or gone).
+        waitfor '! kill -0 $p 2>/dev/null || xdotool search --pid $p --name "^Vorlane" >/dev/null 2>&1' 20
+        kill -0 $p 2>/dev/null && return 0
+        wait $p
+        p=
+        grep -q "could not connect to display" program.log || return 1
+        note "the program could not connect to $DISPLAY:"
+        cat program.log
+        newdisplay || return 1
+    done
+    return 1
+}
 export QT_QPA_PLATFORM=xcb
 unset WAYLAND_DISPLAY
+newdisplay || exit 1
 )" + body + R"(
 )");
     const std::string script = "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
@@ -77,8 +97,7 @@ TEST(ProgramTitle, TheWindowSystemShowsTheCaptionAsItIs) {
     TTempDir dir;
     dir.Write("vorlane.ini", "[init]\nAutoOpen=0\n");
     RunOnVirtualDisplay(dir, R"(
-./vorlane >program.log 2>&1 &
-p=$!
+startprogram || exit 1
 waitfor 'w=$(xdotool search --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' 20 &&
     xdotool getwindowname "$w" >title.txt 2>&1
 )");
@@ -144,8 +163,7 @@ TEST(ProgramAutoOpen, ThePortOpensOnTheFirstShowingWithoutAnActivationAndOnlyOnc
     ASSERT_TRUE(sim.Start(dir.File("ttyVORLANE"))) << sim.Error();
     dir.Write("vorlane.ini", "[init]\nport=" + dir.File("ttyVORLANE") + "\nAutoOpen=1\n");
     RunOnVirtualDisplay(dir, R"(
-./vorlane >program.log 2>&1 &
-p=$!
+startprogram || exit 1
 w=
 waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' 20 ||
     exit 1

@@ -20,8 +20,8 @@ struct TColumnPoints {
 // average, every row; else per column the lowest and the highest (the first of equal ones),
 // in their time order.
 template <class TimeOf, class ValueOf>
-TColumnPoints ReduceToColumns(std::size_t n, std::int64_t fromMs, double colMs, int columns, TimeOf timeOf,
-                              ValueOf valueOf) {
+TColumnPoints ReduceToColumns(std::size_t n, std::int64_t fromMs, double colMs, int columns,
+                              TimeOf timeOf, ValueOf valueOf) {
     TColumnPoints out;
     out.reduced = n > 2 * static_cast<std::size_t>(columns);
     out.rows.reserve(out.reduced ? 2 * static_cast<std::size_t>(columns) + 2 : n);

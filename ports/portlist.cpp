@@ -61,7 +61,8 @@ std::string Describe(const TSystemPort& port) {
     if (!port.serial.empty()) text += ", serial " + port.serial;
     if (port.vendorId >= 0 && port.productId >= 0) {
         char ids[16];
-        std::snprintf(ids, sizeof ids, " [%04x:%04x]", static_cast<unsigned>(port.vendorId) & 0xFFFFu,
+        std::snprintf(ids, sizeof ids, " [%04x:%04x]",
+                      static_cast<unsigned>(port.vendorId) & 0xFFFFu,
                       static_cast<unsigned>(port.productId) & 0xFFFFu);
         text += ids;
     }
@@ -94,9 +95,12 @@ std::vector<TSystemPort> SystemPorts() {
     return ports;
 }
 
-std::vector<TPortEntry> ListPorts(const std::string& byIdDir) { return ListPorts(SystemPorts(), byIdDir); }
+std::vector<TPortEntry> ListPorts(const std::string& byIdDir) {
+    return ListPorts(SystemPorts(), byIdDir);
+}
 
-std::vector<TPortEntry> ListPorts(const std::vector<TSystemPort>& system, const std::string& byIdDir) {
+std::vector<TPortEntry> ListPorts(const std::vector<TSystemPort>& system,
+                                  const std::string& byIdDir) {
     std::map<std::string, std::string> links = ByIdLinks(byIdDir);
     std::vector<TPortEntry> ports;
     for (const TSystemPort& port : system) {

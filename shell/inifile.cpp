@@ -7,7 +7,8 @@
 
 #include <cerrno>
 
-TIniFileRead ReadIniText(const std::string& fileName, std::string& text, struct stat& st, int& err) {
+TIniFileRead ReadIniText(const std::string& fileName, std::string& text, struct stat& st,
+                         int& err) {
     text.clear();
     err = 0;
     // O_NONBLOCK lets the open of a pipe return at once; it is then refused as no regular file.
@@ -57,7 +58,8 @@ TIniFile TIniFile::FromText(std::string_view text) {
 }
 
 std::string_view UnquoteIniValue(std::string_view value) {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
         return value.substr(1, value.size() - 2);
     return value;
 }
@@ -96,7 +98,8 @@ void TIniFile::Parse(std::string_view text) {
             section = std::move(line.name);
             inSection = true;
         } else if (line.kind == TIniLine::Kind::Key && inSection) {
-            entries_.push_back({section, std::move(line.name), std::string(UnquoteIniValue(line.value))});
+            entries_.push_back(
+                {section, std::move(line.name), std::string(UnquoteIniValue(line.value))});
         }
     }
 }

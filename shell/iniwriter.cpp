@@ -50,7 +50,8 @@ struct TKeyLines {
     long lastInSection = -1;
 };
 
-TKeyLines FindKeyLines(const std::vector<Line>& lines, std::string_view section, const TIniValues& values) {
+TKeyLines FindKeyLines(const std::vector<Line>& lines, std::string_view section,
+                       const TIniValues& values) {
     const std::string target = AsciiLower(TrimSpace(section));
     TKeyLines found;
     found.ofValue.assign(values.size(), -1);
@@ -75,7 +76,8 @@ TKeyLines FindKeyLines(const std::vector<Line>& lines, std::string_view section,
 // A key line with a new value: the key as written and the spacing after '=' stay.
 std::string WithValue(std::string_view body, const std::string& value) {
     std::size_t valueStart = body.find('=') + 1;
-    while (valueStart < body.size() && (body[valueStart] == ' ' || body[valueStart] == '\t')) ++valueStart;
+    while (valueStart < body.size() && (body[valueStart] == ' ' || body[valueStart] == '\t'))
+        ++valueStart;
     return std::string(body.substr(0, valueStart)) + Encode(value);
 }
 
@@ -138,8 +140,8 @@ namespace {
 // Puts text in the place of the file at target in one step: a temporary file beside it,
 // renamed over it, with the old file's permissions (and owner, where we may set it). In a
 // folder we may not write, a file we may write is rewritten in place.
-bool ReplaceFileText(const std::string& target, const std::string& text, bool exists, const struct stat& st,
-                     const std::string& what, std::string& error) {
+bool ReplaceFileText(const std::string& target, const std::string& text, bool exists,
+                     const struct stat& st, const std::string& what, std::string& error) {
     const std::string kept = "\rIt was left as it was.";
     const std::string dir = FolderOf(target);
     std::string folderError;
@@ -188,8 +190,8 @@ bool ReplaceFileText(const std::string& target, const std::string& text, bool ex
 
 }  // namespace
 
-bool WriteIniValues(const std::string& fileName, std::string_view section,
-                    const TIniValues& values, std::string& error) {
+bool WriteIniValues(const std::string& fileName, std::string_view section, const TIniValues& values,
+                    std::string& error) {
     const std::string what = "The settings file " + fileName;
     const std::string kept = "\rIt was left as it was.";
     for (const auto& [key, value] : values)
@@ -206,8 +208,12 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
     switch (read) {
         case TIniFileRead::Read:
         case TIniFileRead::Missing: break;
-        case TIniFileRead::NotRegular: error = what + " is not a regular file." + kept; return false;
-        case TIniFileRead::Failed: error = what + " could not be read: " + SysText(err) + kept; return false;
+        case TIniFileRead::NotRegular:
+            error = what + " is not a regular file." + kept;
+            return false;
+        case TIniFileRead::Failed:
+            error = what + " could not be read: " + SysText(err) + kept;
+            return false;
     }
     const bool exists = read == TIniFileRead::Read;
     if (text.size() > kIniMaxFileSize || text.find('\0') != std::string::npos) {
@@ -219,5 +225,6 @@ bool WriteIniValues(const std::string& fileName, std::string_view section,
     const std::string newText = SetIniValues(text, section, values);
     if (exists && newText == text) return true;
     // The file a symlink names is the one replaced; the link stays.
-    return ReplaceFileText(exists ? RealPath(fileName) : fileName, newText, exists, st, what, error);
+    return ReplaceFileText(exists ? RealPath(fileName) : fileName, newText, exists, st, what,
+                           error);
 }

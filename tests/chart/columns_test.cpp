@@ -20,33 +20,27 @@ TColumnPoints Reduce(const std::vector<TimedValue>& rows, int columns, double co
         [&](std::size_t i) { return rows[i].value; });
 }
 
+// Two columns of 10 ms each: the rows given, the rows drawn, whether reduced, min and max.
+void Check(const char* what, const std::vector<TimedValue>& rows,
+           const std::vector<std::size_t>& drawn, bool reduced, double min, double max) {
+    SCOPED_TRACE(what);
+    const TColumnPoints p = Reduce(rows, 2, 10.0);
+    EXPECT_EQ(p.rows, drawn);
+    EXPECT_EQ(p.reduced, reduced);
+    EXPECT_EQ(p.min, min);
+    EXPECT_EQ(p.max, max);
+}
+
 TEST(ColumnReduction, TableOfCases) {
-    struct Case {
-        const char* what;
-        std::vector<TimedValue> rows;
-        int columns;
-        std::vector<std::size_t> drawn;
-        bool reduced;
-        double min, max;
-    };
-    const std::vector<Case> cases = {
-        {"two columns, at most two rows each: every row", {{0, 1}, {5, 3}, {10, 2}, {15, 0}}, 2, {0, 1, 2, 3},
-         false, 0, 3},
-        {"a spike is kept, the column's highest and lowest in time order",
-         {{0, 5}, {1, 9}, {2, 4}, {3, 5}, {4, 5}, {10, 1}, {11, 1}, {12, 1}}, 2, {1, 2, 5}, true, 1, 9},
-        {"the lowest before the highest, and of equal ones the first",
-         {{0, 2}, {1, 0}, {2, 7}, {3, 7}, {4, 0}, {10, 3}}, 2, {1, 2, 5}, true, 0, 7},
-        {"a column of one row, and empty columns between",
-         {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {35, 6}}, 2, {0, 4, 5}, true, 1, 6},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const TColumnPoints p = Reduce(c.rows, c.columns, 10.0);
-        EXPECT_EQ(p.rows, c.drawn);
-        EXPECT_EQ(p.reduced, c.reduced);
-        EXPECT_EQ(p.min, c.min);
-        EXPECT_EQ(p.max, c.max);
-    }
+    Check("at most two rows a column: every row", {{0, 1}, {5, 3}, {10, 2}, {15, 0}}, {0, 1, 2, 3},
+          false, 0, 3);
+    Check("a spike is kept, the column's highest and lowest in time order",
+          {{0, 5}, {1, 9}, {2, 4}, {3, 5}, {4, 5}, {10, 1}, {11, 1}, {12, 1}}, {1, 2, 5}, true, 1,
+          9);
+    Check("the lowest before the highest, and of equal ones the first",
+          {{0, 2}, {1, 0}, {2, 7}, {3, 7}, {4, 0}, {10, 3}}, {1, 2, 5}, true, 0, 7);
+    Check("a column of one row, and empty columns between",
+          {{0, 1}, {1, 2}, {2, 3}, {3, 4}, {4, 5}, {35, 6}}, {0, 4, 5}, true, 1, 6);
 }
 
 TEST(ColumnReduction, NoRowsDrawNothing) {

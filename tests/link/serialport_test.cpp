@@ -5,10 +5,10 @@
 #include <poll.h>
 #include <pty.h>
 #include <pwd.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -319,7 +319,8 @@ TEST(SerialPort, ReadEndsWhenTheLineIsQuietForTheInterval) {
     EXPECT_EQ(in, (Bytes{1, 2, 3, 4, 5, 6}));
     // The interval's quiet after the last byte, taken from before that byte was sent; ended
     // by the quiet, not by the total time.
-    const auto quiet = std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastSent).count();
+    const auto quiet =
+        std::chrono::duration_cast<std::chrono::milliseconds>(ended - lastSent).count();
     EXPECT_GE(quiet, kIntervalMs);
     EXPECT_LT(quiet, 4000);
 }
@@ -409,7 +410,7 @@ TEST(SerialPort, HangUpIsAFailureNeverNoData) {
     const auto start = Clock::now();
     EXPECT_FALSE(port.Read(in.data(), in.size(), got));
     EXPECT_TRUE(port.WaitReadable(10000));  // a dead line does not make anyone wait
-    EXPECT_LT(MsSince(start), 3000);  // far below the 10 s either would wait
+    EXPECT_LT(MsSince(start), 3000);        // far below the 10 s either would wait
     const std::uint8_t frame[10] = {0x19};
     EXPECT_FALSE(port.Write(frame, sizeof frame));
     EXPECT_TRUE(port.Close());

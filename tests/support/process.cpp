@@ -67,7 +67,8 @@ void TProcess::CloseOut() {
     out_ = -1;
 }
 
-bool TProcess::WaitOutput(const std::function<bool(const std::string&)>& pred, milliseconds timeout) {
+bool TProcess::WaitOutput(const std::function<bool(const std::string&)>& pred,
+                          milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!pred(outText_)) {
         const int left = MsLeft(deadline);

@@ -23,7 +23,8 @@ public:
     void CloseOut();
 
     // Reads what comes until pred(Out()) holds or the timeout passes; pred's result.
-    bool WaitOutput(const std::function<bool(const std::string&)>& pred, std::chrono::milliseconds timeout);
+    bool WaitOutput(const std::function<bool(const std::string&)>& pred,
+                    std::chrono::milliseconds timeout);
     // The next line of standard output, without its newline, taken off Out(); empty on
     // time-out or when the output ended.
     std::string ReadLine(std::chrono::milliseconds timeout);

@@ -118,12 +118,9 @@ TEST(ProgramDesktop, TheWindowCarriesItsClassAndItsIcon) {
     TTempDir dir;
     dir.Write("vorlane.ini", "[init]\nAutoOpen=0\n");
     RunOnVirtualDisplay(dir, R"(
-./vorlane >program.log 2>&1 &
-p=$!
-waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' &&
+startprogram || exit 1
+waitfor 'w=$(xdotool search --onlyvisible --pid $p --name "^Vorlane" 2>/dev/null | head -n 1); [ -n "$w" ]' 20 &&
     { xprop -id "$w" WM_CLASS >class.txt; xprop -id "$w" _NET_WM_ICON | head -c 40 >icon.txt; }
-kill $p
-wait $p
 )");
     ASSERT_TRUE(FileExists(dir.File("class.txt"))) << Logs(dir);
     EXPECT_EQ(ReadFileText(dir.File("class.txt")), "WM_CLASS(STRING) = \"vorlane\", \"vorlane\"\n");

@@ -95,7 +95,7 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
       names_(names),
       log_(LogFileNameOf(names), op),
       readings_(ReadingsFileNameOf(log_.LogFileName()), op),
-      link_(log_, op, [ini = IniFileNameOf(names)] { return ReadPortSettings(ini); }) {
+      link_(pump_, log_, op, [ini = IniFileNameOf(names)] { return ReadPortSettings(ini); }) {
     setObjectName(QStringLiteral("Form1"));
     BuildWindow();
     BuildMenu();

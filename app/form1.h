@@ -15,6 +15,7 @@
 #include "shell/eventlog.h"
 #include "shell/progfiles.h"
 #include "link/devicelink.h"
+#include "qtloop/qteventpump.h"
 #include "readings/history.h"
 
 class QAction;
@@ -138,6 +139,7 @@ private:
     TEventLog log_;
     TReadingsHistory readings_;  // its file beside the log file
     std::unique_ptr<TPlainTextLogView> logView_;
+    TQtEventPump pump_;
     TDeviceLink link_;  // after the log and its view: destroyed first
     QPointer<TForm3> form3_;
     QPointer<TReadingsChart> chart_;  // deleted before the history it shows

@@ -1,9 +1,5 @@
 #include "cli/clisession.h"
 
-#include <QCoreApplication>
-#include <QEventLoop>
-#include <QSocketNotifier>
-#include <QTimer>
 #include <algorithm>
 #include <array>
 #include <ctime>
@@ -14,6 +10,7 @@
 #include "device/readings.h"
 #include "device/render.h"
 #include "link/devicelink.h"
+#include "link/eventpump.h"
 #include "shell/eventlog.h"
 #include "workflow/configflow.h"
 
@@ -41,9 +38,9 @@ std::string Problem(const TBlockTransfer& t, int expected) {
 
 }  // namespace
 
-TCliSession::TCliSession(TDeviceLink& link, TEventLog& log, TCliOperator& op, std::ostream& out,
-                         std::ostream& err)
-    : link_(link), log_(log), op_(op), out_(out), err_(err) {}
+TCliSession::TCliSession(TPlainEventPump& pump, TDeviceLink& link, TEventLog& log, TCliOperator& op,
+                         std::ostream& out, std::ostream& err)
+    : pump_(pump), link_(link), log_(log), op_(op), out_(out), err_(err) {}
 
 TBytes TCliSession::Exchange(const TBytes& frame, std::uint8_t expected, TRxShowMode render) {
     link_.SendCmd(frame, expected, render);
@@ -199,8 +196,9 @@ TCliStatus TCliSession::ConfigSet() {
 
 void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
     using namespace std::chrono;
-    // How often the wait looks whether the line went down.
-    constexpr long long kLineCheckMs = 200;
+    // How often the wait looks whether the line went down or a stop was asked for (a signal
+    // handler can only set a flag).
+    constexpr long long kLookEveryMs = 50;
     while (!StopRequested()) {
         // A pulled USB adapter's device node lives on while a program holds it open: one
         // plugged in again meanwhile would get another name (ttyUSB1). Let go of a dead
@@ -208,17 +206,9 @@ void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
         if (link_.LineDown()) link_.ClosePort();
         const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
         if (left <= 0) return;
-        // A loop that wakes for the deadline, for the stop request, for the next look at
-        // the line, and for the reader's hand-overs (bytes the device sends unasked are
-        // logged as the window logs them).
-        QEventLoop loop;
-        QTimer::singleShot(static_cast<int>(std::min<long long>(left, kLineCheckMs)), &loop, &QEventLoop::quit);
-        std::unique_ptr<QSocketNotifier> wake;
-        if (stopFd_ >= 0) {
-            wake = std::make_unique<QSocketNotifier>(stopFd_, QSocketNotifier::Read);
-            QObject::connect(wake.get(), &QSocketNotifier::activated, &loop, &QEventLoop::quit);
-        }
-        loop.exec();
+        // Woken early by the reader's hand-overs (bytes the device sends unasked are logged
+        // as the window logs them).
+        pump_.WaitEvents(milliseconds(std::min<long long>(left, kLookEveryMs)));
     }
 }
 

@@ -2,7 +2,8 @@
 // The part of vorlane-cli that talks to the device: each command is the window's exchange
 // (the same frames through TDeviceLink::SendCmd, the same waits, the reply judged by its
 // count and decoded by device/ and config/), its result written to `out` through the
-// formatting of cli/clioutput.h. Needs a QCoreApplication: the link pumps its events.
+// formatting of cli/clioutput.h. The link's hand-overs are served through a plain event
+// pump (link/eventpump.h), the one the link was made with.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,6 +17,7 @@
 
 class TDeviceLink;
 class TEventLog;
+class TPlainEventPump;
 class TCliOperator;
 
 // Exit statuses.
@@ -33,15 +35,11 @@ struct TCliStatus {
 
 class TCliSession {
 public:
-    TCliSession(TDeviceLink& link, TEventLog& log, TCliOperator& op, std::ostream& out,
-                std::ostream& err);
+    TCliSession(TPlainEventPump& pump, TDeviceLink& link, TEventLog& log, TCliOperator& op,
+                std::ostream& out, std::ostream& err);
 
-    // Ends a watch after the exchange under way: stop is set (from a signal handler) and
-    // wakeFd, when not -1, becomes readable at the same time so that a wait ends at once.
-    void SetStop(const std::atomic<bool>* stop, int wakeFd) {
-        stop_ = stop;
-        stopFd_ = wakeFd;
-    }
+    // Ends a watch after the exchange under way once stop is set (from a signal handler).
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
 
     // Tells whether whoever read `out` has gone (a pipe's reader closed it: `| head -2`).
     // A watch whose output cannot be written then ends quietly, as when stopped.
@@ -74,6 +72,7 @@ private:
     // link's hand-overs meanwhile.
     void WaitUntil(std::chrono::steady_clock::time_point until);
 
+    TPlainEventPump& pump_;
     TDeviceLink& link_;
     TEventLog& log_;
     TCliOperator& op_;
@@ -81,6 +80,5 @@ private:
     std::ostream& err_;
     const TCliOptions* o_ = nullptr;
     const std::atomic<bool>* stop_ = nullptr;
-    int stopFd_ = -1;
     std::function<bool()> outputClosed_;
 };

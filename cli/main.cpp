@@ -1,14 +1,15 @@
 // vorlane-cli: the device's commands for scripts and production lines, one command per run,
-// on top of the same link, protocol and configuration code as the window. QtCore only: the
-// link's exchange pumps a QCoreApplication's events.
-#include <fcntl.h>
+// on top of the same link, protocol and configuration code as the window. No Qt: the link's
+// waits run a plain event pump.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
-#include <signal.h>
-#include <unistd.h>
+#endif
 
-#include <QCoreApplication>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -18,11 +19,13 @@
 #include "cli/clioperator.h"
 #include "cli/clisession.h"
 #include "link/devicelink.h"
+#include "link/eventpump.h"
 #include "link/serialport.h"
 #include "shell/eventlog.h"
 #include "shell/placement.h"
 #include "shell/progfiles.h"
 #include "shell/settings.h"
+#include "shell/sysfile.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"
@@ -31,18 +34,28 @@
 namespace {
 
 std::atomic<bool> gStop{false};
-int gStopPipe[2] = {-1, -1};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnStopSignal(int) {
-    gStop.store(true);
-    const char c = 1;
-    [[maybe_unused]] ssize_t w = ::write(gStopPipe[1], &c, 1);
+extern "C" void OnStopSignal(int) { gStop.store(true); }
+
+// SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) end a watch after the exchange under
+// way (and keep a configuration write from stopping between its two halves).
+#ifdef _WIN32
+void CatchStopSignals() {
+    std::signal(SIGINT, OnStopSignal);
+    std::signal(SIGBREAK, OnStopSignal);
+    std::signal(SIGTERM, OnStopSignal);
 }
 
-// SIGINT and SIGTERM end a watch after the exchange under way (and keep a configuration
-// write from stopping between its two halves).
+// Windows sends no signal for a closed pipe: the write fails, and is told apart below.
+void IgnoreClosedPipes() {}
+
+// Standard output's reader has gone: it is a pipe and writing to it failed.
+bool StdoutClosed() {
+    return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
+}
+#else
 void CatchStopSignals() {
-    if (::pipe2(gStopPipe, O_CLOEXEC | O_NONBLOCK) != 0) gStopPipe[0] = gStopPipe[1] = -1;
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
@@ -67,6 +80,7 @@ bool StdoutClosed() {
     pollfd p{STDOUT_FILENO, POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
 }
+#endif
 
 int Usage(const std::string& message) {
     std::cerr << "vorlane-cli: " << message << std::endl;
@@ -101,7 +115,7 @@ int main(int argc, char** argv) {
 
     if (!o.logFile.empty()) {
         // Asked for a record of the exchange: one that cannot be kept is said at once.
-        const int fd = ::open(o.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const int fd = ::open(o.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_BINARY, 0644);
         if (fd < 0) return Usage("cannot write the log " + o.logFile + ": " + std::strerror(errno));
         ::close(fd);
     }
@@ -110,13 +124,13 @@ int main(int argc, char** argv) {
 
     int code = kExitOk;
     {
-        QCoreApplication app(argc, argv);
+        TPlainEventPump pump;
         TCliOperator op;
         TEventLog log(o.logFile, op);
         log.SaveLog = !o.logFile.empty();
-        TDeviceLink link(log, op, [port] { return port; });
-        TCliSession session(link, log, op, std::cout, std::cerr);
-        session.SetStop(&gStop, gStopPipe[0]);
+        TDeviceLink link(pump, log, op, [port] { return port; });
+        TCliSession session(pump, link, log, op, std::cout, std::cerr);
+        session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);
 
         TCliStatus status = session.Open(MapPortName(port.port));

@@ -1,11 +1,5 @@
 #include "link/devicelink.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <QCoreApplication>
-#include <QSocketNotifier>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -22,10 +16,12 @@
 #include "shell/settings.h"
 #include "device/protocol.h"
 #include "device/render.h"
+#include "link/eventpump.h"
 #include "link/handover.h"
 #include "link/linktest.h"
 #include "link/portaccess.h"
 #include "link/serialport.h"
+#include "link/stopsignal.h"
 
 namespace linktest {
 std::atomic<int> FailReaderPasses{0};
@@ -99,18 +95,14 @@ struct TDeviceLink::RxState {
 };
 
 // The reader: waits for bytes, reads everything waiting into RxBuf, renders it and hands
-// the text to the main thread. Never calls Qt.
+// the text to the main thread. Touches nothing of the main thread's but the hand-over.
 class TReadThread {
 public:
     TReadThread(TSerialPort& port, TDeviceLink::RxState& rx, THandOver& handOver)
-        : port_(port), rx_(rx), handOver_(handOver) {
-        // Without a wake descriptor the reader still stops, only later (kIdleWaitMs).
-        wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    }
+        : port_(port), rx_(rx), handOver_(handOver) {}
     ~TReadThread() {
         RequestStop();
         Join();
-        if (wakeFd_ >= 0) ::close(wakeFd_);
     }
     TReadThread(const TReadThread&) = delete;
     TReadThread& operator=(const TReadThread&) = delete;
@@ -122,10 +114,7 @@ public:
     }
     void RequestStop() {
         stop_.store(true);
-        if (wakeFd_ >= 0) {
-            const std::uint64_t one = 1;
-            [[maybe_unused]] ssize_t w = ::write(wakeFd_, &one, sizeof one);
-        }
+        stopSignal_.Set();
         handOver_.WakeWaiters();
     }
     bool Finished() const { return finished_.load(); }
@@ -145,14 +134,7 @@ private:
         handOver_.Post(std::move(item), stop_);
     }
     // Sleeps ms, or less when asked to stop.
-    void Sleep(int ms) {
-        if (wakeFd_ < 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-            return;
-        }
-        pollfd p{wakeFd_, POLLIN, 0};
-        ::poll(&p, 1, ms);
-    }
+    void Sleep(int ms) { stopSignal_.Sleep(ms); }
 
     TSerialPort& port_;
     TDeviceLink::RxState& rx_;
@@ -160,7 +142,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> finished_{false};
-    int wakeFd_ = -1;
+    // Without a handle (none could be made) the reader still stops, only later (kIdleWaitMs).
+    TStopSignal stopSignal_;
     std::uint64_t epoch_ = 0;
     // The last port query failed (hung up, unplugged). The reader's own: the link learns of
     // it through the hand-over.
@@ -188,7 +171,7 @@ void TReadThread::Pass() {
     if (lineDown_) {
         // A dropped line polls readable at once for ever: wait on the stop request only.
         Sleep(kLineDownRetryMs);
-    } else if (!port_.WaitReadable(kIdleWaitMs, wakeFd_)) {
+    } else if (!port_.WaitReadable(kIdleWaitMs, stopSignal_.Handle())) {
         return;  // quiet line
     }
     if (stop_.load()) return;
@@ -207,7 +190,7 @@ void TReadThread::Pass() {
     if (!queried || waiting == 0) return;
 
     std::size_t n = 0;
-    if (!port_.Read(chunk_.data(), chunk_.size(), n, wakeFd_)) return;
+    if (!port_.Read(chunk_.data(), chunk_.size(), n, stopSignal_.Handle())) return;
 
     bool full;
     {
@@ -242,16 +225,16 @@ void TReadThread::Pass() {
     if (const int delay = linktest::AfterHandOverDelayMs.load(); delay > 0) Sleep(delay);
 }
 
-TDeviceLink::TDeviceLink(TEventLog& log, TOperator& op, std::function<TPortSettings()> portSettings)
-    : log_(log),
+TDeviceLink::TDeviceLink(TEventPump& pump, TEventLog& log, TOperator& op,
+                         std::function<TPortSettings()> portSettings)
+    : pump_(pump),
+      log_(log),
       op_(op),
       portSettings_(std::move(portSettings)),
       port_(std::make_unique<TSerialPort>()),
-      handOver_(std::make_unique<THandOver>()),
-      rx_(std::make_unique<RxState>()) {
-    notifier_ = std::make_unique<QSocketNotifier>(handOver_->Fd(), QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { OnHandOverWake(); });
-}
+      waker_(pump.MakeWaker([this] { OnHandOverWake(); })),
+      handOver_(std::make_unique<THandOver>([w = waker_.get()] { w->Wake(); })),
+      rx_(std::make_unique<RxState>()) {}
 
 TDeviceLink::~TDeviceLink() { Shutdown(); }
 
@@ -406,7 +389,7 @@ void TDeviceLink::EndReader(bool pause) {
         TReadThread* r = reader_.get();
         r->RequestStop();
         port_->SetEventMask(false);
-        if (pause) Pause(Timings.readerStopPauseMs);
+        if (pause) Pause(pump_, Timings.readerStopPauseMs);
         auto same = [&] { return state_.Epoch() == epoch && reader_; };
         while (same() && !r->Finished()) {
             ServeHandOvers();
@@ -429,13 +412,12 @@ void TDeviceLink::Shutdown() {
     port_->SetRts(false);
     port_->SetDtr(false);
     port_->Close();
-    if (notifier_) notifier_->setEnabled(false);
 }
 
 bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode render) {
     rx_->Clear(render);
     if (!port_->Write(frame.data(), frame.size())) {
-        const int err = port_->LastErrno();
+        const bool lineGone = port_->LastErrorIsLineGone();
         const std::string text = port_->LastError();
         // The "S:" line is already in the log: say right after it that the frame never left.
         log_.AddLog(text);
@@ -443,7 +425,7 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode 
         // The line is gone (an adapter pulled, the device's end closed): close our end, so
         // that the next command opens the port afresh once the device is back instead of
         // failing on the dead handle until the operator re-opens it by hand.
-        if (state_.PortOpen() && (err == EIO || err == ENXIO || err == ENODEV || err == EPIPE))
+        if (state_.PortOpen() && lineGone)
             ClosePort();
         return false;
     }
@@ -456,7 +438,7 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
     for (;;) {
         std::this_thread::sleep_for(Timings.replyPoll);
         late = Clock::now() > deadline;
-        QCoreApplication::processEvents();
+        pump_.ProcessEvents();
         if (state_.IsShutDown()) return false;
         // The line went down under the command (an adapter pulled): no reply can come.
         if (state_.PortState() == TLinkState::LineDown) return false;

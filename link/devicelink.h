@@ -12,7 +12,8 @@
 // deadlock: the main thread serves hand-overs whenever it pumps events or waits for the
 // reader, and a reader asked to stop never waits for one.
 //
-// Everything here but the reader runs on the main thread, which needs a QCoreApplication.
+// Everything here but the reader runs on the main thread, whose events the given pump runs
+// (link/eventpump.h): Qt's in the window, a plain one in vorlane-cli.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -30,7 +31,8 @@ class TOperator;
 class TSerialPort;
 class TReadThread;
 class THandOver;
-class QSocketNotifier;
+class TEventPump;
+class TWaker;
 
 // The link's waits. The defaults are the real ones; tests that do not test a wait itself
 // may shorten it.
@@ -52,7 +54,9 @@ class TDeviceLink {
 public:
     // portSettings: the port and speed to open, asked at every open (the window reads its
     // settings file there, so that an edited file takes effect at the next open).
-    TDeviceLink(TEventLog& log, TOperator& op, std::function<TPortSettings()> portSettings);
+    // pump: the main thread's events, run while a command waits; it must outlive the link.
+    TDeviceLink(TEventPump& pump, TEventLog& log, TOperator& op,
+                std::function<TPortSettings()> portSettings);
     ~TDeviceLink();  // Shutdown()
     TDeviceLink(const TDeviceLink&) = delete;
     TDeviceLink& operator=(const TDeviceLink&) = delete;
@@ -111,13 +115,14 @@ private:
     bool ReplyComplete(std::uint8_t expected) const;
     bool ReplyInBuffer(std::uint8_t expected) const;  // expected bytes are in, logged or not
 
+    TEventPump& pump_;
     TEventLog& log_;
     TOperator& op_;
     std::function<TPortSettings()> portSettings_;
     std::unique_ptr<TSerialPort> port_;
+    std::unique_ptr<TWaker> waker_;  // the hand-over's wake-up: OnHandOverWake, main thread
     std::unique_ptr<THandOver> handOver_;
     std::unique_ptr<TReadThread> reader_;
-    std::unique_ptr<QSocketNotifier> notifier_;  // the hand-over's wake-up, main thread
     TLinkStateMachine state_;
     friend class TReadThread;
     struct RxState;

@@ -1,26 +1,17 @@
 #include "link/handover.h"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
-THandOver::THandOver() {
-    fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
-}
-
-THandOver::~THandOver() { ::close(fd_); }
+THandOver::THandOver(std::function<void()> wake) : wake_(std::move(wake)) {}
 
 bool THandOver::Post(THandOverItem item, const std::atomic<bool>& stop) {
-    std::unique_lock lock(m_);
-    const std::uint64_t seq = ++posted_;
-    queue_.emplace_back(seq, std::move(item));
+    std::uint64_t seq = 0;
+    {
+        std::lock_guard lock(m_);
+        seq = ++posted_;
+        queue_.emplace_back(seq, std::move(item));
+    }
     cv_.notify_all();  // a main thread in WaitPending
-    const std::uint64_t one = 1;
-    // Only fails when the counter would overflow, which a reader that waits cannot reach.
-    [[maybe_unused]] ssize_t w = ::write(fd_, &one, sizeof one);
+    if (wake_) wake_();
+    std::unique_lock lock(m_);
     cv_.wait(lock, [&] { return served_ >= seq || stop.load(); });
     return served_ >= seq;
 }
@@ -32,8 +23,6 @@ void THandOver::WakeWaiters() {
 }
 
 int THandOver::Serve(const std::function<void(const THandOverItem&)>& handler) {
-    std::uint64_t counter = 0;
-    [[maybe_unused]] ssize_t r = ::read(fd_, &counter, sizeof counter);  // re-arm
     int n = 0;
     for (;;) {
         std::pair<std::uint64_t, THandOverItem> next;

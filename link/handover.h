@@ -1,7 +1,7 @@
 #pragma once
 // The reader's hand-over to the main thread. The reader queues a text and waits until the
 // main thread has dealt with it (logged it, or shown the error box); the main thread learns
-// of it through a file descriptor that becomes readable (watched by the event loop) and
+// of it through the wake given at construction (the event pump's, link/eventpump.h) and
 // serves it. A reader whose stop flag is set never waits: what it queued stays queued and is
 // served when the main thread collects the ended reader. No Qt here: the reader must not
 // call it, and the data crosses threads only under this object's mutex.
@@ -29,13 +29,11 @@ struct THandOverItem {
 
 class THandOver {
 public:
-    THandOver();  // throws std::system_error when no descriptor can be made
-    ~THandOver();
+    // wake: called on the reader's thread after each item is queued; it must be safe to
+    // call from any thread (TWaker::Wake is).
+    explicit THandOver(std::function<void()> wake);
     THandOver(const THandOver&) = delete;
     THandOver& operator=(const THandOver&) = delete;
-
-    // Readable while items wait; the main thread watches it.
-    int Fd() const { return fd_; }
 
     // Reader side: queues the item, wakes the main thread and waits until the item has been
     // served or stop is set. true when it was served.
@@ -51,7 +49,7 @@ public:
     bool Pending() const;
 
 private:
-    int fd_ = -1;
+    std::function<void()> wake_;
     mutable std::mutex m_;
     std::condition_variable cv_;
     std::deque<std::pair<std::uint64_t, THandOverItem>> queue_;

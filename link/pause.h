@@ -1,7 +1,9 @@
 #pragma once
 // The exchange's message-pumping pause: the window stays alive while the link waits.
 
-// Waits until ms milliseconds have passed on the steady clock, processing pending events
+class TEventPump;
+
+// Waits until ms milliseconds have passed on the steady clock, running the pump's events
 // every 100 ms; menu commands, timer ticks and the reader's hand-overs run meanwhile.
 // Returns at once for ms <= 0.
-void Pause(int ms);
+void Pause(TEventPump& pump, int ms);

@@ -418,7 +418,7 @@ TEST(CliProgramTest, NumbersKeepThePointInACommaLocale) {
     }
 }
 
-TEST(CliProgramTest, BuiltWithoutQtWidgets) {
+TEST(CliProgramTest, BuiltWithoutQt) {
     const std::string cmd = "readelf -d '" + kCli + "'";
     FILE* f = ::popen(cmd.c_str(), "r");
     ASSERT_NE(f, nullptr);
@@ -427,9 +427,8 @@ TEST(CliProgramTest, BuiltWithoutQtWidgets) {
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     ASSERT_EQ(::pclose(f), 0) << text;
-    EXPECT_NE(text.find("libQt6Core"), std::string::npos) << text;
-    EXPECT_EQ(text.find("libQt6Widgets"), std::string::npos) << text;
-    EXPECT_EQ(text.find("libQt6Gui"), std::string::npos) << text;
+    EXPECT_NE(text.find("NEEDED"), std::string::npos) << text;  // readelf did read it
+    EXPECT_EQ(text.find("libQt6"), std::string::npos) << text;
 }
 
 namespace {

@@ -23,6 +23,7 @@
 #include "config/transfer.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"
+#include "qtloop/qteventpump.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
 
@@ -80,7 +81,7 @@ protected:
         dir.Write("vorlane.ini", "[init]\r\nport=" + device.SlavePath() + "\r\nbaud=19200\r\n");
         log = std::make_unique<TEventLog>(dir.File("vorlane.log"), op);
         log->SetView(&view);
-        link = std::make_unique<TDeviceLink>(*log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        link = std::make_unique<TDeviceLink>(pump, *log, op, SettingsFileAt(dir.File("vorlane.ini")));
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setObjectName("Form1");
         mainWindow->setGeometry(100, 80, 640, 480);
@@ -167,6 +168,7 @@ protected:
     THookedLogView view;
     sim::DeviceSim device;
     std::unique_ptr<TEventLog> log;
+    TQtEventPump pump;
     std::unique_ptr<TDeviceLink> link;
     std::unique_ptr<QWidget> mainWindow;
     TForm3* form3 = nullptr;  // owned by mainWindow

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -23,6 +22,7 @@
 
 #include "shell/eventlog.h"
 #include "device/protocol.h"
+#include "link/eventpump.h"
 #include "link/linktest.h"
 #include "link/serialport.h"
 #include "sim/devicesim.h"
@@ -45,7 +45,7 @@ double ProcessCpuSeconds() {
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// Waits for a condition without running Qt events (so that no hand-over is served).
+// Waits for a condition without running the pump's events (so that no hand-over is served).
 bool WaitWithoutEvents(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
     while (!pred()) {
@@ -63,7 +63,7 @@ protected:
         WriteIni(PortPath());
         log.LogLines = 1000;
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        link = std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(dir.File("vorlane.ini")));
         link->SetStatusText = [this](const std::string& s) { status.push_back(s); };
     }
     void TearDown() override {
@@ -102,8 +102,8 @@ protected:
             if (m.rfind(prefix, 0) == 0) out.push_back(m);
         return out;
     }
-    bool LoggedSoon(const std::string& message, std::chrono::milliseconds t = 3000ms) const {
-        return WaitUntil([&] { return Count(message) > 0; }, t);
+    bool LoggedSoon(const std::string& message, std::chrono::milliseconds t = 3000ms) {
+        return WaitUntil(pump, [&] { return Count(message) > 0; }, t);
     }
 
     TTempDir dir;
@@ -112,6 +112,7 @@ protected:
     TEventLog log{dir.File("vorlane.log"), op};
     TMemoryLogView view;
     std::vector<std::string> status;
+    TPlainEventPump pump;  // the main thread's events, as in vorlane-cli
     std::unique_ptr<TDeviceLink> link;  // last: goes first
 };
 
@@ -234,7 +235,7 @@ TEST_P(LinkReplies, CountDecidesTheOutcome) {
     EXPECT_EQ(Count("Receive error!"), c.receiveError ? 1 : 0);
     EXPECT_EQ(op.beeps, c.receiveError ? 1 : 0);
     // Every byte that came is logged, in as many lines as it came in chunks.
-    ASSERT_TRUE(WaitUntil([&] { return static_cast<int>(WithPrefix("R: ").size()) == c.rLines; }));
+    ASSERT_TRUE(WaitUntil(pump, [&] { return static_cast<int>(WithPrefix("R: ").size()) == c.rLines; }));
     std::string all;
     for (const auto& line : WithPrefix("R: ")) all += line.substr(3);
     EXPECT_EQ(all.size(), static_cast<std::size_t>(c.rxCount) * 3);
@@ -260,7 +261,7 @@ TEST_F(LinkTest, SecondCommandWhileOneWaitsIsRefusedAndTheFirstCompletes) {
     sim.SetBehaviour(b);
     log.ShowLog = false;  // as during a periodic measurement
     bool fired = false;
-    QTimer::singleShot(250, [&] {
+    TPumpTimer menu(pump, 250ms, [&] {
         fired = true;
         EXPECT_TRUE(link->CmdBusy());
         link->SendCmd(FrameAdcData(), ReplyAdcData);
@@ -321,7 +322,7 @@ TEST_F(LinkTest, MoreThanTheBufferHoldsLogsBufferFullAndLosesNoLogLine) {
             if (line != "R: Buffer full") logged += (line.size() - 3) / 3;
         return logged == total;
     };
-    ASSERT_TRUE(WaitUntil(countLogged, 15000ms)) << logged;
+    ASSERT_TRUE(WaitUntil(pump, countLogged, 15000ms)) << logged;
     EXPECT_GE(Count("R: Buffer full"), 2);
     // Every byte in order: the stream counts 0, 1, 2, ... modulo 256.
     std::string hex;
@@ -474,7 +475,7 @@ TEST_F(LinkTest, OpeningWhileACloseStopsTheReaderEndsClosed) {
         // The open comes while the close gives the old reader its half second; the close
         // then has a new reader to stop, and does.
         bool opened = false;
-        QTimer::singleShot(100, [&] { opened = link->OpenPort(); });
+        TPumpTimer reopen(pump, 100ms, [&] { opened = link->OpenPort(); });
         {
             TWatchdog watchdog(10s);
             link->ClosePort();
@@ -514,13 +515,13 @@ TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
     EXPECT_EQ(link->RxCount(), 0);
     EXPECT_EQ(link->State(), TLinkState::Closed);
     EXPECT_EQ(Messages().back(), "COM port closed");
-    ASSERT_TRUE(WaitUntil([&] { return !sim.Running(); }));
+    ASSERT_TRUE(WaitUntil(pump, [&] { return !sim.Running(); }));
 
     const std::size_t lines = Messages().size();
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s);  // measuring, not synchronising
     EXPECT_LT(ProcessCpuSeconds() - before, 0.02);
-    WaitUntil([] { return false; }, 200ms);  // let any hand-over be served
+    WaitUntil(pump, [] { return false; }, 200ms);  // let any hand-over be served
     EXPECT_EQ(Messages().size(), lines);
     EXPECT_TRUE(op.boxes.empty());
 
@@ -556,7 +557,7 @@ TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
         // The reader has seen the line go (it notices within a pass), and the main thread,
         // with no command under way, has let the dead handle go at once: a USB adapter
         // plugged in again keeps its name only when nobody holds its old node.
-        ASSERT_TRUE(WaitUntil([&] { return !link->PortOpen(); }, 3000ms));
+        ASSERT_TRUE(WaitUntil(pump, [&] { return !link->PortOpen(); }, 3000ms));
         EXPECT_EQ(link->State(), TLinkState::Closed);
         link->SendCmd(FrameGetValues(), ReplyGetValues);
         EXPECT_EQ(link->RxCount(), 11);
@@ -577,7 +578,7 @@ TEST_F(LinkTest, ReaderErrorIsShownByTheMainThreadAndTheReaderGoesOn) {
     op.onBox = [&](const TRecordingOperator::Box&) { shownOn.push_back(std::this_thread::get_id()); };
     ASSERT_TRUE(link->OpenPort());
     linktest::FailReaderPasses = 2;
-    ASSERT_TRUE(WaitUntil([&] { return op.boxes.size() == 2; }));
+    ASSERT_TRUE(WaitUntil(pump, [&] { return op.boxes.size() == 2; }));
     EXPECT_EQ(op.Errors(), std::vector<std::string>(2, std::string("Thread ") + linktest::ReaderFaultText));
     EXPECT_EQ(shownOn, std::vector<std::thread::id>(2, mainThread));
     link->SendCmd(FrameGetValues(), ReplyGetValues);
@@ -611,7 +612,7 @@ TEST_F(LinkTest, ShutdownWhileTheDeviceStreams) {
     link->Timings.readerStopPauseMs = kLongStopPauseMs;
     ASSERT_TRUE(link->OpenPort());
     sim.Stream(200u * 1000 * 1000);
-    ASSERT_TRUE(WaitUntil([&] { return WithPrefix("R: ").size() >= 3; }));
+    ASSERT_TRUE(WaitUntil(pump, [&] { return WithPrefix("R: ").size() >= 3; }));
     const auto start = Clock::now();
     link->Shutdown();
     EXPECT_LT(Seconds(Clock::now() - start), kPromptSeconds);
@@ -622,7 +623,7 @@ TEST_F(LinkTest, ShutdownFromInsideAWaitingCommand) {
     link->Timings.replyLimit = 10s;  // the wait ends with the shutdown, far before the limit
     ASSERT_TRUE(link->OpenPort());
     sim.SetBehaviour({sim::Mode::Silent});
-    QTimer::singleShot(300, [&] { link->Shutdown(); });
+    TPumpTimer close(pump, 300ms, [&] { link->Shutdown(); });
     const auto start = Clock::now();
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_LT(Seconds(Clock::now() - start), 5.0);
@@ -646,7 +647,7 @@ TEST_F(LinkTest, ShutdownFromInsideTheReadersErrorBox) {
     ASSERT_TRUE(link->OpenPort());
     op.onBox = [&](const TRecordingOperator::Box&) { link->Shutdown(); };
     linktest::FailReaderPasses = 1;
-    ASSERT_TRUE(WaitUntil([&] { return !op.boxes.empty(); }));
+    ASSERT_TRUE(WaitUntil(pump, [&] { return !op.boxes.empty(); }));
     EXPECT_FALSE(link->ReaderRunning());
     EXPECT_FALSE(link->PortOpen());
 }

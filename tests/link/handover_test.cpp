@@ -1,8 +1,6 @@
 // The reader's hand-over on its own: a plain thread posts, the test serves as the main thread.
 #include "link/handover.h"
 
-#include <poll.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,18 +8,34 @@
 #include <thread>
 #include <vector>
 
+#include "link/eventpump.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-bool Readable(int fd, int timeoutMs) {
-    pollfd p{fd, POLLIN, 0};
-    return ::poll(&p, 1, timeoutMs) == 1;
-}
+// The main thread's side: the hand-over wakes it through a plain pump, as in vorlane-cli.
+struct TMainSide {
+    TPlainEventPump pump;
+    int woken = 0;
+    std::unique_ptr<TWaker> waker = pump.MakeWaker([this] { ++woken; });
+    THandOver h{[this] { waker->Wake(); }};
+
+    // Waits up to timeout for a wake from a post; true when one came.
+    bool Woken(std::chrono::milliseconds timeout) {
+        const int before = woken;
+        const auto deadline = Clock::now() + timeout;
+        do {
+            pump.WaitEvents(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()));
+        } while (woken == before && Clock::now() < deadline);
+        return woken > before;
+    }
+};
 
 TEST(HandOver, PosterWaitsUntilServedAndItemsComeInOrder) {
-    THandOver h;
+    TMainSide side;
+    THandOver& h = side.h;
     std::atomic<bool> stop{false};
     std::atomic<int> returned{0};
     std::vector<bool> results;
@@ -34,7 +48,7 @@ TEST(HandOver, PosterWaitsUntilServedAndItemsComeInOrder) {
     std::vector<std::string> served;
     auto deadline = Clock::now() + 10s;
     while (served.size() < 50 && Clock::now() < deadline) {
-        if (!Readable(h.Fd(), 100)) continue;
+        if (!h.Pending() && !side.Woken(100ms)) continue;
         // The poster is blocked on what it posted until it is served.
         h.Serve([&](const THandOverItem& item) {
             EXPECT_EQ(returned.load(), static_cast<int>(served.size()));
@@ -49,7 +63,8 @@ TEST(HandOver, PosterWaitsUntilServedAndItemsComeInOrder) {
 }
 
 TEST(HandOver, StopReleasesAWaitingPosterAndTheItemStaysQueued) {
-    THandOver h;
+    TMainSide side;
+    THandOver& h = side.h;
     std::atomic<bool> stop{false};
     std::atomic<bool> done{false};
     bool served = true;
@@ -57,7 +72,7 @@ TEST(HandOver, StopReleasesAWaitingPosterAndTheItemStaysQueued) {
         served = h.Post({THandOverItem::Kind::Error, "Thread boom"}, stop);
         done.store(true);
     });
-    ASSERT_TRUE(Readable(h.Fd(), 5000));
+    ASSERT_TRUE(side.Woken(5000ms));
     std::this_thread::sleep_for(50ms);
     EXPECT_FALSE(done.load());  // nobody served it yet
     const auto start = Clock::now();
@@ -74,7 +89,8 @@ TEST(HandOver, StopReleasesAWaitingPosterAndTheItemStaysQueued) {
 }
 
 TEST(HandOver, APosterAlreadyStoppedNeverWaits) {
-    THandOver h;
+    TMainSide side;
+    THandOver& h = side.h;
     std::atomic<bool> stop{true};
     const auto start = Clock::now();
     EXPECT_FALSE(h.Post({THandOverItem::Kind::Rx, "a"}, stop));
@@ -83,11 +99,13 @@ TEST(HandOver, APosterAlreadyStoppedNeverWaits) {
     std::string all;
     EXPECT_EQ(h.Serve([&](const THandOverItem& i) { all += i.text; }), 2);
     EXPECT_EQ(all, "ab");
-    EXPECT_FALSE(Readable(h.Fd(), 0));  // serving re-arms the wake-up
+    EXPECT_TRUE(side.Woken(0ms));  // each post wakes the main thread
+    EXPECT_FALSE(side.Woken(0ms));  // and the wakes that came run once
 }
 
 TEST(HandOver, WaitPendingWakesOnAPost) {
-    THandOver h;
+    TMainSide side;
+    THandOver& h = side.h;
     std::atomic<bool> stop{false};
     std::thread poster([&] {
         std::this_thread::sleep_for(50ms);
@@ -102,11 +120,12 @@ TEST(HandOver, WaitPendingWakesOnAPost) {
 }
 
 TEST(HandOver, AThrowingHandlerStillReleasesThePoster) {
-    THandOver h;
+    TMainSide side;
+    THandOver& h = side.h;
     std::atomic<bool> stop{false};
     bool served = false;
     std::thread poster([&] { served = h.Post({THandOverItem::Kind::Rx, "x"}, stop); });
-    ASSERT_TRUE(Readable(h.Fd(), 5000));
+    ASSERT_TRUE(side.Woken(5000ms));
     EXPECT_THROW(h.Serve([](const THandOverItem&) { throw std::runtime_error("log failed"); }),
                  std::runtime_error);
     poster.join();

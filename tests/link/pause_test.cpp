@@ -1,17 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <chrono>
 
+#include "link/eventpump.h"
 #include "link/pause.h"
+#include "tests/support/testsupport.h"
 
 namespace {
 
 TEST(Pause, LastsTheTimeAskedAndServesEvents) {
+    TPlainEventPump pump;
     bool ran = false;
-    QTimer::singleShot(200, [&] { ran = true; });
     const auto t0 = std::chrono::steady_clock::now();
-    Pause(500);
+    TPumpTimer timer(pump, std::chrono::milliseconds(200), [&] { ran = true; });
+    Pause(pump, 500);
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                         std::chrono::steady_clock::now() - t0)
                         .count();
@@ -23,10 +25,11 @@ TEST(Pause, LastsTheTimeAskedAndServesEvents) {
 TEST(Pause, ZeroOrLessReturnsAtOnce) {
     // Twenty of them, each of which would take at least a 100 ms pass if it waited at all:
     // far apart from returning at once, on a loaded machine too.
+    TPlainEventPump pump;
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 10; ++i) {
-        Pause(0);
-        Pause(-5);
+        Pause(pump, 0);
+        Pause(pump, -5);
     }
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
 }

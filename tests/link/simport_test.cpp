@@ -11,7 +11,10 @@
 #include <vector>
 
 #include "device/protocol.h"
+#include "link/devicelink.h"
+#include "link/eventpump.h"
 #include "link/serialport.h"
+#include "shell/eventlog.h"
 #include "tests/support/testsupport.h"
 
 #ifdef _WIN32
@@ -160,6 +163,40 @@ TEST_F(SimPort, SecondOpenIsRefused) {
     int waiting = 0;
     EXPECT_TRUE(WaitUntil([&] { return first.BytesWaiting(waiting) && waiting >= ReplyGetValues; },
                           3000ms));
+}
+
+// The whole link over the port, with the plain event pump vorlane-cli uses: the reader, its
+// hand-over and the exchange, the log's lines in order.
+TEST_F(SimPort, TheLinkExchangesAndLogsThroughThePlainPump) {
+    TTempDir dir;
+    TRecordingOperator op;
+    TEventLog log(dir.File("vorlane.log"), op);
+    TPlainEventPump pump;
+    const std::string name = portName_;
+    TDeviceLink link(pump, log, op, [name] { return TPortSettings{name, 19200}; });
+    ASSERT_TRUE(link.OpenPort()) << (op.boxes.empty() ? "" : op.boxes[0].text);
+    link.SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(link.RxCount(), ReplyGetValues);
+    link.SendCmd(FrameInfo(), ReplyInfo, TRxShowMode::Text);
+    EXPECT_EQ(link.RxCount(), ReplyInfo);
+    link.Shutdown();
+    EXPECT_TRUE(op.boxes.empty());
+    EXPECT_EQ(op.beeps, 0);
+    std::vector<std::string> messages;
+    for (const std::string& line : Lines(ReadFileText(dir.File("vorlane.log")))) {
+        ASSERT_TRUE(MatchesShape(line.substr(0, kStampShape.size()), kStampShape)) << line;
+        std::string m = line.substr(kStampShape.size());
+        if (!m.empty() && m.back() == '\r') m.pop_back();
+        messages.push_back(m);
+    }
+    // Each reply's line before the next frame's, the info as text.
+    ASSERT_EQ(messages.size(), 5u);
+    EXPECT_EQ(messages[0], "COM port opened");
+    EXPECT_EQ(messages[1], "S: 10B");
+    EXPECT_EQ(messages[2].rfind("R: ", 0), 0u) << messages[2];
+    EXPECT_EQ(messages[3], "S: 10B");
+    EXPECT_EQ(messages[4].rfind("R: ", 0), 0u) << messages[4];
+    EXPECT_EQ(messages[2].size(), 3u + 3u * ReplyGetValues) << messages[2];  // "XX " a byte
 }
 
 // A port that does not exist fails at the creation with the system's own text, and every

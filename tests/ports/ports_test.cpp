@@ -27,6 +27,7 @@
 #include "app/form1.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"
+#include "qtloop/qteventpump.h"
 #include "link/portaccess.h"
 #include "ports/portdialog.h"
 #include "ports/portlist.h"
@@ -54,7 +55,7 @@ protected:
         ASSERT_EQ(::symlink("/dev/ttyUSB99-gone", (ById() + "/usb-Gone_Adapter-if00-port0").c_str()), 0);
         log.LogLines = 1000;
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(log, op, SettingsFileAt(Ini()));
+        link = std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(Ini()));
     }
     void TearDown() override { link.reset(); }
 
@@ -87,6 +88,7 @@ protected:
     TRecordingOperator op;
     TEventLog log{dir.File("vorlane.log"), op};
     TMemoryLogView view;
+    TQtEventPump pump;
     std::unique_ptr<TDeviceLink> link;  // last: goes first
 };
 
@@ -315,7 +317,8 @@ TEST(PortPermission, ErrorBoxSaysWhatToDo) {
         dir.Write("vorlane.ini", "[init]\nport=" + c.path + "\n");
         TRecordingOperator op;
         TEventLog log(dir.File("vorlane.log"), op);
-        TDeviceLink link(log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        TQtEventPump pump;
+        TDeviceLink link(pump, log, op, SettingsFileAt(dir.File("vorlane.ini")));
         EXPECT_FALSE(link.OpenPort());
         ASSERT_EQ(op.Errors().size(), 1u);
         const std::string text = op.Errors()[0];

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <random>
 #include <thread>
+#include <utility>
 
 std::vector<std::string> TRecordingOperator::Errors() const {
     std::vector<std::string> out;
@@ -85,6 +86,36 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
+}
+
+bool WaitUntil(TEventPump& pump, const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return pred();
+        pump.ProcessEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+TPumpTimer::TPumpTimer(TEventPump& pump, std::chrono::milliseconds after, std::function<void()> fn)
+    : fn_(std::move(fn)) {
+    waker_ = pump.MakeWaker([this] {
+        if (fn_) std::exchange(fn_, nullptr)();
+    });
+    thread_ = std::thread([this, after] {
+        std::unique_lock lock(m_);
+        if (!cv_.wait_for(lock, after, [this] { return cancelled_; })) waker_->Wake();
+    });
+}
+
+TPumpTimer::~TPumpTimer() {
+    {
+        std::lock_guard lock(m_);
+        cancelled_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
 }
 
 bool MatchesShape(std::string_view text, std::string_view shape) {

@@ -1,11 +1,17 @@
 #pragma once
 // Small fixtures shared by the tests.
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
+
+#include "link/eventpump.h"
 
 #include "shell/eventlog.h"
 #include "shell/operator.h"
@@ -80,6 +86,27 @@ bool FileExists(const std::string& path);
 // Runs Qt events until pred() is true or timeout passes; returns pred().
 bool WaitUntil(const std::function<bool()>& pred,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// The same for a link made with the given pump: runs its events instead.
+bool WaitUntil(TEventPump& pump, const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+
+// A timer of the main thread's event loop: fn runs on the pump's thread at its first event
+// pass once `after` has gone by (as a window's timer tick runs during a command's wait).
+class TPumpTimer {
+public:
+    TPumpTimer(TEventPump& pump, std::chrono::milliseconds after, std::function<void()> fn);
+    ~TPumpTimer();  // a timer not yet run never runs
+    TPumpTimer(const TPumpTimer&) = delete;
+    TPumpTimer& operator=(const TPumpTimer&) = delete;
+
+private:
+    std::function<void()> fn_;
+    std::unique_ptr<TWaker> waker_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+    std::thread thread_;
+};
 
 // Whether text has the given shape: '#' stands for one decimal digit, every other character
 // for itself, and the lengths agree. (Cheaper to build than <regex>.)

@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimer>
 #include <functional>
 #include <memory>
 
 #include "device/protocol.h"
 #include "link/devicelink.h"
+#include "link/eventpump.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
@@ -44,7 +44,7 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(device.Start()) << device.Error();
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(log, op, [this] { return TPortSettings{device.SlavePath(), 19200}; });
+        link = std::make_unique<TDeviceLink>(pump, log, op, [this] { return TPortSettings{device.SlavePath(), 19200}; });
         link->Timings.replyLimit = 600ms;  // the waits themselves are the link's tests
         ASSERT_TRUE(link->OpenPort());
         device.SetConfig(WithCrc(kStored));
@@ -61,6 +61,7 @@ protected:
     TRecordingOperator op;
     TEventLog log{dir.File("vorlane.log"), op};
     TSendWatch view;
+    TPlainEventPump pump;
     std::unique_ptr<TDeviceLink> link;
 };
 
@@ -113,7 +114,7 @@ TEST_F(ConfigFlow, AHalfAnsweredWronglyStopsTheTransferThere) {
         EXPECT_EQ(t.count, c.count);
         EXPECT_EQ(device.TakeFrames().size(), c.frames);
         // Let any late or extra byte go before the next case.
-        WaitUntil([] { return false; }, 400ms);
+        WaitUntil(pump, [] { return false; }, 400ms);
     }
 }
 
@@ -132,8 +133,9 @@ TEST_F(ConfigFlow, ARefusedReadSendsNothingOfItsOwn) {
     // A read started while another command waits (the wait pumps events).
     device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
     TBlockTransfer inner;
+    std::unique_ptr<TPumpTimer> menu;
     view.onSend = [&](int n) {
-        if (n == 1) QTimer::singleShot(0, [&] { inner = ReadConfigBlock(*link); });
+        if (n == 1) menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] { inner = ReadConfigBlock(*link); });
     };
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);
@@ -141,8 +143,9 @@ TEST_F(ConfigFlow, ARefusedReadSendsNothingOfItsOwn) {
 }
 
 TEST_F(ConfigFlow, AWriteWhoseProgramClosesMeanwhileIsAbandoned) {
+    std::unique_ptr<TPumpTimer> close;
     view.onSend = [&](int n) {
-        if (n == 1) QTimer::singleShot(0, [&] { link->Shutdown(); });
+        if (n == 1) close = std::make_unique<TPumpTimer>(pump, 0ms, [&] { link->Shutdown(); });
     };
     const TBlockTransfer t = WriteConfigBlock(*link, WithCrc(kStored));
     EXPECT_EQ(t.verdict, TBlockVerdict::Abandoned);

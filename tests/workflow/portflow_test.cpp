@@ -8,6 +8,7 @@
 
 #include "device/protocol.h"
 #include "link/devicelink.h"
+#include "link/eventpump.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
@@ -52,7 +53,8 @@ TEST(PortChange, SavedSettingsReopenAnOpenPortOnTheNewDevice) {
     dir.Write("vorlane.ini", "[init]\nport=" + a.SlavePath() + "\nAutoOpen=0\n");
     TRecordingOperator op;
     TEventLog log(dir.File("vorlane.log"), op);
-    TDeviceLink link(log, op, SettingsFileAt(ini));
+    TPlainEventPump pump;
+    TDeviceLink link(pump, log, op, SettingsFileAt(ini));
 
     // Closed, it stays closed: the next open takes the new port.
     std::string error;

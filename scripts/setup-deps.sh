@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build needs, when missing. With --run, only what
 # building and running the program takes; with --package, that and what building and
-# checking the Debian package takes; without, what the tests (the virtual machine check
-# too), the sanitizer and fuzz builds, the benchmarks, the screenshots and the package take.
+# checking the Debian package takes; with --windows, what --run installs and what building
+# the Windows installer takes; without, what the tests (the virtual machine check too), the
+# sanitizer and fuzz builds, the benchmarks, the screenshots, the package and the installer
+# take.
 set -euo pipefail
 
 PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgtest-dev
@@ -13,12 +15,17 @@ PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)
 RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
+# The Windows installer (scripts/windows): the cross compiler, what unpacks Debian's Qt
+# source and builds it, NSIS for the installer.
+WINDOWS_TOOLS=(mingw-w64 dpkg-dev perl nsis)
+[ "${1:-}" = "--windows" ] && RUN_ONLY=1 && PACKAGES+=("${WINDOWS_TOOLS[@]}")
 # The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
 # with apt-get download by the test itself (into the build folder), never installed.
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
-                                    imagemagick locales "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}")
+                                    imagemagick locales "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
+                                    "${WINDOWS_TOOLS[@]}")
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -141,7 +141,8 @@ namespace {
 // renamed over it, with the old file's permissions (and owner, where we may set it). In a
 // folder we may not write, a file we may write is rewritten in place.
 bool ReplaceFileText(const std::string& target, const std::string& text, bool exists,
-                     const struct stat& st, const std::string& what, std::string& error) {
+                     [[maybe_unused]] const struct stat& st, const std::string& what,
+                     std::string& error) {
     const std::string kept = "\rIt was left as it was.";
     const std::string dir = FolderOf(target);
     std::string folderError;

@@ -4,8 +4,12 @@
 // tests put a recorder in its place that answers for the operator.
 #include <string>
 
-// Button codes returned by the boxes (the platform's values).
+// Button codes returned by the boxes (the platform's values: on Windows its own macros).
+#ifdef _WIN32
+#include <windows.h>
+#else
 enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
+#endif
 
 class TOperator {
 public:

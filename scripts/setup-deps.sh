@@ -15,9 +15,10 @@ PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)
 RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
-# The Windows installer (scripts/windows): the cross compiler, what unpacks Debian's Qt
+# The Windows programs and their installer (scripts/windows): the cross compiler, GoogleTest's
+# sources (the windows preset builds the core's tests with it), what unpacks Debian's Qt
 # source and builds it, NSIS for the installer.
-WINDOWS_TOOLS=(mingw-w64 dpkg-dev perl nsis)
+WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl nsis)
 [ "${1:-}" = "--windows" ] && RUN_ONLY=1 && PACKAGES+=("${WINDOWS_TOOLS[@]}")
 # The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
@@ -25,7 +26,7 @@ WINDOWS_TOOLS=(mingw-w64 dpkg-dev perl nsis)
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
                                     imagemagick locales "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
-                                    "${WINDOWS_TOOLS[@]}")
+                                    "${WINDOWS_TOOLS[@]}" wine wine64)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

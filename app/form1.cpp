@@ -17,13 +17,13 @@
 
 #include "app/logview.h"
 #include "chart/readingschart.h"
-#include "shell/operator.h"
-#include "shell/settings.h"
 #include "config/form3.h"
 #include "config/transfer.h"
 #include "device/commands.h"
 #include "device/protocol.h"
 #include "ports/portdialog.h"
+#include "shell/operator.h"
+#include "shell/settings.h"
 
 namespace {
 
@@ -238,10 +238,9 @@ void TForm1::BuildMenu() {
     MeasureTimerOnOff1->setCheckable(true);
     GetADCdata1 =
         MakeAction(data1, "GetADCdata1", "Get &ADC Data", QKeySequence(Qt::CTRL | Qt::Key_D));
-    getvalues1 =
-        MakeAction(data1, "getvalues1", "Get &Values", QKeySequence(Qt::CTRL | Qt::Key_V));
-    ReadingsChart1 = MakeAction(data1, "ReadingsChart1", "&Readings Chart",
-                                QKeySequence(Qt::CTRL | Qt::Key_G));
+    getvalues1 = MakeAction(data1, "getvalues1", "Get &Values", QKeySequence(Qt::CTRL | Qt::Key_V));
+    ReadingsChart1 =
+        MakeAction(data1, "ReadingsChart1", "&Readings Chart", QKeySequence(Qt::CTRL | Qt::Key_G));
 
     connect(About1, &QAction::triggered, this, &TForm1::About1Click);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
@@ -297,7 +296,7 @@ void TForm1::FormCreate() {
     log_.LogLines = s.LogLines;
     log_.SaveLog = s.SaveLog;
     readings_.SaveFile = s.SaveLog;  // the readings file lives with the log
-    TimerPeriod = s.TimerPeriod;  // already at least kTimerPeriodMin
+    TimerPeriod = s.TimerPeriod;     // already at least kTimerPeriodMin
     TimerCount = TimerPeriod - 10;
 
     EnableTimer = s.EnableTimer;

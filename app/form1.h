@@ -12,11 +12,11 @@
 #include <memory>
 #include <string>
 
-#include "shell/eventlog.h"
-#include "shell/progfiles.h"
 #include "link/devicelink.h"
 #include "qtloop/qteventpump.h"
 #include "readings/history.h"
+#include "shell/eventlog.h"
+#include "shell/progfiles.h"
 
 class QAction;
 class QLabel;

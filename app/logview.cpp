@@ -44,9 +44,7 @@ TPlainTextLogView::TPlainTextLogView(QPlainTextEdit* edit) : edit_(edit) {
     empty_ = edit_->document()->isEmpty();
 }
 
-int TPlainTextLogView::LineCount() const {
-    return empty_ ? 0 : edit_->document()->blockCount();
-}
+int TPlainTextLogView::LineCount() const { return empty_ ? 0 : edit_->document()->blockCount(); }
 
 void TPlainTextLogView::DeleteLastLine() {
     if (empty_) return;

@@ -10,10 +10,10 @@
 
 #include "app/form1.h"
 #include "app/msgboxoperator.h"
+#include "config/form3.h"
 #include "shell/placement.h"
 #include "shell/progfiles.h"
 #include "shell/settings.h"
-#include "config/form3.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"

@@ -75,6 +75,6 @@ void TMessageBoxOperator::Beep() {
     if (OnGuiThread())
         QApplication::beep();
     else
-        QMetaObject::invokeMethod(QCoreApplication::instance(), [] { QApplication::beep(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [] { QApplication::beep(); }, Qt::QueuedConnection);
 }

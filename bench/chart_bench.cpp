@@ -53,7 +53,8 @@ int main(int argc, char** argv) {
         vary(i);
         w.Readings().AddReply(rx, 11, start + 11 * static_cast<std::time_t>(i));
     }
-    const double fillS = std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
+    const double fillS =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - f0).count();
     chart->show();
     QApplication::processEvents();
     chart->repaint();
@@ -69,11 +70,15 @@ int main(int argc, char** argv) {
         const auto t2 = std::chrono::steady_clock::now();
         chart->repaint();
         if (std::getenv("CHART_BENCH_DETAIL"))
-            std::printf("add %.1f events %.1f paint %.1f\n",
-                        std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                        std::chrono::duration<double, std::milli>(t2 - t1).count(),
-                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t2).count());
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+            std::printf(
+                "add %.1f events %.1f paint %.1f\n",
+                std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                std::chrono::duration<double, std::milli>(t2 - t1).count(),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t2)
+                    .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     // Switching ranges and zooming redraw the same way.
     std::vector<double> rangeMs;
@@ -82,17 +87,21 @@ int main(int argc, char** argv) {
         chart->SetRange(static_cast<TReadingsChart::TRange>(k % 3));
         QApplication::processEvents();
         chart->repaint();
-        rangeMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        rangeMs.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     const long rssAfter = RssKb();
 
     std::printf("readings chart, %zu rows (one every 11 s), 720 x 600 window, range All:\n",
                 w.Readings().Size());
-    std::printf("  redraw on a new reading: median %.1f ms, 90th percentile %.1f ms (target < 50 ms median)\n",
-                Percentile(ms, 50), Percentile(ms, 90));
+    std::printf(
+        "  redraw on a new reading: median %.1f ms, 90th percentile %.1f ms (target < 50 ms median)\n",
+        Percentile(ms, 50), Percentile(ms, 90));
     std::printf("  range switch: median %.1f ms\n", Percentile(rangeMs, 50));
-    std::printf("  memory growth from the empty chart: %.1f MB (target < 30 MB); resident %.1f MB\n",
-                double(rssAfter - rssBefore) / 1024.0, double(rssAfter) / 1024.0);
+    std::printf(
+        "  memory growth from the empty chart: %.1f MB (target < 30 MB); resident %.1f MB\n",
+        double(rssAfter - rssBefore) / 1024.0, double(rssAfter) / 1024.0);
     std::printf("  collecting the rows with the readings file: %.2f s (%.1f us a row); %d beeps\n",
                 fillS, fillS * 1e6 / rows, op.beeps);
     std::printf("  points drawn per plot: %lld\n",

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     const std::string link = dir.Path() + "/tty";
     pid_t sim = ::fork();
     if (sim == 0) {
-        ::execl(simPath.c_str(), simPath.c_str(), "--link", link.c_str(), static_cast<char*>(nullptr));
+        ::execl(simPath.c_str(), simPath.c_str(), "--link", link.c_str(),
+                static_cast<char*>(nullptr));
         ::_exit(127);
     }
     for (int i = 0; i < 500 && !std::filesystem::exists(link); ++i)

@@ -34,8 +34,9 @@ int main(int argc, char** argv) {
         form.pwr->setText("??? V");
         const auto t0 = std::chrono::steady_clock::now();
         form.getvalues1Click();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                         .count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
         if (form.pwr->text() != "3.71V") ++wrong;
     }
     const double median = Percentile(ms, 50), p99 = Percentile(ms, 99);
@@ -43,9 +44,10 @@ int main(int argc, char** argv) {
                 qPrintable(QGuiApplication::platformName()));
     std::printf("  median %.1f ms, 99th percentile %.1f ms, max %.1f ms\n", median, p99,
                 Percentile(ms, 100));
-    std::printf("  protocol waits explain ~200 ms: median +%.1f ms (target <= 10), p99 +%.1f ms "
-                "(target <= 40)\n",
-                median - 200.0, p99 - 200.0);
+    std::printf(
+        "  protocol waits explain ~200 ms: median +%.1f ms (target <= 10), p99 +%.1f ms "
+        "(target <= 40)\n",
+        median - 200.0, p99 - 200.0);
     std::printf("  wrong or missing readings: %d\n", wrong);
     return wrong ? 1 : 0;
 }

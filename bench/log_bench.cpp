@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/eventlog.h"
 #include "app/logview.h"
 #include "bench/benchsupport.h"
+#include "shell/eventlog.h"
 
 namespace {
 
@@ -43,8 +43,7 @@ double LinesPerSecond(int logLines, int lines, const std::string& dir) {
         if (i % 100 == 0) QApplication::processEvents();  // let it paint, as the program would
     }
     QApplication::processEvents();
-    const double s =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     if (view.LineCount() != logLines + 1) {
         std::fprintf(stderr, "view holds %d lines, expected %d\n", view.LineCount(), logLines + 1);
         std::exit(1);

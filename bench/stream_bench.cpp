@@ -157,8 +157,7 @@ int main(int argc, char** argv) {
     std::printf("  in order, none lost: %s (first mismatch at %zu; %d \"Buffer full\" lines)\n",
                 whole ? "yes" : "NO", inOrder, cap.bufferFull);
     std::printf("  bare pty read loop:  %.0f bytes/s; program/bare = %.3f\n", bare, rate / bare);
-    std::printf("  timer: %d ticks, worst lateness %.0f ms (target <= 100)\n", ticks,
-                worstLateMs);
+    std::printf("  timer: %d ticks, worst lateness %.0f ms (target <= 100)\n", ticks, worstLateMs);
     std::printf("  peak resident memory %.1f MB (target < 100)\n", peakKb / 1024.0);
     return whole ? 0 : 1;
 }

@@ -34,10 +34,9 @@ TValueTicks NiceValueTicks(double lo, double hi, int ticks, double resolution) {
 std::vector<std::int64_t> TimeTicks(std::int64_t fromMs, std::int64_t toMs, int maxTicks,
                                     std::int64_t offsetMs) {
     constexpr std::int64_t s = 1000, m = 60 * s, h = 60 * m, d = 24 * h;
-    static constexpr std::int64_t kSteps[] = {s,      2 * s,  5 * s,  10 * s, 15 * s, 30 * s,
-                                              m,      2 * m,  5 * m,  10 * m, 15 * m, 30 * m,
-                                              h,      2 * h,  3 * h,  6 * h,  12 * h, d,
-                                              2 * d,  7 * d,  14 * d, 28 * d};
+    static constexpr std::int64_t kSteps[] = {
+        s,      2 * s, 5 * s, 10 * s, 15 * s, 30 * s, m, 2 * m, 5 * m, 10 * m, 15 * m,
+        30 * m, h,     2 * h, 3 * h,  6 * h,  12 * h, d, 2 * d, 7 * d, 14 * d, 28 * d};
     std::vector<std::int64_t> out;
     if (toMs < fromMs) std::swap(fromMs, toMs);
     maxTicks = std::max(2, maxTicks);

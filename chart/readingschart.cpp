@@ -37,11 +37,13 @@ double Value(const TReading& r, int plot) {
 // The rows whose time lies in [fromMs, toMs]. Rows are in arrival order, which is time
 // order unless the clock was set back; then the search still ends on some row.
 std::pair<const TReading*, const TReading*> RowsIn(const std::vector<TReading>& rows,
-                                                  std::int64_t fromMs, std::int64_t toMs) {
+                                                   std::int64_t fromMs, std::int64_t toMs) {
     const TReading* b = rows.data();
     const TReading* e = b + rows.size();
-    const TReading* lo = std::partition_point(b, e, [&](const TReading& r) { return Ms(r) < fromMs; });
-    const TReading* hi = std::partition_point(lo, e, [&](const TReading& r) { return Ms(r) <= toMs; });
+    const TReading* lo =
+        std::partition_point(b, e, [&](const TReading& r) { return Ms(r) < fromMs; });
+    const TReading* hi =
+        std::partition_point(lo, e, [&](const TReading& r) { return Ms(r) <= toMs; });
     return {lo, hi};
 }
 
@@ -72,11 +74,12 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
     top->addWidget(new QLabel(QStringLiteral("Show:"), this));
     range1_ = new QComboBox(this);
     range1_->setObjectName(QStringLiteral("Range1"));
-    range1_->addItems({QStringLiteral("Last 10 minutes"), QStringLiteral("Last hour"),
-                       QStringLiteral("All")});
+    range1_->addItems(
+        {QStringLiteral("Last 10 minutes"), QStringLiteral("Last hour"), QStringLiteral("All")});
     range1_->setCurrentIndex(range_);
-    range1_->setToolTip(QStringLiteral("Drag across a plot to zoom in, right click to zoom out; "
-                                       "choose a range to follow the newest readings again"));
+    range1_->setToolTip(
+        QStringLiteral("Drag across a plot to zoom in, right click to zoom out; "
+                       "choose a range to follow the newest readings again"));
     top->addWidget(range1_);
     savePicture1_ = new QPushButton(QStringLiteral("Save Picture..."), this);
     savePicture1_->setObjectName(QStringLiteral("SavePicture1"));
@@ -168,7 +171,8 @@ void TReadingsChart::ShowBeside(QWidget* beside) {
         } else {
             at.setX(std::max(avail.left(), avail.right() - width()));
         }
-        if (at.y() + height() > avail.bottom()) at.setY(std::max(avail.top(), avail.bottom() - height()));
+        if (at.y() + height() > avail.bottom())
+            at.setY(std::max(avail.top(), avail.bottom() - height()));
         move(at);
     }
     show();
@@ -248,7 +252,8 @@ void TReadingsChart::Redraw() {
             [first, which](std::size_t i) { return Value(first[i], which); });
         std::vector<QPointF> pts;
         pts.reserve(reduced.rows.size());
-        for (const std::size_t i : reduced.rows) pts.emplace_back(double(Ms(lo[i])), Value(lo[i], which));
+        for (const std::size_t i : reduced.rows)
+            pts.emplace_back(double(Ms(lo[i])), Value(lo[i], which));
         plots_[which]->SetPoints(std::move(pts), reduced.reduced);
     }
     ShowCount();
@@ -279,9 +284,7 @@ void TReadingsChart::showEvent(QShowEvent* e) {
 
 QSize TReadingsChart::PictureSize() const { return plotsBox_->size(); }
 
-QImage TReadingsChart::Picture() {
-    return plotsBox_->grab().toImage();
-}
+QImage TReadingsChart::Picture() { return plotsBox_->grab().toImage(); }
 
 bool TReadingsChart::SavePicture(const QString& fileName) {
     const QImage image = Picture();
@@ -294,17 +297,19 @@ bool TReadingsChart::SavePicture(const QString& fileName) {
 
 bool TReadingsChart::ExportCsv(const QString& fileName) {
     // Truncating the readings file itself would lose what earlier sessions appended.
-    if (!history_.FileName().empty() &&
-        QFileInfo(fileName).absoluteFilePath() == QFileInfo(Q(history_.FileName())).absoluteFilePath()) {
-        op_.ErrorBox("The readings file is written by the program itself; choose another name "
-                     "for the export.");
+    if (!history_.FileName().empty() && QFileInfo(fileName).absoluteFilePath() ==
+                                            QFileInfo(Q(history_.FileName())).absoluteFilePath()) {
+        op_.ErrorBox(
+            "The readings file is written by the program itself; choose another name "
+            "for the export.");
         return false;
     }
     auto [lo, hi] = RowsIn(history_.Rows(), fromMs_, toMs_);
     const std::string text = ReadingsCsv(lo, hi);
     QFile f(fileName);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-        f.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        f.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
         !f.flush()) {
         op_.ErrorBox("Could not write " + fileName.toStdString() + ": " +
                      f.errorString().toStdString());
@@ -319,8 +324,10 @@ namespace {
 // "<folder of the readings file>/vorlane-readings-20261215-140307.<suffix>"
 QString SuggestedName(const TReadingsHistory& history, const char* suffix) {
     QFileInfo csv(Q(history.FileName()));
-    const QString base = history.FileName().empty() ? QStringLiteral("readings") : csv.completeBaseName();
-    const QString dir = history.FileName().empty() ? QString() : csv.absolutePath() + QLatin1Char('/');
+    const QString base =
+        history.FileName().empty() ? QStringLiteral("readings") : csv.completeBaseName();
+    const QString dir =
+        history.FileName().empty() ? QString() : csv.absolutePath() + QLatin1Char('/');
     return dir + base + QLatin1Char('-') +
            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-hhmmss")) +
            QLatin1Char('.') + QLatin1String(suffix);

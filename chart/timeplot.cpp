@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr int kLabelGap = 6;       // between the value labels and the plot
-constexpr int kValueTicks = 5;     // about this many value ticks
+constexpr int kLabelGap = 6;    // between the value labels and the plot
+constexpr int kValueTicks = 5;  // about this many value ticks
 constexpr std::int64_t kDayMs = 24 * 3600 * 1000LL;
 const QColor kLine(32, 159, 223);  // the plots' line
 const QColor kGrid(224, 224, 224);
@@ -74,7 +74,8 @@ QRectF TTimePlot::PlotArea() const {
     const int right = fm.horizontalAdvance(QStringLiteral("00.00 00:00")) / 2 + 4;
     const int top = fm.height() / 2 + 4;
     const int bottom = timeLabels_ ? fm.height() + 8 : fm.height() / 2 + 4;
-    return QRectF(left, top, std::max(1, width() - left - right), std::max(1, height() - top - bottom));
+    return QRectF(left, top, std::max(1, width() - left - right),
+                  std::max(1, height() - top - bottom));
 }
 
 std::int64_t TTimePlot::TimeAt(double x) const {
@@ -103,20 +104,24 @@ void TTimePlot::paintEvent(QPaintEvent*) {
         g.setPen(kGrid);
         g.drawLine(QPointF(a.left(), y), QPointF(a.right(), y));
         g.setPen(text);
-        g.drawText(QRectF(a.left() - kLabelGap - labelRoom_, y - fm.height(), labelRoom_, 2 * fm.height()),
-                   Qt::AlignRight | Qt::AlignVCenter, Label(v));
+        g.drawText(
+            QRectF(a.left() - kLabelGap - labelRoom_, y - fm.height(), labelRoom_, 2 * fm.height()),
+            Qt::AlignRight | Qt::AlignVCenter, Label(v));
     }
     // Time grid, and its labels under the bottom plot.
-    const QString format = toMs_ - fromMs_ > kDayMs ? QStringLiteral("dd.MM hh:mm") : QStringLiteral("hh:mm:ss");
+    const QString format =
+        toMs_ - fromMs_ > kDayMs ? QStringLiteral("dd.MM hh:mm") : QStringLiteral("hh:mm:ss");
     const int labelW = fm.horizontalAdvance(QStringLiteral("00.00 00:00"));
-    const std::int64_t offset = std::int64_t(QDateTime::fromMSecsSinceEpoch(fromMs_).offsetFromUtc()) * 1000;
+    const std::int64_t offset =
+        std::int64_t(QDateTime::fromMSecsSinceEpoch(fromMs_).offsetFromUtc()) * 1000;
     for (const std::int64_t t : TimeTicks(fromMs_, toMs_, int(a.width()) / (labelW + 24), offset)) {
         const double x = Map(QPointF(double(t), ticks_.min), a).x();
         g.setPen(kGrid);
         g.drawLine(QPointF(x, a.top()), QPointF(x, a.bottom()));
         if (timeLabels_) {
             g.setPen(text);
-            g.drawText(QRectF(x - labelW, a.bottom() + 4, 2 * labelW, fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+            g.drawText(QRectF(x - labelW, a.bottom() + 4, 2 * labelW, fm.height()),
+                       Qt::AlignHCenter | Qt::AlignTop,
                        QDateTime::fromMSecsSinceEpoch(t).toString(format));
         }
     }
@@ -128,7 +133,8 @@ void TTimePlot::paintEvent(QPaintEvent*) {
     g.setPen(text);
     g.translate(2, a.center().y());
     g.rotate(-90);
-    g.drawText(QRectF(-a.height() / 2 - 40, 0, a.height() + 80, fm.height()), Qt::AlignCenter, title_);
+    g.drawText(QRectF(-a.height() / 2 - 40, 0, a.height() + 80, fm.height()), Qt::AlignCenter,
+               title_);
     g.restore();
 
     // The line. Reduced rows fill every pixel column: a thin line without antialiasing shows
@@ -149,7 +155,8 @@ void TTimePlot::paintEvent(QPaintEvent*) {
         g.setClipping(false);
         QColor band = palette().highlight().color();
         band.setAlpha(60);
-        g.fillRect(QRectF(QPointF(std::min(dragFrom_, dragTo_), a.top()), QPointF(std::max(dragFrom_, dragTo_), a.bottom())),
+        g.fillRect(QRectF(QPointF(std::min(dragFrom_, dragTo_), a.top()),
+                          QPointF(std::max(dragFrom_, dragTo_), a.bottom())),
                    band);
     }
 }
@@ -180,7 +187,8 @@ void TTimePlot::mouseReleaseEvent(QMouseEvent* e) {
         const QRectF a = PlotArea();
         dragTo_ = std::clamp(e->position().x(), a.left(), a.right());
         if (std::abs(dragTo_ - dragFrom_) >= 3)  // a click is not a zoom
-            emit ZoomRequested(TimeAt(std::min(dragFrom_, dragTo_)), TimeAt(std::max(dragFrom_, dragTo_)));
+            emit ZoomRequested(TimeAt(std::min(dragFrom_, dragTo_)),
+                               TimeAt(std::max(dragFrom_, dragTo_)));
     }
     e->accept();
 }

@@ -40,13 +40,13 @@ struct TCliOptions {
     std::string logFile;              // --log: empty for no log
     TCliCommand command = TCliCommand::Help;
 
-    std::uint8_t showSelector = 0;  // show: the selector bit
-    std::string showName;           // show: "ch4", "lpg", "battery" or "temperature"
-    bool yes = false;               // calibrate, restart: confirmed
-    bool force = false;             // config set: write over a block that fails its CRC
+    std::uint8_t showSelector = 0;       // show: the selector bit
+    std::string showName;                // show: "ch4", "lpg", "battery" or "temperature"
+    bool yes = false;                    // calibrate, restart: confirmed
+    bool force = false;                  // config set: write over a block that fails its CRC
     std::vector<TConfigChange> changes;  // config set, in the order given
-    double intervalS = 0;           // watch
-    long count = -1;                // watch: -1 until interrupted
+    double intervalS = 0;                // watch
+    long count = -1;                     // watch: -1 until interrupted
 };
 
 struct TCliParse {

@@ -33,7 +33,8 @@ std::string Problem(const TBlockTransfer& t, int expected) {
         case TBlockVerdict::Abandoned: return "the program is closing";
         default: break;
     }
-    return std::string(t.half == 0 ? "first" : "second") + " half: " + CountProblem(t.count, expected);
+    return std::string(t.half == 0 ? "first" : "second") +
+           " half: " + CountProblem(t.count, expected);
 }
 
 }  // namespace
@@ -69,7 +70,8 @@ TCliStatus TCliSession::Open(const std::string& portName) {
     std::string boxes = op_.TakeJoined();
     // The box may name the port on a line of its own; the message has named it already.
     const std::string named = ": " + portName;
-    if (boxes.size() > named.size() && boxes.ends_with(named)) boxes.resize(boxes.size() - named.size());
+    if (boxes.size() > named.size() && boxes.ends_with(named))
+        boxes.resize(boxes.size() - named.size());
     if (!boxes.empty()) message += ": " + boxes;
     return {kExitPort, message};
 }
@@ -95,7 +97,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
 
 TCliStatus TCliSession::Values() {
     const TBytes rx = Exchange(FrameGetValues(), ReplyGetValues);
-    if (rx.size() != ReplyGetValues) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
+    if (rx.size() != ReplyGetValues)
+        return Fail(CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
     Succeeded();
     out_ << FormatValues(rx.data(), o_->json);
     return {};
@@ -162,7 +165,8 @@ TCliStatus TCliSession::ConfigGet() {
 
 TCliStatus TCliSession::ConfigSet() {
     const TBlockTransfer read = ReadConfigBlock(link_);
-    if (!Arrived(read)) return Fail("reading the block: " + Problem(read, ReplyReadConfig) + "; nothing written");
+    if (!Arrived(read))
+        return Fail("reading the block: " + Problem(read, ReplyReadConfig) + "; nothing written");
     // A reply that came late to an earlier command has the length of a half too: a block
     // that fails its CRC may be one, and is only written over when asked to.
     if (read.verdict == TBlockVerdict::CrcMismatch && !o_->force)
@@ -185,9 +189,9 @@ TCliStatus TCliSession::ConfigSet() {
     if (!Arrived(back)) return Fail("reading the block back: " + Problem(back, ReplyReadConfig));
     if (const int i = FirstDifference(written, back.block); i >= 0) {
         const auto at = static_cast<std::size_t>(i);
-        return Fail("the block read back differs from the block written: byte " + std::to_string(i) +
-                    " (" + BlockByteName(at) + ") written " + Hex2(written[at]) + ", read " +
-                    Hex2(back.block[at]));
+        return Fail("the block read back differs from the block written: byte " +
+                    std::to_string(i) + " (" + BlockByteName(at) + ") written " +
+                    Hex2(written[at]) + ", read " + Hex2(back.block[at]));
     }
     Succeeded();
     out_ << FormatConfig("config set", written, o_->json);

@@ -51,7 +51,8 @@ public:
     TCliStatus Run(const TCliOptions& o);
 
 private:
-    TBytes Exchange(const TBytes& frame, std::uint8_t expected, TRxShowMode render = TRxShowMode::Hex);
+    TBytes Exchange(const TBytes& frame, std::uint8_t expected,
+                    TRxShowMode render = TRxShowMode::Hex);
     // A failing step: "COMMAND: what", with the boxes the step raised. kExitDevice, or
     // kExitPort when the port went away under the step (", the port is gone").
     TCliStatus Fail(const std::string& what);

@@ -51,9 +51,7 @@ void CatchStopSignals() {
 void IgnoreClosedPipes() {}
 
 // Standard output's reader has gone: it is a pipe and writing to it failed.
-bool StdoutClosed() {
-    return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE;
-}
+bool StdoutClosed() { return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE; }
 #else
 void CatchStopSignals() {
     struct sigaction sa {};
@@ -115,7 +113,8 @@ int main(int argc, char** argv) {
 
     if (!o.logFile.empty()) {
         // Asked for a record of the exchange: one that cannot be kept is said at once.
-        const int fd = ::open(o.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_BINARY, 0644);
+        const int fd =
+            ::open(o.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_BINARY, 0644);
         if (fd < 0) return Usage("cannot write the log " + o.logFile + ": " + std::strerror(errno));
         ::close(fd);
     }

@@ -29,7 +29,7 @@ struct TConfigValues {
     long batdiv = 0;   // 8-bit
     long tempdiv = 0;  // 8-bit
     bool autoCal = false;
-    int crc = 0;       // CalcCrc of the block (not byte 15 as received)
+    int crc = 0;  // CalcCrc of the block (not byte 15 as received)
 };
 
 // The seven values, by the dialog's control names.

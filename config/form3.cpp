@@ -116,7 +116,8 @@ TForm3::TForm3(QWidget* parent)
     BitBtn2->setIcon(QIcon(CrossPicture()));
     BitBtn3 = MakeButton(this, "BitBtn3", "CRC", 3 * gap + 2 * kButtonWidth);
 
-    QWidget* order[] = {zgo, lbo, ht, lm19, batdiv, tempdiv, autoCal, crc, BitBtn1, BitBtn2, BitBtn3};
+    QWidget* order[] = {zgo,     lbo, ht,      lm19,    batdiv, tempdiv,
+                        autoCal, crc, BitBtn1, BitBtn2, BitBtn3};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
     connect(BitBtn1, &QPushButton::clicked, this, &TForm3::BitBtn1Click);

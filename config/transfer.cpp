@@ -19,7 +19,8 @@ void RunConfiguration(TDeviceLink& link, TOperator& op, TForm3& form3) {
     // A block failing its check byte may be a late answer to an earlier command; a device
     // whose stored block really is damaged is still repaired through the dialog, once the
     // operator has said so.
-    if (read.verdict == TBlockVerdict::CrcMismatch && op.QuestionBox(CrcMismatchQuestion(read.block)) != IDYES)
+    if (read.verdict == TBlockVerdict::CrcMismatch &&
+        op.QuestionBox(CrcMismatchQuestion(read.block)) != IDYES)
         return;
 
     form3.Block = read.block;

@@ -29,11 +29,12 @@ std::vector<std::string> PortsStatusLines(const std::uint8_t* rx, int count) {
 
 std::string AdcMessage(const std::uint8_t* rx, int count) {
     TAdcData a;
-    if (count != ReplyAdcData || !DecodeAdcData(rx, static_cast<std::size_t>(count), a))
-        return {};
+    if (count != ReplyAdcData || !DecodeAdcData(rx, static_cast<std::size_t>(count), a)) return {};
     auto field = [](unsigned v) { return Hex4(v) + "-" + std::to_string(v); };
     return "Batt: " + field(a.battery) + "\r\nGas : " + field(a.gas) + " Zero offset " +
            field(a.zeroOffset) + "\r\nTemp: " + field(a.temperature);
 }
 
-std::string RestartError(int count) { return count < ReplyRestart ? "Restart error!" : std::string(); }
+std::string RestartError(int count) {
+    return count < ReplyRestart ? "Restart error!" : std::string();
+}

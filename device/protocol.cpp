@@ -69,8 +69,7 @@ bool DecodePortsStatus(const std::uint8_t* rx, std::size_t count, TPortsStatus& 
     return true;
 }
 
-bool DecodeConfigHalf(const std::uint8_t* rx, std::size_t count,
-                      std::array<std::uint8_t, 8>& out) {
+bool DecodeConfigHalf(const std::uint8_t* rx, std::size_t count, std::array<std::uint8_t, 8>& out) {
     if (!rx || count < 8) return false;
     for (std::size_t i = 0; i < 8; ++i) out[i] = rx[i];
     return true;

@@ -46,25 +46,25 @@ enum : std::uint8_t {
 };
 
 // Unpadded frames.
-TBytes FrameInfo();                                  // 01
-TBytes FrameRestart();                               // 02
-TBytes FrameWriteConfig(std::uint8_t offset,         // 06 offset b0..b7
+TBytes FrameInfo();                           // 01
+TBytes FrameRestart();                        // 02
+TBytes FrameWriteConfig(std::uint8_t offset,  // 06 offset b0..b7
                         const std::uint8_t* eightBytes);
-TBytes FrameReadConfig(std::uint8_t offset);         // 07 (offset 0 left to padding) / 07 08
-TBytes FramePortsStatus();                           // 0A
-TBytes FrameAdcData();                               // 0B
-TBytes FrameShow(std::uint8_t selector);             // 0C sel
-TBytes FrameGetValues();                             // 19
+TBytes FrameReadConfig(std::uint8_t offset);  // 07 (offset 0 left to padding) / 07 08
+TBytes FramePortsStatus();                    // 0A
+TBytes FrameAdcData();                        // 0B
+TBytes FrameShow(std::uint8_t selector);      // 0C sel
+TBytes FrameGetValues();                      // 19
 
 // Pads to 10 bytes with zeros; a frame of 10 bytes or more is left as it is.
 TBytes PadFrame(TBytes frame);
 
 // Get Values reply (bytes 0 to 8 are read).
 struct TValues {
-    double voltage = 0;      // b0 + hi(b1)/10 + lo(b1)/100
-    double gas = 0;          // b2 + hi(b3)/10 + lo(b3)/100
-    double temperature = 0;  // b4 + b5/10 (magnitude)
-    bool methane = false;    // b7 & 0x08, else LPG
+    double voltage = 0;         // b0 + hi(b1)/10 + lo(b1)/100
+    double gas = 0;             // b2 + hi(b3)/10 + lo(b3)/100
+    double temperature = 0;     // b4 + b5/10 (magnitude)
+    bool methane = false;       // b7 & 0x08, else LPG
     bool tempNegative = false;  // b8 & 0x08
     bool gasNegative = false;   // b8 & 0x10
 };

@@ -7,11 +7,11 @@
 #include <string>
 
 struct TReading {
-    std::time_t when = 0;      // wall-clock time the reply arrived
-    double gas = 0;            // percent, signed
-    bool lpg = false;          // false: methane (CH4)
-    double temperature = 0;    // degrees Celsius, signed
-    double battery = 0;        // volts
+    std::time_t when = 0;    // wall-clock time the reply arrived
+    double gas = 0;          // percent, signed
+    bool lpg = false;        // false: methane (CH4)
+    double temperature = 0;  // degrees Celsius, signed
+    double battery = 0;      // volts
 };
 
 // false unless count is exactly 11 (the Get Values reply) and it decodes; out is then untouched.

@@ -10,18 +10,18 @@
 #include <system_error>
 #include <thread>
 
-#include "shell/eventlog.h"
-#include "link/pause.h"
-#include "shell/operator.h"
-#include "shell/settings.h"
 #include "device/protocol.h"
 #include "device/render.h"
 #include "link/eventpump.h"
 #include "link/handover.h"
 #include "link/linktest.h"
+#include "link/pause.h"
 #include "link/portaccess.h"
 #include "link/serialport.h"
 #include "link/stopsignal.h"
+#include "shell/eventlog.h"
+#include "shell/operator.h"
+#include "shell/settings.h"
 
 namespace linktest {
 std::atomic<int> FailReaderPasses{0};
@@ -270,25 +270,23 @@ std::vector<std::uint8_t> TDeviceLink::RxBytes() const {
 void TDeviceLink::ServeHandOvers() {
     handOver_->Serve([this](const THandOverItem& item) {
         switch (item.kind) {
-        case THandOverItem::Kind::Error:
-            op_.ErrorBox(item.text);
-            break;
-        case THandOverItem::Kind::LineDown:
-            // Only the reader of the port open now speaks for it.
-            if (item.reader == state_.Epoch()) state_.LineLost();
-            break;
-        case THandOverItem::Kind::Rx: {
-            // Counted even when logging fails, so that no reply waits on it for ever.
-            struct Logged {
-                RxState& rx;
-                bool chunk;
-                ~Logged() {
-                    if (chunk) rx.ChunkLogged();
-                }
-            } logged{*rx_, item.chunk};
-            if (!item.text.empty()) log_.AddLog("R: " + item.text);
-            break;
-        }
+            case THandOverItem::Kind::Error: op_.ErrorBox(item.text); break;
+            case THandOverItem::Kind::LineDown:
+                // Only the reader of the port open now speaks for it.
+                if (item.reader == state_.Epoch()) state_.LineLost();
+                break;
+            case THandOverItem::Kind::Rx: {
+                // Counted even when logging fails, so that no reply waits on it for ever.
+                struct Logged {
+                    RxState& rx;
+                    bool chunk;
+                    ~Logged() {
+                        if (chunk) rx.ChunkLogged();
+                    }
+                } logged{*rx_, item.chunk};
+                if (!item.text.empty()) log_.AddLog("R: " + item.text);
+                break;
+            }
         }
     });
 }
@@ -299,7 +297,8 @@ void TDeviceLink::OnHandOverWake() {
     // lives on while a program holds it, so one plugged in again meanwhile would come back
     // under another name (ttyUSB1 for ttyUSB0). A command under way ends its own wait and
     // closes it; a close or open under way lets it go anyway.
-    if (state_.PortState() == TLinkState::LineDown && !state_.Waiting() && endingReader_ == 0) ClosePort();
+    if (state_.PortState() == TLinkState::LineDown && !state_.Waiting() && endingReader_ == 0)
+        ClosePort();
 }
 
 bool TDeviceLink::SetupComPort() {
@@ -333,7 +332,7 @@ bool TDeviceLink::OpenPort() {
     if (state_.IsShutDown()) return false;
     StopReader();
     if (state_.IsShutDown()) return false;  // the program was closed while the reader stopped
-    port_->Close();  // whatever handle there is (none: a harmless failure)
+    port_->Close();                         // whatever handle there is (none: a harmless failure)
     // Until this open succeeds there is no reader: the next command must try again.
     state_.Closed();
     if (!SetupComPort()) return false;
@@ -425,8 +424,7 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode 
         // The line is gone (an adapter pulled, the device's end closed): close our end, so
         // that the next command opens the port afresh once the device is back instead of
         // failing on the dead handle until the operator re-opens it by hand.
-        if (state_.PortOpen() && lineGone)
-            ClosePort();
+        if (state_.PortOpen() && lineGone) ClosePort();
         return false;
     }
     return true;
@@ -444,7 +442,8 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
         if (state_.PortState() == TLinkState::LineDown) return false;
         // The bytes are in but their text is not logged yet: the reader hands it over right
         // after storing it, so serve it now rather than a whole poll later.
-        while (!late && ReplyInBuffer(expected) && !ReplyComplete(expected) && Clock::now() <= deadline) {
+        while (!late && ReplyInBuffer(expected) && !ReplyComplete(expected) &&
+               Clock::now() <= deadline) {
             handOver_->WaitPending(kHandOverWait);
             ServeHandOvers();
             if (state_.IsShutDown()) return false;

@@ -75,7 +75,9 @@ public:
     // The link's state (link/linkstate.h), and what the window and tests ask of it.
     TLinkState State() const { return state_.State(); }
     bool PortOpen() const { return state_.PortOpen(); }
-    bool IsShutDown() const { return state_.IsShutDown(); }  // Shutdown has run: nothing opens again
+    bool IsShutDown() const {
+        return state_.IsShutDown();
+    }  // Shutdown has run: nothing opens again
     bool ReaderRunning() const;
     // The reader found the line gone (hung up, unplugged), and the main thread has served
     // that news; the next command opens afresh.

@@ -47,9 +47,9 @@ public:
 
     bool Create(const std::string& name);  // opened for reading and writing, no sharing
     bool IsOpen() const;
-    bool GetState();                       // fails on a path that is not a serial line
-    bool SetState(int baud);               // 8N1 at baud, every other setting kept
-    void SetDtr(bool on);                  // failures ignored (a pty always fails)
+    bool GetState();          // fails on a path that is not a serial line
+    bool SetState(int baud);  // 8N1 at baud, every other setting kept
+    void SetDtr(bool on);     // failures ignored (a pty always fails)
     void SetRts(bool on);
     bool GetTimeouts();
     bool SetTimeouts(int readIntervalMs, int readTotalMultiplierMs);
@@ -79,7 +79,7 @@ public:
 private:
     bool Fail();
 #ifdef _WIN32
-    void* handle_ = nullptr;  // a HANDLE; nullptr when none is open
+    void* handle_ = nullptr;          // a HANDLE; nullptr when none is open
     unsigned long timeouts_[5] = {};  // the COMMTIMEOUTS as read, in its field order
 #else
     void RestoreSettings();

@@ -277,7 +277,8 @@ TLineRead ReadWaiting(int fd, std::uint8_t* buf, std::size_t count, std::size_t&
 
 }  // namespace
 
-bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, TCancelHandle cancelFd) {
+bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
+                       TCancelHandle cancelFd) {
     got = 0;
     if (fd_ < 0) {
         errno = EBADF;

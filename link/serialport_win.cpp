@@ -53,16 +53,14 @@ std::string TSerialPort::LastError() const {
 
 bool TSerialPort::LastErrorIsLineGone() const {
     switch (lastError) {
-        case ERROR_ACCESS_DENIED:          // a USB adapter pulled while open
+        case ERROR_ACCESS_DENIED:  // a USB adapter pulled while open
         case ERROR_BAD_COMMAND:
         case ERROR_GEN_FAILURE:
         case ERROR_BROKEN_PIPE:
         case ERROR_DEVICE_NOT_CONNECTED:
         case ERROR_DEVICE_REMOVED:
-        case ERROR_OPERATION_ABORTED:
-            return true;
-        default:
-            return false;
+        case ERROR_OPERATION_ABORTED: return true;
+        default: return false;
     }
 }
 
@@ -182,10 +180,12 @@ bool TSerialPort::WaitReadable(int timeoutMs, TCancelHandle cancel) {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
-        const DWORD nap = left < static_cast<long long>(kQueryEveryMs) ? static_cast<DWORD>(left)
-                                                                       : kQueryEveryMs;
-        if (cancel) ::WaitForSingleObject(H(cancel), nap);
-        else ::Sleep(nap);
+        const DWORD nap =
+            left < static_cast<long long>(kQueryEveryMs) ? static_cast<DWORD>(left) : kQueryEveryMs;
+        if (cancel)
+            ::WaitForSingleObject(H(cancel), nap);
+        else
+            ::Sleep(nap);
     }
 }
 
@@ -193,7 +193,8 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got) {
     return Read(buf, count, got, kNoCancel);
 }
 
-bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got, TCancelHandle cancel) {
+bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
+                       TCancelHandle cancel) {
     got = 0;
     if (!handle_) return NotOpen() || Fail();
     if (count == 0 || IsSet(cancel)) return true;

@@ -18,8 +18,10 @@ void TStopSignal::Set() {
     if (handle_) ::SetEvent(static_cast<HANDLE>(handle_));
 }
 void TStopSignal::Sleep(int ms) const {
-    if (handle_) ::WaitForSingleObject(static_cast<HANDLE>(handle_), static_cast<DWORD>(ms < 0 ? 0 : ms));
-    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (handle_)
+        ::WaitForSingleObject(static_cast<HANDLE>(handle_), static_cast<DWORD>(ms < 0 ? 0 : ms));
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 #else
 #include <poll.h>

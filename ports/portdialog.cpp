@@ -22,8 +22,9 @@ const int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 2304
 
 }  // namespace
 
-TPortDialog::TPortDialog(TOperator& op, const TPortSettings& current, const std::string& iniFileName,
-                         const std::string& logFileName, QWidget* parent, std::string byIdDir)
+TPortDialog::TPortDialog(TOperator& op, const TPortSettings& current,
+                         const std::string& iniFileName, const std::string& logFileName,
+                         QWidget* parent, std::string byIdDir)
     : QDialog(parent), op_(op), byIdDir_(std::move(byIdDir)), chosen_(current) {
     setObjectName(QStringLiteral("PortDialog"));
     setWindowTitle(QStringLiteral("Port"));
@@ -114,8 +115,8 @@ void TPortDialog::Refresh() {
 
 void TPortDialog::OkClick() {
     TPortSettings entered;
-    const std::string problem =
-        CheckPortEntry(path->text().trimmed().toStdString(), baud->currentText().toStdString(), entered);
+    const std::string problem = CheckPortEntry(path->text().trimmed().toStdString(),
+                                               baud->currentText().toStdString(), entered);
     if (!problem.empty()) {
         op_.ErrorBox(problem);
         return;

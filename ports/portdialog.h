@@ -37,7 +37,7 @@ public:
     QLineEdit* path = nullptr;     // the port to use: the chosen one or any other path
     QComboBox* baud = nullptr;     // line speed, editable
     QPushButton* refresh = nullptr;
-    QLabel* files = nullptr;       // where the settings and the log are
+    QLabel* files = nullptr;  // where the settings and the log are
     QDialogButtonBox* buttons = nullptr;
 
 public slots:

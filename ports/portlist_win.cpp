@@ -3,10 +3,10 @@
 // name and maker from SetupAPI's "Ports" class, where the adapter's driver put them.
 #include "ports/portlist.h"
 
-#include <windows.h>
-#include <initguid.h>
 #include <devguid.h>
+#include <initguid.h>
 #include <setupapi.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cctype>
@@ -42,7 +42,8 @@ std::string FromWide(const wchar_t* w) {
 std::map<std::string, std::string> SerialCommNames() {
     std::map<std::string, std::string> names;
     HKEY key{};
-    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ,
+                        &key) != ERROR_SUCCESS)
         return names;
     for (DWORD i = 0;; ++i) {
         wchar_t value[256], data[256];
@@ -61,7 +62,8 @@ std::map<std::string, std::string> SerialCommNames() {
 std::string DeviceProperty(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD property) {
     wchar_t text[512];
     DWORD type = 0;
-    if (!::SetupDiGetDeviceRegistryPropertyW(set, &dev, property, &type, reinterpret_cast<BYTE*>(text),
+    if (!::SetupDiGetDeviceRegistryPropertyW(set, &dev, property, &type,
+                                             reinterpret_cast<BYTE*>(text),
                                              sizeof text - sizeof(wchar_t), nullptr) ||
         type != REG_SZ)
         return {};
@@ -81,8 +83,10 @@ std::map<std::string, std::string> AdapterNames() {
         if (key == INVALID_HANDLE_VALUE) continue;
         wchar_t port[64];
         DWORD bytes = sizeof port - sizeof(wchar_t), type = 0;
-        const bool named = ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port),
-                                              &bytes) == ERROR_SUCCESS && type == REG_SZ;
+        const bool named =
+            ::RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(port),
+                               &bytes) == ERROR_SUCCESS &&
+            type == REG_SZ;
         ::RegCloseKey(key);
         if (!named) continue;
         port[std::min<DWORD>(bytes / sizeof(wchar_t), 63)] = L'\0';
@@ -116,7 +120,8 @@ std::vector<TPortEntry> ListPorts(const std::string&) {
     std::vector<TPortEntry> ports;
     for (const auto& [com, driver] : SerialCommNames()) {
         const auto a = adapters.find(com);
-        ports.push_back({com, com, a != adapters.end() && !a->second.empty() ? a->second : KindOf(driver)});
+        ports.push_back(
+            {com, com, a != adapters.end() && !a->second.empty() ? a->second : KindOf(driver)});
     }
     // COM2 before COM10.
     std::sort(ports.begin(), ports.end(), [](const TPortEntry& a, const TPortEntry& b) {

@@ -2,8 +2,8 @@
 
 #include "shell/helpers.h"
 #include "shell/operator.h"
-#include "shell/sysfile.h"
 #include "shell/placement.h"
+#include "shell/sysfile.h"
 
 namespace {
 
@@ -20,7 +20,8 @@ void AppendRows(std::string& text, const TReading* first, const TReading* last) 
 std::string ReadingsFileNameOf(const std::string& logFileName) {
     static const std::string kLog = ".log";
     std::string base = logFileName;
-    if (base.size() > kLog.size() && base.compare(base.size() - kLog.size(), kLog.size(), kLog) == 0)
+    if (base.size() > kLog.size() &&
+        base.compare(base.size() - kLog.size(), kLog.size(), kLog) == 0)
         base.resize(base.size() - kLog.size());
     return base + "-readings.csv";
 }
@@ -37,8 +38,10 @@ bool TReadingsHistory::AddReply(const std::uint8_t* rx, int count, std::time_t w
 
 void TReadingsHistory::Add(const TReading& r) {
     rows_.push_back(r);
-    if (fileName_.empty() || !SaveFile) written_ = rows_.size();
-    else WritePending();
+    if (fileName_.empty() || !SaveFile)
+        written_ = rows_.size();
+    else
+        WritePending();
     // A listener may unsubscribe itself (a chart window closing): walk a copy.
     const auto listeners = listeners_;
     for (const auto& l : listeners) l.second(r);
@@ -61,13 +64,13 @@ void TReadingsHistory::WritePending() {
     MakeFolders(FolderOf(fileName_), ignored);
     // O_NONBLOCK: a pipe in the file's place with nobody reading fails the open instead of
     // holding a measurement up. Only a regular file is written.
-    int fd = ::open(fileName_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK,
-                    0644);
+    int fd = ::open(fileName_.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK, 0644);
     if (fd < 0) {
         op_.Beep();
         return;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
         op_.Beep();
@@ -80,8 +83,10 @@ void TReadingsHistory::WritePending() {
     // stay pending, to go in once each with the next write that succeeds.
     bool ok = AppendWhole(fd, text);
     if (::close(fd) != 0) ok = false;
-    if (ok) written_ = rows_.size();
-    else op_.Beep();
+    if (ok)
+        written_ = rows_.size();
+    else
+        op_.Beep();
 }
 
 std::string ReadingsCsv(const TReading* first, const TReading* last) {

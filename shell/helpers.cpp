@@ -26,8 +26,8 @@ void AppendToFile(const std::string& text, const std::string& fileName, TOperato
     // instead of holding the program up; for a regular file it changes nothing.
     int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK,
-                    0644);
+        fd = ::open(fileName.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK, 0644);
         // The folder itself is missing (or a file stands in the path): nowhere to log to,
         // and nothing to tell.
         if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return;

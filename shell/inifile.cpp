@@ -114,7 +114,9 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
     return def;
 }
 
-bool ParseIniInteger(std::string_view text, int& value) { return ParseInt32(TrimSpace(text), value); }
+bool ParseIniInteger(std::string_view text, int& value) {
+    return ParseInt32(TrimSpace(text), value);
+}
 
 int TIniFile::ReadInteger(std::string_view section, std::string_view key, int def) const {
     int v;

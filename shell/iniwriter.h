@@ -13,8 +13,7 @@ using TIniValues = std::vector<std::pair<std::string, std::string>>;  // key, va
 
 // The text with the values set in section. Values must not hold line breaks or NUL
 // (ValidIniValue); a value the reader would trim or unquote is written in double quotes.
-std::string SetIniValues(std::string_view text, std::string_view section,
-                         const TIniValues& values);
+std::string SetIniValues(std::string_view text, std::string_view section, const TIniValues& values);
 bool ValidIniValue(std::string_view value);
 
 // Sets the values in the file, creating the file and its folders when missing. The new
@@ -22,5 +21,5 @@ bool ValidIniValue(std::string_view value);
 // pointing at the file it names). A file that cannot be read, is no regular file, holds
 // binary data or is larger than the reader reads, or a folder that cannot be written,
 // leaves everything as it was: false, with a message for the operator in error.
-bool WriteIniValues(const std::string& fileName, std::string_view section,
-                    const TIniValues& values, std::string& error);
+bool WriteIniValues(const std::string& fileName, std::string_view section, const TIniValues& values,
+                    std::string& error);

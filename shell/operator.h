@@ -17,5 +17,5 @@ public:
     virtual int InfoBox(const std::string& text) = 0;      // "Information", OK
     virtual int ErrorBox(const std::string& text) = 0;     // "Error", OK
     virtual int QuestionBox(const std::string& text) = 0;  // "Question", Yes/No
-    virtual void Beep() = 0;                                // the default beep
+    virtual void Beep() = 0;                               // the default beep
 };

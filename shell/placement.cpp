@@ -101,8 +101,7 @@ TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
         struct passwd pw {};
         struct passwd* found = nullptr;
         char buf[4096];
-        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found &&
-            found->pw_dir)
+        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
             f.home = found->pw_dir;
     }
 #endif

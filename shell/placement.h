@@ -13,13 +13,13 @@
 #include "shell/progfiles.h"
 
 struct TPlacementFacts {
-    bool iniBesideExists = false;     // ProgPath + ProgName + ".ini" is there
-    bool folderWritable = false;      // the user may create files in ProgPath
-    bool logBesideWritable = false;   // ProgPath + ProgName + ".log" is there and writable
-    std::string xdgConfigHome;        // as set in the environment ("" when unset)
+    bool iniBesideExists = false;    // ProgPath + ProgName + ".ini" is there
+    bool folderWritable = false;     // the user may create files in ProgPath
+    bool logBesideWritable = false;  // ProgPath + ProgName + ".log" is there and writable
+    std::string xdgConfigHome;       // as set in the environment ("" when unset)
     std::string xdgStateHome;
-    std::string home;                 // $HOME, or the home in the password database
-    std::string localAppData;         // Windows: %LOCALAPPDATA% (the XDG facts are unused then)
+    std::string home;          // $HOME, or the home in the password database
+    std::string localAppData;  // Windows: %LOCALAPPDATA% (the XDG facts are unused then)
 };
 
 struct TPlacement {

@@ -42,10 +42,12 @@ using proto::ReplyLength;
 const Bytes kClosing = {proto::kCr, proto::kLf};
 
 // What the device answers until told otherwise.
-constexpr auto kDefaultInfo =
-    std::to_array<std::uint8_t>({'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', '\r', '\n'});
-constexpr auto kDefaultPorts = std::to_array<std::uint8_t>({0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A});
-constexpr auto kDefaultAdc = std::to_array<std::uint8_t>({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A});
+constexpr auto kDefaultInfo = std::to_array<std::uint8_t>(
+    {'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', '\r', '\n'});
+constexpr auto kDefaultPorts =
+    std::to_array<std::uint8_t>({0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A});
+constexpr auto kDefaultAdc =
+    std::to_array<std::uint8_t>({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A});
 constexpr auto kDefaultValues =
     std::to_array<std::uint8_t>({0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A});
 constexpr std::array<std::uint8_t, proto::kConfigLength> kDefaultConfig = {
@@ -67,10 +69,11 @@ std::string SystemText(int err) { return std::generic_category().message(err); }
 
 unsigned BaudOf(speed_t s) {
     static const std::pair<speed_t, unsigned> kSpeeds[] = {
-        {B50, 50},         {B75, 75},         {B110, 110},       {B134, 134},       {B150, 150},
-        {B200, 200},       {B300, 300},       {B600, 600},       {B1200, 1200},     {B1800, 1800},
-        {B2400, 2400},     {B4800, 4800},     {B9600, 9600},     {B19200, 19200},   {B38400, 38400},
-        {B57600, 57600},   {B115200, 115200}, {B230400, 230400}, {B460800, 460800}, {B500000, 500000},
+        {B50, 50},         {B75, 75},         {B110, 110},        {B134, 134},
+        {B150, 150},       {B200, 200},       {B300, 300},        {B600, 600},
+        {B1200, 1200},     {B1800, 1800},     {B2400, 2400},      {B4800, 4800},
+        {B9600, 9600},     {B19200, 19200},   {B38400, 38400},    {B57600, 57600},
+        {B115200, 115200}, {B230400, 230400}, {B460800, 460800},  {B500000, 500000},
         {B576000, 576000}, {B921600, 921600}, {B1000000, 1000000}};
     for (const auto& [code, baud] : kSpeeds)
         if (code == s) return baud;
@@ -122,7 +125,7 @@ struct DeviceSim::Impl {
     std::string error;
 
     Behaviour behaviour;
-    int remaining = 0;  // frames the behaviour still lasts; -1 for ever
+    int remaining = 0;      // frames the behaviour still lasts; -1 for ever
     long hangUpAfter = -1;  // frames still to answer before hanging up; -1 none
 
     Bytes infoReply = ToBytes(kDefaultInfo);
@@ -162,7 +165,8 @@ struct DeviceSim::Impl {
             case Cmd::WriteConfig:
                 // Only the two halves exist; any other offset is acknowledged and ignored.
                 if (configWritable && IsConfigHalf(param))
-                    std::copy(f.begin() + 2, f.begin() + 2 + proto::kConfigHalf, config.begin() + param);
+                    std::copy(f.begin() + 2, f.begin() + 2 + proto::kConfigHalf,
+                              config.begin() + param);
                 return kClosing;
             case Cmd::ReadConfig: {
                 if (!IsConfigHalf(param)) return {};
@@ -201,8 +205,10 @@ struct DeviceSim::Impl {
             case Mode::Late: Push(Chunk{Chunk::Kind::Data, reply, 0, 0, behaviour.delay}); return;
             case Mode::Split: {
                 std::size_t half = std::max<std::size_t>(1, reply.size() / 2);
-                Push(Chunk{Chunk::Kind::Data, Bytes(reply.begin(), reply.begin() + half), 0, 0, milliseconds{0}});
-                Push(Chunk{Chunk::Kind::Data, Bytes(reply.begin() + half, reply.end()), 0, 0, behaviour.delay});
+                Push(Chunk{Chunk::Kind::Data, Bytes(reply.begin(), reply.begin() + half), 0, 0,
+                           milliseconds{0}});
+                Push(Chunk{Chunk::Kind::Data, Bytes(reply.begin() + half, reply.end()), 0, 0,
+                           behaviour.delay});
                 return;
             }
             case Mode::Noise: {
@@ -251,7 +257,8 @@ struct DeviceSim::Impl {
                 len = c.data.size() - c.pos;
             } else {
                 len = std::min(sizeof buf, c.streamTotal - c.pos);
-                for (std::size_t i = 0; i < len; ++i) buf[i] = static_cast<std::uint8_t>((c.pos + i) & 0xFF);
+                for (std::size_t i = 0; i < len; ++i)
+                    buf[i] = static_cast<std::uint8_t>((c.pos + i) & 0xFF);
                 src = buf;
             }
             if (len > 0) {
@@ -267,7 +274,8 @@ struct DeviceSim::Impl {
                 lastWrite = Clock::now();
                 c.pos += static_cast<std::size_t>(w);
                 if (c.kind == Chunk::Kind::Stream) streamed += static_cast<std::size_t>(w);
-                const std::size_t total = c.kind == Chunk::Kind::Data ? c.data.size() : c.streamTotal;
+                const std::size_t total =
+                    c.kind == Chunk::Kind::Data ? c.data.size() : c.streamTotal;
                 if (c.pos < total) continue;
             }
             out.pop_front();
@@ -292,7 +300,8 @@ struct DeviceSim::Impl {
         if (linkPath.empty()) return;
         char target[4096];
         ssize_t n = ::readlink(linkPath.c_str(), target, sizeof target - 1);
-        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath) ::unlink(linkPath.c_str());
+        if (n >= 0 && std::string(target, static_cast<std::size_t>(n)) == slavePath)
+            ::unlink(linkPath.c_str());
     }
 
     // A queued hang-up waits for the other end to read what was written before it.
@@ -325,7 +334,8 @@ struct DeviceSim::Impl {
     // Sleeps in poll() without the lock, then takes a wake-up and reads what the program
     // sent. False (with error set) when the master failed.
     bool WaitAndRead(std::unique_lock<std::mutex>& lock, bool blocked, int timeout) {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
+        pollfd fds[2] = {{wakeFd, POLLIN, 0},
+                         {master, static_cast<short>(POLLIN | (blocked ? POLLOUT : 0)), 0}};
         lock.unlock();
         const int r = ::poll(fds, 2, timeout);
         const int pollErr = errno;
@@ -346,7 +356,8 @@ struct DeviceSim::Impl {
             OnBytes(rbuf, static_cast<std::size_t>(n));
         } else if (n == 0 || (errno != EAGAIN && errno != EINTR && errno != EWOULDBLOCK)) {
             // Cannot happen while the slave is held open; stop rather than spin.
-            error = "read from the master failed: " + (n == 0 ? std::string("end of file") : SystemText(errno));
+            error = "read from the master failed: " +
+                    (n == 0 ? std::string("end of file") : SystemText(errno));
             return false;
         }
         return true;
@@ -390,7 +401,8 @@ namespace {
 // empty text on success; on failure nothing is left open.
 std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path) {
     char name[256] = {};
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return "openpty failed: " + SystemText(errno);
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
+        return "openpty failed: " + SystemText(errno);
     termios tio{};
     bool ok = ::tcgetattr(slave, &tio) == 0;
     if (ok) {
@@ -398,8 +410,9 @@ std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path) {
         tio.c_cflag |= CLOCAL | CREAD;
         ok = ::tcsetattr(slave, TCSANOW, &tio) == 0;
     }
-    if (ok) ok = ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0 &&
-                 ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
+    if (ok)
+        ok = ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK) == 0 &&
+             ::fcntl(master, F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(slave, F_SETFD, FD_CLOEXEC) == 0;
     if (ok) ok = (wake = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) >= 0;
     if (!ok) {
         const std::string err = "pseudo-terminal set-up failed: " + SystemText(errno);
@@ -417,7 +430,8 @@ std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path) {
 std::string PlaceLink(const std::string& target, const std::string& linkPath) {
     const std::string tmp = linkPath + ".new-" + std::to_string(::getpid());
     ::unlink(tmp.c_str());
-    if (::symlink(target.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), linkPath.c_str()) == 0) return {};
+    if (::symlink(target.c_str(), tmp.c_str()) == 0 && ::rename(tmp.c_str(), linkPath.c_str()) == 0)
+        return {};
     const std::string err = "cannot place the link " + linkPath + ": " + SystemText(errno);
     ::unlink(tmp.c_str());
     return err;
@@ -578,7 +592,9 @@ std::vector<std::pair<Bytes, LineSettings>> DeviceSim::TakeFramesWithLine() {
     return taken;
 }
 
-std::string LineSettings::Text() const { return (baud ? std::to_string(baud) : std::string("?")) + " baud"; }
+std::string LineSettings::Text() const {
+    return (baud ? std::to_string(baud) : std::string("?")) + " baud";
+}
 
 bool DeviceSim::WaitFrames(std::size_t n, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(impl_->m);

@@ -32,7 +32,7 @@ enum class Mode {
 // carries the speed (nothing is paced by it); Linux keeps its data bits and parity at 8 and
 // none whatever is asked, so only the speed is told.
 struct LineSettings {
-    unsigned baud = 0;  // bits per second; 0 when the speed is not a standard one
+    unsigned baud = 0;         // bits per second; 0 when the speed is not a standard one
     std::string Text() const;  // "19200 baud"
 };
 

@@ -91,8 +91,8 @@ std::string HelpText() {
     for (const auto& c : sim::proto::kCommands) {
         char code[3];
         std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c.code));
-        add(std::string(code) + " " + c.what + " (" + std::to_string(c.replyLength) + (first ? " bytes)" : ")") +
-            (&c == std::end(sim::proto::kCommands) - 1 ? "." : ","));
+        add(std::string(code) + " " + c.what + " (" + std::to_string(c.replyLength) +
+            (first ? " bytes)" : ")") + (&c == std::end(sim::proto::kCommands) - 1 ? "." : ","));
         first = false;
     }
     add("Unknown commands get no reply.");
@@ -158,7 +158,8 @@ bool ParseHex(std::string_view text, sim::Bytes& out) {
         std::size_t j = i;
         while (j < text.size() && !std::strchr(" ,:-\t", text[j])) ++j;
         std::string_view tok = text.substr(i, j - i);
-        if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X')) tok.remove_prefix(2);
+        if (tok.size() > 2 && tok[0] == '0' && (tok[1] == 'x' || tok[1] == 'X'))
+            tok.remove_prefix(2);
         if (tok.empty()) return false;
         for (char d : tok)
             if (HexDigit(d) < 0) return false;
@@ -169,7 +170,8 @@ bool ParseHex(std::string_view text, sim::Bytes& out) {
         } else {
             if (tok.size() % 2 != 0) return false;
             for (std::size_t k = 0; k < tok.size(); k += 2)
-                out.push_back(static_cast<std::uint8_t>(HexDigit(tok[k]) * 16 + HexDigit(tok[k + 1])));
+                out.push_back(
+                    static_cast<std::uint8_t>(HexDigit(tok[k]) * 16 + HexDigit(tok[k + 1])));
         }
         i = j;
     }
@@ -181,8 +183,8 @@ long ParseNumber(const std::string& option, const std::string& text, long lo, lo
     const char* end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, v);
     if (text.empty() || ec != std::errc() || p != end || v < lo || v > hi)
-        throw BadOption{option + " wants a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-                        ", not '" + text + "'"};
+        throw BadOption{option + " wants a whole number from " + std::to_string(lo) + " to " +
+                        std::to_string(hi) + ", not '" + text + "'"};
     return v;
 }
 
@@ -190,8 +192,8 @@ long ParseNumber(const std::string& option, const std::string& text, long lo, lo
 // it takes one) through the parser and stores it in the options.
 struct Parser {
     std::vector<std::string> args;
-    std::size_t next = 0;                   // the argument to read next
-    std::string option;                     // the option being read, without "=value"
+    std::size_t next = 0;                    // the argument to read next
+    std::string option;                      // the option being read, without "=value"
     std::optional<std::string> inlineValue;  // its "=value", if given so
     Options o;
 
@@ -209,7 +211,8 @@ struct Parser {
     sim::Bytes HexBytes(std::size_t full, bool closingOptional) {
         sim::Bytes b;
         std::string first = Value();
-        if (!ParseHex(first, b) || b.empty()) throw BadOption{option + ": '" + first + "' is not hexadecimal bytes"};
+        if (!ParseHex(first, b) || b.empty())
+            throw BadOption{option + ": '" + first + "' is not hexadecimal bytes"};
         while (next < args.size() && args[next].rfind("-", 0) != 0 && b.size() < full) {
             sim::Bytes more;
             if (!ParseHex(args[next], more)) break;
@@ -217,10 +220,12 @@ struct Parser {
             ++next;
         }
         const std::size_t bare = full - sim::proto::kClosingLength;
-        if (closingOptional && b.size() == bare) b.insert(b.end(), {sim::proto::kCr, sim::proto::kLf});
+        if (closingOptional && b.size() == bare)
+            b.insert(b.end(), {sim::proto::kCr, sim::proto::kLf});
         if (b.size() != full)
             throw BadOption{option + " wants " + std::to_string(full) +
-                            (closingOptional ? " bytes (or " + std::to_string(bare) + ")" : std::string(" bytes")) +
+                            (closingOptional ? " bytes (or " + std::to_string(bare) + ")"
+                                             : std::string(" bytes")) +
                             ", got " + std::to_string(b.size())};
         return b;
     }
@@ -229,7 +234,8 @@ struct Parser {
 
     void Misbehave(sim::Mode mode) {
         if (o.behaviour)
-            throw BadOption{"choose one misbehaviour: " + o.behaviourOption + " and " + option + " were both given"};
+            throw BadOption{"choose one misbehaviour: " + o.behaviourOption + " and " + option +
+                            " were both given"};
         o.behaviour = sim::Behaviour{};
         o.behaviour->mode = mode;
         o.behaviourOption = option;
@@ -238,8 +244,8 @@ struct Parser {
     void Info() {
         std::string text = Value();
         if (text.size() > sim::proto::kInfoTextLength)
-            throw BadOption{"--info takes at most " + std::to_string(sim::proto::kInfoTextLength) + " characters, '" +
-                            text + "' has " + std::to_string(text.size())};
+            throw BadOption{"--info takes at most " + std::to_string(sim::proto::kInfoTextLength) +
+                            " characters, '" + text + "' has " + std::to_string(text.size())};
         text.resize(sim::proto::kInfoTextLength, ' ');
         sim::Bytes b(text.begin(), text.end());
         b.insert(b.end(), {sim::proto::kCr, sim::proto::kLf});
@@ -270,7 +276,8 @@ const OptionSpec kOptions[] = {
     {"--values", true, [](Parser& p) { p.o.values = p.Reply(Cmd::GetValues); }},
     {"--adc", true, [](Parser& p) { p.o.adc = p.Reply(Cmd::AdcData); }},
     {"--ports", true, [](Parser& p) { p.o.ports = p.Reply(Cmd::PortsStatus); }},
-    {"--config", true, [](Parser& p) { p.o.config = p.HexBytes(sim::proto::kConfigLength, false); }},
+    {"--config", true,
+     [](Parser& p) { p.o.config = p.HexBytes(sim::proto::kConfigLength, false); }},
     {"--silent", false, [](Parser& p) { p.Misbehave(sim::Mode::Silent); }},
     {"--short", false, [](Parser& p) { p.Misbehave(sim::Mode::Short); }},
     {"--long", false, [](Parser& p) { p.Misbehave(sim::Mode::Long); }},
@@ -295,7 +302,8 @@ const OptionSpec kOptions[] = {
     {"--count", true, [](Parser& p) { p.o.count = static_cast<int>(p.Number(0, kMaxCount)); }},
     {"--hangup-after", true, [](Parser& p) { p.o.hangupAfter = p.Number(0, kMaxCount); }},
     {"--reconnect", true, [](Parser& p) { p.o.reconnectMs = p.Number(0, kMaxMs); }},
-    {"--stream", true, [](Parser& p) { p.o.stream = static_cast<std::size_t>(p.Number(1, kMaxCount)); }},
+    {"--stream", true,
+     [](Parser& p) { p.o.stream = static_cast<std::size_t>(p.Number(1, kMaxCount)); }},
     {"--quiet", false, [](Parser& p) { p.o.quiet = true; }},
     {"--show-speed", false, [](Parser& p) { p.o.showSpeed = true; }},
 };
@@ -320,8 +328,10 @@ Options Parse(int argc, char** argv) {
         known->apply(p);
     }
     Options& o = p.o;
-    if (o.count >= 0 && !o.behaviour) throw BadOption{"--count applies to a misbehaviour option, and none was given"};
-    if (o.reconnectMs >= 0 && o.hangupAfter < 0) throw BadOption{"--reconnect applies with --hangup-after"};
+    if (o.count >= 0 && !o.behaviour)
+        throw BadOption{"--count applies to a misbehaviour option, and none was given"};
+    if (o.reconnectMs >= 0 && o.hangupAfter < 0)
+        throw BadOption{"--reconnect applies with --hangup-after"};
     if (o.behaviour) o.behaviour->count = o.count;
     return o;
 }
@@ -361,7 +371,6 @@ bool WaitSignal(const sigset_t& set, long ms) {
     }
 }
 
-
 // SIGINT, SIGTERM and SIGHUP (its terminal closed: stop as for Ctrl+C, so that the link does
 // not outlive the device), blocked so that WaitSignal takes them; the serving thread
 // inherits the mask.
@@ -397,7 +406,8 @@ enum class Ended { Signal, HungUp, Failed };
 
 // Serves one run of the device: until a stop signal, or until the device stops by itself
 // (the hang-up asked for, or a failure).
-Ended ServeOnce(sim::DeviceSim& device, const Options& o, const sigset_t& signals, FramePrinter& printer) {
+Ended ServeOnce(sim::DeviceSim& device, const Options& o, const sigset_t& signals,
+                FramePrinter& printer) {
     constexpr long kTickMs = 50;  // how often frames are printed and the counters looked at
     bool streamed = false;
     for (;;) {
@@ -412,8 +422,10 @@ Ended ServeOnce(sim::DeviceSim& device, const Options& o, const sigset_t& signal
     // Only a failure leaves an error; a hang-up is the one asked for.
     const std::string error = device.Error();
     const bool hungUp = o.hangupAfter >= 0 && error.empty();
-    if (hungUp) std::cerr << "vorlane-sim: hung up\n";
-    else std::cerr << "vorlane-sim: the device stopped: " << error << '\n';
+    if (hungUp)
+        std::cerr << "vorlane-sim: hung up\n";
+    else
+        std::cerr << "vorlane-sim: the device stopped: " << error << '\n';
     device.Stop();
     printer.Take(device);
     return hungUp ? Ended::HungUp : Ended::Failed;

@@ -23,13 +23,13 @@ constexpr std::size_t kConfigLength = 16;
 constexpr std::size_t kConfigHalf = 8;
 
 enum class Cmd : std::uint8_t {
-    Info = 0x01,         // the device's name text
+    Info = 0x01,  // the device's name text
     Restart = 0x02,
     WriteConfig = 0x06,  // 06 offset, then the half's 8 bytes
     ReadConfig = 0x07,   // 07 offset
     PortsStatus = 0x0A,
     AdcData = 0x0B,
-    Show = 0x0C,         // 0C selection: what the display shows, or calibration
+    Show = 0x0C,  // 0C selection: what the display shows, or calibration
     GetValues = 0x19,
 };
 

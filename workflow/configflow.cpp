@@ -56,7 +56,8 @@ TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block) {
     t.block = block;
     for (int half = 0; half < 2; ++half) {
         const std::size_t offset = static_cast<std::size_t>(half) * 8;
-        link.SendCmd(FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]), ReplyWriteConfig);
+        link.SendCmd(FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]),
+                     ReplyWriteConfig);
         // Closed while the half waited: the wait ended at once, and its count means nothing.
         if (link.IsShutDown()) {
             t.verdict = TBlockVerdict::Abandoned;

@@ -5,7 +5,8 @@
 #include "shell/inifile.h"
 #include "shell/iniwriter.h"
 
-std::string CheckPortEntry(const std::string& port, const std::string& baudText, TPortSettings& out) {
+std::string CheckPortEntry(const std::string& port, const std::string& baudText,
+                           TPortSettings& out) {
     const std::string path(TrimSpace(port));
     if (path.empty()) return "Choose a port from the list, or type its path.";
     if (!ValidIniValue(path)) return "A port path cannot hold a line break.";
@@ -17,9 +18,11 @@ std::string CheckPortEntry(const std::string& port, const std::string& baudText,
     return "";
 }
 
-bool SavePortSettings(const std::string& iniFileName, const TPortSettings& settings, std::string& error) {
+bool SavePortSettings(const std::string& iniFileName, const TPortSettings& settings,
+                      std::string& error) {
     return WriteIniValues(iniFileName, "init",
-                          {{"port", settings.port}, {"baud", std::to_string(settings.baud)}}, error);
+                          {{"port", settings.port}, {"baud", std::to_string(settings.baud)}},
+                          error);
 }
 
 void ReopenOnNewPort(TDeviceLink& link) {

@@ -43,9 +43,12 @@ struct ChartRig {
     }
     // Every 11 s from kStart.
     void AddRows(int n, double gas = 1.0) {
-        for (int i = 0; i < n; ++i) history.Add(Row(kStart + 11 * static_cast<std::time_t>(history.Size()), gas));
+        for (int i = 0; i < n; ++i)
+            history.Add(Row(kStart + 11 * static_cast<std::time_t>(history.Size()), gas));
     }
-    qsizetype Points(TReadingsChart::TPlot p) const { return qsizetype(chart->Plot(p)->Points().size()); }
+    qsizetype Points(TReadingsChart::TPlot p) const {
+        return qsizetype(chart->Plot(p)->Points().size());
+    }
 };
 
 TEST(ReadingsChart, ShowsTheHistoryInThreePlots) {
@@ -236,8 +239,8 @@ TEST(ReadingsChart, AWeekOfRowsIsReducedPerPixelColumnKeepingTheExtremes) {
     EXPECT_LE(r.Points(TReadingsChart::Gas), 2 * columns + 2);
     EXPECT_GT(r.Points(TReadingsChart::Gas), columns / 2);
     std::vector<QPointF> pts = r.chart->Plot(TReadingsChart::Gas)->Points();
-    auto [lo, hi] = std::minmax_element(pts.begin(), pts.end(),
-                                        [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
+    auto [lo, hi] = std::minmax_element(
+        pts.begin(), pts.end(), [](const QPointF& a, const QPointF& b) { return a.y() < b.y(); });
     EXPECT_DOUBLE_EQ(lo->y(), 1.0);
     EXPECT_DOUBLE_EQ(hi->y(), 1.06);
     EXPECT_TRUE(std::is_sorted(pts.begin(), pts.end(),

@@ -63,8 +63,11 @@ TEST(CliArgsTest, GlobalOptionsBeforeOrAfterTheCommand) {
 
 TEST(CliArgsTest, ShowSelections) {
     const std::vector<std::pair<std::string, std::uint8_t>> cases = {
-        {"ch4", ShowMethane}, {"lpg", ShowLpg}, {"battery", ShowBattery},
-        {"temperature", ShowTemperature}, {"CH4", ShowMethane}};
+        {"ch4", ShowMethane},
+        {"lpg", ShowLpg},
+        {"battery", ShowBattery},
+        {"temperature", ShowTemperature},
+        {"CH4", ShowMethane}};
     for (const auto& [name, selector] : cases) {
         const TCliParse p = Parse({"show", name});
         ASSERT_TRUE(p.ok) << name << ": " << p.error;
@@ -73,9 +76,8 @@ TEST(CliArgsTest, ShowSelections) {
 }
 
 TEST(CliArgsTest, ConfigSetValuesAndTheirRanges) {
-    const TCliParse p =
-        Parse({"config", "set", "zgo=65535", "ht=$FF", "LBO=0x10", "lm19=400", "batdiv=0",
-               "tempdiv=255", "auto=1", "preheat_time=30"});
+    const TCliParse p = Parse({"config", "set", "zgo=65535", "ht=$FF", "LBO=0x10", "lm19=400",
+                               "batdiv=0", "tempdiv=255", "auto=1", "preheat_time=30"});
     ASSERT_TRUE(p.ok) << p.error;
     const auto& c = p.options.changes;
     ASSERT_EQ(c.size(), 8u);
@@ -169,9 +171,9 @@ TEST(CliArgsTest, TheWindowsSettingsFileName) {
 
 TEST(CliArgsTest, UsageNamesEveryCommandAndOption) {
     const std::string usage = kCliUsage;
-    for (const char* word : {"values", "info", "ports", "adc", "show ch4|lpg|battery|temperature",
-                             "calibrate --yes", "restart --yes", "config get", "config set",
-                             "watch --interval S [--count N]", "--port", "--baud", "--json",
-                             "--log", "--force", "Exit status"})
+    for (const char* word :
+         {"values", "info", "ports", "adc", "show ch4|lpg|battery|temperature", "calibrate --yes",
+          "restart --yes", "config get", "config set", "watch --interval S [--count N]", "--port",
+          "--baud", "--json", "--log", "--force", "Exit status"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
 }

@@ -46,13 +46,16 @@ TEST(CliOutputTest, InfoTextWithoutItsClosingBytes) {
     const std::string reply = "HELLO-DEVICE-1\r\n";
     const B r(reply.begin(), reply.end());
     EXPECT_EQ(FormatInfo(r.data(), 16, false), "HELLO-DEVICE-1\n");
-    EXPECT_EQ(FormatInfo(r.data(), 16, true), "{\"command\":\"info\",\"text\":\"HELLO-DEVICE-1\"}\n");
+    EXPECT_EQ(FormatInfo(r.data(), 16, true),
+              "{\"command\":\"info\",\"text\":\"HELLO-DEVICE-1\"}\n");
     const std::string padded = "SIM           \r\n";
     EXPECT_EQ(FormatInfo(reinterpret_cast<const std::uint8_t*>(padded.data()), 16, false), "SIM\n");
     // Unprintable bytes as the log's text rendering shows them, never raw on a terminal.
-    const B odd = {'A', 0x1B, '"', 0xFF, 'B', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0x0D, 0x0A};
+    const B odd = {'A', 0x1B, '"', 0xFF, 'B', ' ', ' ',  ' ',
+                   ' ', ' ',  ' ', ' ',  ' ', ' ', 0x0D, 0x0A};
     EXPECT_EQ(FormatInfo(odd.data(), 16, false), "A0x1B\"0xFFB\n");
-    EXPECT_EQ(FormatInfo(odd.data(), 16, true), "{\"command\":\"info\",\"text\":\"A0x1B\\\"0xFFB\"}\n");
+    EXPECT_EQ(FormatInfo(odd.data(), 16, true),
+              "{\"command\":\"info\",\"text\":\"A0x1B\\\"0xFFB\"}\n");
 }
 
 TEST(CliOutputTest, PortsAndAdcAsTheWindowLogsThem) {
@@ -81,7 +84,8 @@ TEST(CliOutputTest, ConfigAsKeyValueLinesThatConfigSetTakes) {
     TConfigBlock bad = kBlock;
     bad[15] = 0x00;
     const std::string json = FormatConfig("config get", bad, true);
-    EXPECT_NE(json.find("\"crc\":107,\"crc_stored\":0,\"crc_ok\":false"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"crc\":107,\"crc_stored\":0,\"crc_ok\":false"), std::string::npos)
+        << json;
 }
 
 TEST(CliOutputTest, ControlCommandsPrintOnlyInJson) {
@@ -110,8 +114,10 @@ TEST(CliOutputTest, BoxesOnOneLine) {
     EXPECT_EQ(OneLine("CreateFile INVALID_HANDLE_VALUE\rNo such file or directory"),
               "CreateFile INVALID_HANDLE_VALUE: No such file or directory");
     // The system's text shown twice (prefix and text, then the text again) is said once.
-    EXPECT_EQ(OneLine("ComHandle GetCommState Inappropriate ioctl for device\rInappropriate ioctl for device"),
-              "ComHandle GetCommState Inappropriate ioctl for device");
+    EXPECT_EQ(
+        OneLine(
+            "ComHandle GetCommState Inappropriate ioctl for device\rInappropriate ioctl for device"),
+        "ComHandle GetCommState Inappropriate ioctl for device");
     EXPECT_EQ(OneLine("Restart error!"), "Restart error!");
     EXPECT_EQ(OneLine("a\r\n\r\nb \n"), "a: b");
 }

@@ -80,18 +80,23 @@ TEST(CliProgramTest, EveryCommandItsOutputFramesAndStatus) {
     };
     const B readHalves[2] = {Padded({0x07}), Padded({0x07, 0x08})};
     const std::vector<Case> cases = {
-        {{"values"}, "gas: 1.25% CH4\ntemperature: -17.5\u00B0C\nbattery: 3.71V\n", {Padded({0x19})}},
+        {{"values"},
+         "gas: 1.25% CH4\ntemperature: -17.5\u00B0C\nbattery: 3.71V\n",
+         {Padded({0x19})}},
         {{"--json", "values"},
          "{\"command\":\"values\",\"gas_percent\":1.25,\"gas_kind\":\"CH4\",\"temperature_c\":-17.5,"
          "\"battery_v\":3.71}\n",
          {Padded({0x19})}},
         {{"info"}, "HELLO-DEVICE-1\n", {Padded({0x01})}},
-        {{"info", "--json"}, "{\"command\":\"info\",\"text\":\"HELLO-DEVICE-1\"}\n", {Padded({0x01})}},
+        {{"info", "--json"},
+         "{\"command\":\"info\",\"text\":\"HELLO-DEVICE-1\"}\n",
+         {Padded({0x01})}},
         {{"ports"},
          "Flags0: 00011000\nFlags1: 00000000\nFlags2: 11111111\nPort A: 00100100\n"
          "Port B: 01000010\nPort C: 10000001\n",
          {Padded({0x0A})}},
-        {{"adc"}, "Batt: 0x012C-300\nGas : 0x0FA0-4000 Zero offset 0x0010-16\nTemp: 0x0258-600\n",
+        {{"adc"},
+         "Batt: 0x012C-300\nGas : 0x0FA0-4000 Zero offset 0x0010-16\nTemp: 0x0258-600\n",
          {Padded({0x0B})}},
         {{"--json", "adc"},
          "{\"command\":\"adc\",\"battery\":300,\"battery_hex\":\"0x012C\",\"zero_offset\":16,"
@@ -101,12 +106,16 @@ TEST(CliProgramTest, EveryCommandItsOutputFramesAndStatus) {
         {{"show", "ch4"}, "", {Padded({0x0C, 0x08})}},
         {{"show", "lpg"}, "", {Padded({0x0C, 0x10})}},
         {{"show", "battery"}, "", {Padded({0x0C, 0x20})}},
-        {{"--json", "show", "temperature"}, "{\"command\":\"show\",\"selection\":\"temperature\",\"ok\":true}\n",
+        {{"--json", "show", "temperature"},
+         "{\"command\":\"show\",\"selection\":\"temperature\",\"ok\":true}\n",
          {Padded({0x0C, 0x02})}},
         {{"calibrate", "--yes"}, "", {Padded({0x0C, 0x40})}},
         {{"restart", "--yes"}, "", {Padded({0x02})}},
-        {{"restart", "--yes", "--json"}, "{\"command\":\"restart\",\"ok\":true}\n", {Padded({0x02})}},
-        {{"config", "get"}, "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\ncrc=107\n",
+        {{"restart", "--yes", "--json"},
+         "{\"command\":\"restart\",\"ok\":true}\n",
+         {Padded({0x02})}},
+        {{"config", "get"},
+         "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\ncrc=107\n",
          {readHalves[0], readHalves[1]}},
         {{"config", "get", "--json"},
          "{\"command\":\"config get\",\"zgo\":300,\"lbo\":600,\"ht\":30,\"lm19\":400,\"batdiv\":10,"
@@ -142,14 +151,23 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
     };
     const std::vector<Case> cases = {
         {sim::Mode::Silent, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
-        {sim::Mode::Silent, {"restart", "--yes"}, 1, "restart: Restart error! no reply (0 of 2 bytes)"},
-        {sim::Mode::Silent, {"config", "get"}, 1, "config get: reading the block: first half: no reply (0 of 10 bytes)"},
+        {sim::Mode::Silent,
+         {"restart", "--yes"},
+         1,
+         "restart: Restart error! no reply (0 of 2 bytes)"},
+        {sim::Mode::Silent,
+         {"config", "get"},
+         1,
+         "config get: reading the block: first half: no reply (0 of 10 bytes)"},
         {sim::Mode::Silent, {"show", "temperature"}, 1, "show: no reply (0 of 2 bytes)"},
         {sim::Mode::Short, {"info"}, 1, "info: short reply (15 of 16 bytes)"},
         {sim::Mode::Short, {"ports"}, 1, "ports: short reply (7 of 8 bytes)"},
         {sim::Mode::Short, {"adc"}, 1, "adc: short reply (9 of 10 bytes)"},
         {sim::Mode::Short, {"calibrate", "--yes"}, 1, "calibrate: short reply (1 of 2 bytes)"},
-        {sim::Mode::Short, {"config", "set", "ht=5"}, 1, "first half: short reply (9 of 10 bytes); nothing written"},
+        {sim::Mode::Short,
+         {"config", "set", "ht=5"},
+         1,
+         "first half: short reply (9 of 10 bytes); nothing written"},
         {sim::Mode::Long, {"values"}, 1, "values: long reply (12 bytes, 11 expected)"},
         {sim::Mode::Long, {"info"}, 1, "info: long reply (17 bytes, 16 expected)"},
         {sim::Mode::Long, {"config", "get"}, 1, "first half: long reply (11 bytes, 10 expected)"},
@@ -177,7 +195,8 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
         ASSERT_TRUE(runs.back()->Started());
     }
     for (std::size_t i = 0; i < cases.size(); ++i) {
-        SCOPED_TRACE(testing::PrintToString(cases[i].args) + " mode " + std::to_string(int(cases[i].mode)));
+        SCOPED_TRACE(testing::PrintToString(cases[i].args) + " mode " +
+                     std::to_string(int(cases[i].mode)));
         EXPECT_EQ(runs[i]->Wait(), cases[i].code) << runs[i]->Err();
         if (cases[i].code == 0) {
             EXPECT_EQ(runs[i]->Err(), "");
@@ -202,10 +221,13 @@ TEST(CliProgramTest, APortThatCannotBeOpenedGivesThree) {
         std::string err;
     };
     const std::vector<Case> cases = {
-        {dir.File("missing"), "cannot open port " + dir.File("missing") + ": CreateFile INVALID_HANDLE_VALUE: No such file or directory"},
-        {"/dev/null", "cannot open port /dev/null: ComHandle GetCommState Inappropriate ioctl for device"},
+        {dir.File("missing"), "cannot open port " + dir.File("missing") +
+                                  ": CreateFile INVALID_HANDLE_VALUE: No such file or directory"},
+        {"/dev/null",
+         "cannot open port /dev/null: ComHandle GetCommState Inappropriate ioctl for device"},
         {dir.Path(), "cannot open port " + dir.Path() + ": CreateFile INVALID_HANDLE_VALUE"},
-        {s->SlavePath(), "cannot open port " + s->SlavePath() + ": CreateFile INVALID_HANDLE_VALUE"},
+        {s->SlavePath(),
+         "cannot open port " + s->SlavePath() + ": CreateFile INVALID_HANDLE_VALUE"},
         {"COM99", "cannot open port /dev/ttyS98"},
     };
     for (const auto& c : cases) {
@@ -226,7 +248,8 @@ TEST(CliProgramTest, UsageErrorsGiveTwoAndSendNothing) {
         {{"calibrate"}, "calibrate changes the device: confirm it with --yes"},
         {{"config", "set", "zgo=70000"}, "zgo must be a number from 0 to 65535"},
         {{"frobnicate"}, "unknown command 'frobnicate'"},
-        {{"values", "--log", "/nonexistent-dir/x.log"}, "cannot write the log /nonexistent-dir/x.log"},
+        {{"values", "--log", "/nonexistent-dir/x.log"},
+         "cannot write the log /nonexistent-dir/x.log"},
     };
     for (const auto& [args, err] : cases) {
         SCOPED_TRACE(args.front());
@@ -256,9 +279,12 @@ TEST(CliProgramTest, ConfigSetWritesBothHalvesAndReadsBack) {
     EXPECT_EQ(p.Out(), "zgo=1234\nlbo=600\nht=45\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=0\ncrc=" +
                            std::to_string(expected[15]) + "\n");
     EXPECT_EQ(p.Err(), "");
-    const std::vector<B> frames = {Padded({0x07}), Padded({0x07, 0x08}),
-                                   WithHalf({0x06, 0x00}, expected, 0), WithHalf({0x06, 0x08}, expected, 8),
-                                   Padded({0x07}), Padded({0x07, 0x08})};
+    const std::vector<B> frames = {Padded({0x07}),
+                                   Padded({0x07, 0x08}),
+                                   WithHalf({0x06, 0x00}, expected, 0),
+                                   WithHalf({0x06, 0x08}, expected, 8),
+                                   Padded({0x07}),
+                                   Padded({0x07, 0x08})};
     EXPECT_EQ(s->Frames(), frames);
 
     // What config get prints, config set takes back.
@@ -273,8 +299,9 @@ TEST(CliProgramTest, ConfigSetReportsABlockReadBackDifferent) {
     CliProcess p(kCli, {"--port", s->SlavePath(), "--json", "config", "set", "zgo=1234"});
     EXPECT_EQ(p.Wait(), 1);
     // 1234 is 0x04D2; the device still holds 300, 0x012C.
-    ExpectOneLine(p.Err(),
-                  "config set: the block read back differs from the block written: byte 0 (zgo) written 0x04, read 0x01");
+    ExpectOneLine(
+        p.Err(),
+        "config set: the block read back differs from the block written: byte 0 (zgo) written 0x04, read 0x01");
     EXPECT_EQ(p.Out(), "");
     EXPECT_EQ(s->Frames().size(), 6u);
 }
@@ -311,13 +338,15 @@ TEST(CliProgramTest, ABlockFailingItsCrcIsShownButOnlyWrittenOverWithForce) {
 
     CliProcess get(kCli, {"--port", s->SlavePath(), "config", "get"});
     EXPECT_EQ(get.Wait(), 1);
-    EXPECT_EQ(get.Out(), "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\ncrc=107\n");
+    EXPECT_EQ(get.Out(),
+              "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\ncrc=107\n");
     ExpectOneLine(get.Err(), "config get: the block fails its CRC (stored 0, computed 107)");
 
     s->ClearFrames();
     CliProcess set(kCli, {"--port", s->SlavePath(), "config", "set", "ht=31"});
     EXPECT_EQ(set.Wait(), 1);
-    ExpectOneLine(set.Err(), "the block read fails its CRC (stored 0, computed 107); nothing written");
+    ExpectOneLine(set.Err(),
+                  "the block read fails its CRC (stored 0, computed 107); nothing written");
     EXPECT_EQ(s->Frames().size(), 2u);
     EXPECT_EQ(s->Config(), damaged);
 
@@ -365,11 +394,12 @@ TEST(CliProgramTest, InstalledItReadsTheXdgSettingsAndAPortItMayNotUseGivesThree
     // The simulator's port belongs to root (0620): the user may not open it.
     dir.Write("config/vorlane/vorlane.ini", "[init]\nport=" + s->SlavePath() + "\n");
     ASSERT_EQ(::chmod((config + "/vorlane/vorlane.ini").c_str(), 0644), 0);
-    CliProcess p("/usr/bin/env", {"XDG_CONFIG_HOME=" + config, "HOME=" + dir.Path(), "/usr/bin/setpriv",
-                                  "--reuid=65534", "--regid=65534", "--clear-groups", bin + "/vorlane-cli",
-                                  "values"});
+    CliProcess p("/usr/bin/env", {"XDG_CONFIG_HOME=" + config, "HOME=" + dir.Path(),
+                                  "/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                  "--clear-groups", bin + "/vorlane-cli", "values"});
     EXPECT_EQ(p.Wait(), 3);
-    ExpectOneLine(p.Err(), "cannot open port " + s->SlavePath() + ": CreateFile INVALID_HANDLE_VALUE: Permission denied");
+    ExpectOneLine(p.Err(), "cannot open port " + s->SlavePath() +
+                               ": CreateFile INVALID_HANDLE_VALUE: Permission denied");
     EXPECT_TRUE(s->Frames().empty());
 }
 
@@ -388,9 +418,9 @@ TEST(CliProgramTest, TheLogHasTheWindowsLines) {
         if (line.size() > 20) messages.push_back(line.substr(20, line.size() - 21));
     }
     const std::vector<std::string> expected = {
-        "COM port opened", "S: 10B", "R: 03 71 01 25 11 05 00 08 08 0D 0A ",
-        "COM port opened", "S: 10B", "R: HELLO-DEVICE-1<CR><LF>",
-        "COM port opened", "S: 10B", "R: 81 42 24 18 00 FF 0D 0A ",
+        "COM port opened",  "S: 10B",           "R: 03 71 01 25 11 05 00 08 08 0D 0A ",
+        "COM port opened",  "S: 10B",           "R: HELLO-DEVICE-1<CR><LF>",
+        "COM port opened",  "S: 10B",           "R: 81 42 24 18 00 FF 0D 0A ",
         "Flags0: 00011000", "Flags1: 00000000", "Flags2: 11111111",
         "Port A: 00100100", "Port B: 01000010", "Port C: 10000001"};
     EXPECT_EQ(messages, expected) << text;
@@ -406,8 +436,9 @@ TEST(CliProgramTest, TheLogHasTheWindowsLines) {
 
 TEST(CliProgramTest, NumbersKeepThePointInACommaLocale) {
     auto s = StartSim();
-    for (const std::vector<std::string>& cmd : {std::vector<std::string>{"values"}, {"--json", "values"},
-                                               {"watch", "--interval", "0.1", "--count", "1"}}) {
+    for (const std::vector<std::string>& cmd : {std::vector<std::string>{"values"},
+                                                {"--json", "values"},
+                                                {"watch", "--interval", "0.1", "--count", "1"}}) {
         SCOPED_TRACE(cmd.front());
         std::vector<std::string> args = {"LC_ALL=de_DE.UTF-8", kCli, "--port", s->SlavePath()};
         args.insert(args.end(), cmd.begin(), cmd.end());
@@ -459,22 +490,24 @@ TEST(CliWatchTest, RowsLikeTheReadingsFileAtTheInterval) {
     CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.4", "--count", "3"});
     ASSERT_EQ(p.Wait(), 0) << p.Err();
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(CsvRowsWithoutTime(p.Out()),
-              std::vector<std::string>(3, "1.25,CH4,-17.5,3.71"));
+    EXPECT_EQ(CsvRowsWithoutTime(p.Out()), std::vector<std::string>(3, "1.25,CH4,-17.5,3.71"));
     EXPECT_EQ(p.Err(), "");
     EXPECT_EQ(s->Frames(), std::vector<B>(3, Padded({0x19})));
     // Two intervals between three readings; generous above, the machine is shared.
     EXPECT_GE(elapsed, milliseconds(800));
     EXPECT_LT(elapsed, milliseconds(15000));
 
-    CliProcess json(kCli, {"--port", s->SlavePath(), "--json", "watch", "--interval=0.2", "--count=2"});
+    CliProcess json(kCli,
+                    {"--port", s->SlavePath(), "--json", "watch", "--interval=0.2", "--count=2"});
     ASSERT_EQ(json.Wait(), 0) << json.Err();
     const auto lines = Lines(json.Out());
     ASSERT_EQ(lines.size(), 2u) << json.Out();
     for (const auto& l : lines) {
         EXPECT_EQ(l.rfind("{\"time\":\"", 0), 0u) << l;
-        EXPECT_NE(l.find("\",\"gas_percent\":1.25,\"gas_kind\":\"CH4\",\"temperature_c\":-17.5,\"battery_v\":3.71}"),
-                  std::string::npos)
+        EXPECT_NE(
+            l.find(
+                "\",\"gas_percent\":1.25,\"gas_kind\":\"CH4\",\"temperature_c\":-17.5,\"battery_v\":3.71}"),
+            std::string::npos)
             << l;
     }
 }
@@ -503,8 +536,10 @@ TEST(CliWatchTest, ADeadPortIsLetGoOfBeforeTheNextReading) {
     const std::string log = dir.File("watch.log");
     auto s = StartSim();
     s->HangUpAfter(1);
-    CliProcess p(kCli, {"--port", s->SlavePath(), "--log", log, "watch", "--interval", "4", "--count", "2"});
-    ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; }, milliseconds(10000)))
+    CliProcess p(
+        kCli, {"--port", s->SlavePath(), "--log", log, "watch", "--interval", "4", "--count", "2"});
+    ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
+                             milliseconds(10000)))
         << p.Err();
     const auto rowAt = std::chrono::steady_clock::now();
     auto closed = [&] { return ReadFileText(log).find("COM port closed") != std::string::npos; };
@@ -589,8 +624,9 @@ TEST(CliWatchTest, FourDevicesFourProgramsAtOnceNothingMixed) {
     for (int i = 0; i < kDevices; ++i) {
         sims.push_back(StartSim());
         // Device i: gas i.25 %, battery 3.7(i+1) V.
-        sims.back()->SetValuesReply({0x03, static_cast<std::uint8_t>(0x71 + i), static_cast<std::uint8_t>(i),
-                                     0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A});
+        sims.back()->SetValuesReply({0x03, static_cast<std::uint8_t>(0x71 + i),
+                                     static_cast<std::uint8_t>(i), 0x25, 0x11, 0x05, 0x00, 0x08,
+                                     0x08, 0x0D, 0x0A});
         TConfigBlock block = kDefaultBlock;
         block[2] = static_cast<std::uint8_t>(10 + i);
         block[15] = CalcCrc(block);
@@ -609,7 +645,8 @@ TEST(CliWatchTest, FourDevicesFourProgramsAtOnceNothingMixed) {
         EXPECT_EQ(sims[i]->Frames(), std::vector<B>(6, Padded({0x19})));
         // Its log holds its own device's replies and nothing else.
         char reply[64];
-        std::snprintf(reply, sizeof reply, "R: 03 %02X %02X 25 11 05 00 08 08 0D 0A \r", 0x71 + i, i);
+        std::snprintf(reply, sizeof reply, "R: 03 %02X %02X 25 11 05 00 08 08 0D 0A \r", 0x71 + i,
+                      i);
         int replies = 0;
         for (const auto& line : Lines(ReadFileText(dir.File("dev" + std::to_string(i) + ".log")))) {
             ASSERT_TRUE(IsLogLine(line)) << line;
@@ -625,13 +662,13 @@ TEST(CliWatchTest, FourDevicesFourProgramsAtOnceNothingMixed) {
     std::vector<std::unique_ptr<CliProcess>> sets;
     for (int i = 0; i < kDevices; ++i)
         sets.push_back(std::make_unique<CliProcess>(
-            kCli, std::vector<std::string>{"--port", sims[i]->SlavePath(), "--json", "config", "set",
-                                           "zgo=" + std::to_string(1000 + i)}));
+            kCli, std::vector<std::string>{"--port", sims[i]->SlavePath(), "--json", "config",
+                                           "set", "zgo=" + std::to_string(1000 + i)}));
     for (int i = 0; i < kDevices; ++i) {
         SCOPED_TRACE(i);
         ASSERT_EQ(sets[i]->Wait(), 0) << sets[i]->Err();
-        EXPECT_NE(sets[i]->Out().find("\"zgo\":" + std::to_string(1000 + i) + ",\"lbo\":600,\"ht\":" +
-                                      std::to_string(10 + i) + ","),
+        EXPECT_NE(sets[i]->Out().find("\"zgo\":" + std::to_string(1000 + i) +
+                                      ",\"lbo\":600,\"ht\":" + std::to_string(10 + i) + ","),
                   std::string::npos)
             << sets[i]->Out();
         const TConfigBlock now = sims[i]->Config();

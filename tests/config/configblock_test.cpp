@@ -48,7 +48,7 @@ struct CutCase {
 };
 
 TEST(Block, SixteenBitFieldsTakeTheLowSixteenBits) {
-    const CutCase cases[] = {{300, 0x01, 0x2C}, {70000, 0x11, 0x70}, {-1, 0xFF, 0xFF},
+    const CutCase cases[] = {{300, 0x01, 0x2C},   {70000, 0x11, 0x70}, {-1, 0xFF, 0xFF},
                              {65535, 0xFF, 0xFF}, {65536, 0x00, 0x00}, {0, 0, 0}};
     for (const auto& c : cases) {
         TConfigValues v;
@@ -84,7 +84,7 @@ TEST(Block, EightBitFieldsFixedBytesAndCrc) {
 
 TEST(Block, RoundTripReplacesForeignFixedBytes) {
     TConfigBlock fromDevice = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
-                               0x14, 0x05, 1, 2, 3, 4, 5, 0xEE};
+                               0x14, 0x05, 1,    2,    3,    4,    5,    0xEE};
     TConfigBlock back = ValuesToBlock(BlockToValues(fromDevice));
     const TConfigBlock want = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
                                0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
@@ -93,12 +93,28 @@ TEST(Block, RoundTripReplacesForeignFixedBytes) {
 
 TEST(DialogNumber, Table) {
     const std::pair<const char*, long> cases[] = {
-        {"300", 300},       {" 42 ", 42},          {"\t7\r\n", 7},     {"-1", -1},
-        {"+5", 5},          {"$1F", 31},           {"$ff", 255},       {"0x10", 16},
-        {"a", 0},           {"", 0},               {"   ", 0},        {"12a", 0},
-        {"1 2", 0},         {"-", 0},              {"$", 0},           {"2147483647", 2147483647},
-        {"2147483648", 0},  {"99999999999", 0},    {"-2147483648", -2147483648L},
-        {"$FFFFFFFF", -1},  {"$100000000", 0},     {"3.5", 0},
+        {"300", 300},
+        {" 42 ", 42},
+        {"\t7\r\n", 7},
+        {"-1", -1},
+        {"+5", 5},
+        {"$1F", 31},
+        {"$ff", 255},
+        {"0x10", 16},
+        {"a", 0},
+        {"", 0},
+        {"   ", 0},
+        {"12a", 0},
+        {"1 2", 0},
+        {"-", 0},
+        {"$", 0},
+        {"2147483647", 2147483647},
+        {"2147483648", 0},
+        {"99999999999", 0},
+        {"-2147483648", -2147483648L},
+        {"$FFFFFFFF", -1},
+        {"$100000000", 0},
+        {"3.5", 0},
     };
     for (auto [text, want] : cases) EXPECT_EQ(DialogNumber(text), want) << '"' << text << '"';
 }

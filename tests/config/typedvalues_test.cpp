@@ -39,18 +39,19 @@ TEST_P(ConfigTyped, TheValueIsCutToItsFieldAndTheCrcFollows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ConfigTyped,
-    ::testing::Values(Typed{&TConfigValues::zgo, "70000", 0, {0x11, 0x70}, "ZgoLow16Bits"},
-                      Typed{&TConfigValues::zgo, " -1 ", 0, {0xFF, 0xFF}, "ZgoMinusOneSpaced"},
-                      Typed{&TConfigValues::zgo, "99999999999", 0, {0x00, 0x00}, "ZgoBeyond32BitsIsZero"},
-                      Typed{&TConfigValues::ht, "300", 2, {44}, "HtLow8Bits"},
-                      Typed{&TConfigValues::ht, "a", 2, {0}, "HtLetterIsZero"},
-                      Typed{&TConfigValues::ht, "", 2, {0}, "HtEmptyIsZero"},
-                      Typed{&TConfigValues::ht, "$1F", 2, {0x1F}, "HtHex"},
-                      Typed{&TConfigValues::lbo, " 600\t", 3, {0x02, 0x58}, "LboTrimmed"},
-                      Typed{&TConfigValues::lm19, "65536", 5, {0x00, 0x00}, "Lm19Wraps"},
-                      Typed{&TConfigValues::batdiv, "-1", 7, {0xFF}, "BatdivMinusOne"},
-                      Typed{&TConfigValues::tempdiv, "1e3", 8, {0}, "TempdivNotANumber"},
-                      Typed{&TConfigValues::tempdiv, "+12", 8, {12}, "TempdivPlusSign"}),
+    ::testing::Values(
+        Typed{&TConfigValues::zgo, "70000", 0, {0x11, 0x70}, "ZgoLow16Bits"},
+        Typed{&TConfigValues::zgo, " -1 ", 0, {0xFF, 0xFF}, "ZgoMinusOneSpaced"},
+        Typed{&TConfigValues::zgo, "99999999999", 0, {0x00, 0x00}, "ZgoBeyond32BitsIsZero"},
+        Typed{&TConfigValues::ht, "300", 2, {44}, "HtLow8Bits"},
+        Typed{&TConfigValues::ht, "a", 2, {0}, "HtLetterIsZero"},
+        Typed{&TConfigValues::ht, "", 2, {0}, "HtEmptyIsZero"},
+        Typed{&TConfigValues::ht, "$1F", 2, {0x1F}, "HtHex"},
+        Typed{&TConfigValues::lbo, " 600\t", 3, {0x02, 0x58}, "LboTrimmed"},
+        Typed{&TConfigValues::lm19, "65536", 5, {0x00, 0x00}, "Lm19Wraps"},
+        Typed{&TConfigValues::batdiv, "-1", 7, {0xFF}, "BatdivMinusOne"},
+        Typed{&TConfigValues::tempdiv, "1e3", 8, {0}, "TempdivNotANumber"},
+        Typed{&TConfigValues::tempdiv, "+12", 8, {12}, "TempdivPlusSign"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 }  // namespace

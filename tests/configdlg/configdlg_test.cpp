@@ -81,7 +81,8 @@ protected:
         dir.Write("vorlane.ini", "[init]\r\nport=" + device.SlavePath() + "\r\nbaud=19200\r\n");
         log = std::make_unique<TEventLog>(dir.File("vorlane.log"), op);
         log->SetView(&view);
-        link = std::make_unique<TDeviceLink>(pump, *log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        link =
+            std::make_unique<TDeviceLink>(pump, *log, op, SettingsFileAt(dir.File("vorlane.ini")));
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setObjectName("Form1");
         mainWindow->setGeometry(100, 80, 640, 480);
@@ -157,7 +158,8 @@ protected:
 
     // Frames the device received, once the program's sends (counted in the log) are all in.
     std::vector<Bytes> Received() {
-        EXPECT_TRUE(device.WaitFrames(static_cast<std::size_t>(view.sent), std::chrono::seconds(3)));
+        EXPECT_TRUE(
+            device.WaitFrames(static_cast<std::size_t>(view.sent), std::chrono::seconds(3)));
         return device.Frames();
     }
 
@@ -356,7 +358,8 @@ INSTANTIATE_TEST_SUITE_P(Replies, ConfigBadRead,
 TEST_F(ConfigTransfer, FirstWriteUnansweredGivesWriteErrorAndNoSecondWrite) {
     device.SetConfig(kExample);
     view.onSend = [this](int n) {
-        if (n == 3) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
+        if (n == 3)
+            device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
     };
     OnDialog([](TForm3& f) {
         Edit(f, "zgo")->setText("500");
@@ -377,7 +380,8 @@ TEST_F(ConfigTransfer, FirstWriteUnansweredGivesWriteErrorAndNoSecondWrite) {
 TEST_F(ConfigTransfer, SecondWriteUnansweredGivesWriteError) {
     device.SetConfig(kExample);
     view.onSend = [this](int n) {
-        if (n == 4) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
+        if (n == 4)
+            device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
     };
     OnDialog([](TForm3& f) {
         Edit(f, "zgo")->setText("500");
@@ -410,9 +414,9 @@ struct Typed {
 // button shows the new CRC and keeps the dialog open, and OK stores the block. How each
 // kind of text becomes bytes is the pure table in tests/config (ConfigTyped).
 TEST_F(ConfigTransfer, CrcButtonCutsEachValueToItsFieldAndKeepsTheDialogOpen) {
-    const Typed typed[] = {{"zgo", "70000", 0, {0x11, 0x70}},   {"ht", "$1F", 2, {0x1F}},
+    const Typed typed[] = {{"zgo", "70000", 0, {0x11, 0x70}},  {"ht", "$1F", 2, {0x1F}},
                            {"lbo", " 601\t", 3, {0x02, 0x59}}, {"lm19", "65537", 5, {0x00, 0x01}},
-                           {"batdiv", "-1", 7, {0xFF}},         {"tempdiv", "+12", 8, {12}}};
+                           {"batdiv", "-1", 7, {0xFF}},        {"tempdiv", "+12", 8, {12}}};
     device.SetConfig(kExample);
     Block afterCrc{};
     std::string crcShown;
@@ -467,8 +471,9 @@ TEST_F(ConfigTransfer, WhileOpenTheMainWindowIsBlockedButTimerAndReaderGoOn) {
         const int before = ticks;
         ticked = WaitUntil([&] { return ticks >= before + 3; }, std::chrono::seconds(3));
         device.SendRaw({0x5A, 0xA5, 0xC3});
-        handedOver = WaitUntil([this] { return LogText().find("R: 5A A5 C3") != std::string::npos; },
-                               std::chrono::seconds(3));
+        handedOver =
+            WaitUntil([this] { return LogText().find("R: 5A A5 C3") != std::string::npos; },
+                      std::chrono::seconds(3));
         Button(f, "BitBtn2")->click();
     });
     Run();
@@ -496,8 +501,8 @@ TEST_F(ConfigTransfer, ReactivationWhileOpenKeepsTheOperatorsEdits) {
         QApplication::sendEvent(&f, &activate);
         f.activateWindow();
         QCoreApplication::processEvents();
-        afterReactivation = Edit(f, "zgo")->text().toStdString() + "/" +
-                            Edit(f, "ht")->text().toStdString();
+        afterReactivation =
+            Edit(f, "zgo")->text().toStdString() + "/" + Edit(f, "ht")->text().toStdString();
         Button(f, "BitBtn1")->click();
     });
     Run();
@@ -538,8 +543,8 @@ TEST_F(ConfigTransfer, RefusedWhileAnotherCommandWaits) {
     bool nestedRan = false, sawFullAdcReply = false;
     QTimer::singleShot(30, [&] {
         nestedRan = true;
-        sawFullAdcReply = WaitUntil([this] { return link->RxCount() == ReplyAdcData; },
-                                    std::chrono::seconds(3));
+        sawFullAdcReply =
+            WaitUntil([this] { return link->RxCount() == ReplyAdcData; }, std::chrono::seconds(3));
         OnDialog(nullptr);
         RunConfiguration(*link, op, *form3);
         watch.stop();
@@ -562,7 +567,8 @@ TEST_F(ConfigTransfer, EnterInAnEditDoesNotCloseButEnterOnAFocusedButtonPressesI
     bool openAfterEnterInEdit = false, anyDefault = true;
     OnDialog([&](TForm3& f) {
         anyDefault = false;
-        for (QPushButton* b : f.findChildren<QPushButton*>()) anyDefault = anyDefault || b->isDefault();
+        for (QPushButton* b : f.findChildren<QPushButton*>())
+            anyDefault = anyDefault || b->isDefault();
         QLineEdit* zgo = Edit(f, "zgo");
         zgo->setText("1000");
         QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
@@ -600,9 +606,13 @@ TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
     EXPECT_TRUE(f.font().bold());
     EXPECT_EQ(f.font().pixelSize(), 13);
 
-    const char* labels[] = {"Zero gas offset ADC", "Low battery ADC", "PreHeat time  0-255s",
-                            "Zero temperature ADC", "Battery div values",
-                            "Temperature div value", "CRC"};
+    const char* labels[] = {"Zero gas offset ADC",
+                            "Low battery ADC",
+                            "PreHeat time  0-255s",
+                            "Zero temperature ADC",
+                            "Battery div values",
+                            "Temperature div value",
+                            "CRC"};
     const char* edits[] = {"zgo", "lbo", "ht", "lm19", "batdiv", "tempdiv", "crc"};
     int lastTop = -1;
     for (std::size_t i = 0; i < std::size(edits); ++i) {
@@ -685,7 +695,8 @@ TEST(Form3Layout, FormActivateShowsTheComputedCrcAndEditChangeBuildsTheBlock) {
 TEST(ConfigCrcQuestion, NamesTheReceivedAndTheCalculatedCrc) {
     Block b = kExample;
     b[15] = 0xEE;
-    EXPECT_EQ(CrcMismatchQuestion(b), "Configuration CRC error!\rReceived: 238, calculated: 107.\rEdit anyway?");
+    EXPECT_EQ(CrcMismatchQuestion(b),
+              "Configuration CRC error!\rReceived: 238, calculated: 107.\rEdit anyway?");
 }
 
 // The replies carry no framing: "Get ADC Data" times out, its reply comes late, during the

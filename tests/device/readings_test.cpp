@@ -34,9 +34,7 @@ public:
         if (const char* old = std::getenv("TZ")) old_ = old;
         SetTz(tz);
     }
-    ~FixedZone() {
-        SetTz(old_ ? old_->c_str() : nullptr);
-    }
+    ~FixedZone() { SetTz(old_ ? old_->c_str() : nullptr); }
 
 private:
     static void SetTz(const char* tz) {
@@ -44,8 +42,10 @@ private:
         _putenv_s("TZ", tz ? tz : "");
         _tzset();
 #else
-        if (tz) setenv("TZ", tz, 1);
-        else unsetenv("TZ");
+        if (tz)
+            setenv("TZ", tz, 1);
+        else
+            unsetenv("TZ");
         tzset();
 #endif
     }
@@ -126,8 +126,17 @@ TEST(Readings, RowNumbersAreTheLabelNumbers) {
     for (int b1 : {0x00, 0x09, 0x55, 0x99, 0xAF, 0xFF})
         for (int b5 : {0, 5, 9, 10, 255})
             for (int b8 : {0x00, 0x08, 0x10, 0x18}) {
-                Bytes rx = {0xFF, std::uint8_t(b1), 0x07, std::uint8_t(b1), 0x21,
-                            std::uint8_t(b5), 0, 0x08, std::uint8_t(b8), 0x0D, 0x0A};
+                Bytes rx = {0xFF,
+                            std::uint8_t(b1),
+                            0x07,
+                            std::uint8_t(b1),
+                            0x21,
+                            std::uint8_t(b5),
+                            0,
+                            0x08,
+                            std::uint8_t(b8),
+                            0x0D,
+                            0x0A};
                 TReading r;
                 ASSERT_TRUE(ReadingFromReply(rx.data(), 11, kWhen, r));
                 std::string row = ReadingCsvRow(r);

@@ -31,9 +31,11 @@ TEST(Render, FrameDumpOfGetValues) {
 }
 
 TEST(Render, ByteToBin) {
-    const std::pair<std::uint8_t, const char*> cases[] = {
-        {0x05, "00000101"}, {0x00, "00000000"}, {0xFF, "11111111"}, {0x80, "10000000"},
-        {0x18, "00011000"}};
+    const std::pair<std::uint8_t, const char*> cases[] = {{0x05, "00000101"},
+                                                          {0x00, "00000000"},
+                                                          {0xFF, "11111111"},
+                                                          {0x80, "10000000"},
+                                                          {0x18, "00011000"}};
     for (auto [b, s] : cases) EXPECT_EQ(ByteToBin(b), s) << int(b);
 }
 

@@ -114,7 +114,8 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r) {
                         r.w->getvalues1Click();
                         r.sim.SendRaw(kNoise);
-                        ASSERT_TRUE(WaitUntil([&] { return Contains(r.View(), "R: FF 00 13 11 7F 80"); }));
+                        ASSERT_TRUE(
+                            WaitUntil([&] { return Contains(r.View(), "R: FF 00 13 11 7F 80"); }));
                         r.w->Portsstatus1Click();
                     },
                     [](Rig& r, const auto& file) {
@@ -136,20 +137,23 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r) {
                         r.w->Open1Click();
                         r.sim.Stream(1 << 20);
-                        ASSERT_TRUE(WaitUntil([&] { return r.sim.StreamedSoFar() >= (1u << 20); }, 60s));
+                        ASSERT_TRUE(
+                            WaitUntil([&] { return r.sim.StreamedSoFar() >= (1u << 20); }, 60s));
                         // The burst's last byte is FF: wait until the log file ends with it and
                         // has stopped growing (a chunk in the middle may end with FF too).
                         std::uintmax_t size = 0;
                         auto lastGrowth = Clock::now();
-                        ASSERT_TRUE(WaitUntil([&] {
-                            const auto now = std::filesystem::file_size(r.LogFile());
-                            if (now != size) {
-                                size = now;
-                                lastGrowth = Clock::now();
-                            }
-                            return FileTail(r.LogFile(), 5) == "FF \r\n" &&
-                                   Clock::now() - lastGrowth > 400ms;
-                        }, 20s));
+                        ASSERT_TRUE(WaitUntil(
+                            [&] {
+                                const auto now = std::filesystem::file_size(r.LogFile());
+                                if (now != size) {
+                                    size = now;
+                                    lastGrowth = Clock::now();
+                                }
+                                return FileTail(r.LogFile(), 5) == "FF \r\n" &&
+                                       Clock::now() - lastGrowth > 400ms;
+                            },
+                            20s));
                     },
                     [](Rig& r, const auto& file) {
                         EXPECT_TRUE(Contains(file, "R: Buffer full"));
@@ -157,30 +161,32 @@ std::vector<FaultRow> Rows() {
                         EXPECT_TRUE(r.op.boxes.empty());
                     },
                     nullptr, 60000ms});
-    rows.push_back({"hang-up mid-exchange, device back later",
-                    [](Rig& r) {
-                        r.sim.SetBehaviour({sim::Mode::HangUp, 300ms, 16, 1});
-                        r.w->getvalues1Click();
-                        // The line is down: the dead port is let go of and opened afresh,
-                        // which fails as a missing port does.
-                        r.w->getvalues1Click();
-                    },
-                    [](Rig& r, const auto& file) {
-                        EXPECT_EQ(r.Label("pwr"), "??? V");
-                        EXPECT_TRUE(Contains(file, "Receive error!"));
-                        EXPECT_EQ(r.op.Errors(),
-                                  (std::vector<std::string>{
-                                      "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" + r.Link(),
-                                      "Bad file descriptor"}));
-                        EXPECT_TRUE(Contains(file, "COM port closed"));
-                        // The frame that had no port to go to is not logged as sent.
-                        ASSERT_GE(file.size(), 2u);
-                        EXPECT_EQ(file[file.size() - 2], "S: 10B");
-                        EXPECT_EQ(file.back(), "Bad file descriptor");
-                        EXPECT_FALSE(r.w->Link().PortOpen());
-                    },
-                    // The device is back: the next command opens the port by itself.
-                    [](Rig& r) { ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error(); }});
+    rows.push_back(
+        {"hang-up mid-exchange, device back later",
+         [](Rig& r) {
+             r.sim.SetBehaviour({sim::Mode::HangUp, 300ms, 16, 1});
+             r.w->getvalues1Click();
+             // The line is down: the dead port is let go of and opened afresh,
+             // which fails as a missing port does.
+             r.w->getvalues1Click();
+         },
+         [](Rig& r, const auto& file) {
+             EXPECT_EQ(r.Label("pwr"), "??? V");
+             EXPECT_TRUE(Contains(file, "Receive error!"));
+             EXPECT_EQ(
+                 r.op.Errors(),
+                 (std::vector<std::string>{
+                     "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" + r.Link(),
+                     "Bad file descriptor"}));
+             EXPECT_TRUE(Contains(file, "COM port closed"));
+             // The frame that had no port to go to is not logged as sent.
+             ASSERT_GE(file.size(), 2u);
+             EXPECT_EQ(file[file.size() - 2], "S: 10B");
+             EXPECT_EQ(file.back(), "Bad file descriptor");
+             EXPECT_FALSE(r.w->Link().PortOpen());
+         },
+         // The device is back: the next command opens the port by itself.
+         [](Rig& r) { ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error(); }});
     rows.push_back({"unplugged and back between two commands",
                     [](Rig& r) {
                         r.sim.Stop();
@@ -200,36 +206,39 @@ std::vector<FaultRow> Rows() {
                         EXPECT_EQ(file[2], "S: 10B");
                         EXPECT_EQ(file[3], "R: 03 71 01 25 11 05 00 08 08 0D 0A ");
                     }});
-    rows.push_back({"a command with the port missing",
-                    [](Rig& r) {
-                        r.w->Close1Click();
-                        r.NewFileLines();
-                        r.dir.Write("vorlane.ini", "[init]\nport=" + r.dir.File("no-such-tty") + "\n");
-                        r.w->getvalues1Click();
-                    },
-                    [](Rig& r, const auto& file) {
-                        // The failure table's two boxes; the log does not read as if the
-                        // frame had gone out.
-                        EXPECT_EQ(r.op.Errors(),
-                                  (std::vector<std::string>{"CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" +
-                                                                r.dir.File("no-such-tty"),
-                                                            "Bad file descriptor"}));
-                        EXPECT_EQ(file, (std::vector<std::string>{"S: 10B", "Bad file descriptor"}));
-                        EXPECT_EQ(r.op.beeps, 0);
-                    },
-                    [](Rig& r) {
-                        r.dir.Write("vorlane.ini", "[init]\nport=" + r.Link() + "\nAutoOpen=0\n");
-                    }});
+    rows.push_back(
+        {"a command with the port missing",
+         [](Rig& r) {
+             r.w->Close1Click();
+             r.NewFileLines();
+             r.dir.Write("vorlane.ini", "[init]\nport=" + r.dir.File("no-such-tty") + "\n");
+             r.w->getvalues1Click();
+         },
+         [](Rig& r, const auto& file) {
+             // The failure table's two boxes; the log does not read as if the
+             // frame had gone out.
+             EXPECT_EQ(r.op.Errors(),
+                       (std::vector<std::string>{
+                           "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" +
+                               r.dir.File("no-such-tty"),
+                           "Bad file descriptor"}));
+             EXPECT_EQ(file, (std::vector<std::string>{"S: 10B", "Bad file descriptor"}));
+             EXPECT_EQ(r.op.beeps, 0);
+         },
+         [](Rig& r) {
+             r.dir.Write("vorlane.ini", "[init]\nport=" + r.Link() + "\nAutoOpen=0\n");
+         }});
     rows.push_back({"port missing",
                     [](Rig& r) {
-                        r.dir.Write("vorlane.ini", "[init]\nport=" + r.dir.File("no-such-tty") +
-                                                       "\nAutoOpen=0\n");
+                        r.dir.Write("vorlane.ini",
+                                    "[init]\nport=" + r.dir.File("no-such-tty") + "\nAutoOpen=0\n");
                         r.w->Open1Click();
                     },
                     [](Rig& r, const auto& file) {
                         ASSERT_EQ(r.op.boxes.size(), 1u);
-                        EXPECT_EQ(r.op.boxes[0].text, "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" +
-                                                          r.dir.File("no-such-tty"));
+                        EXPECT_EQ(r.op.boxes[0].text,
+                                  "CreateFile INVALID_HANDLE_VALUE\rNo such file or directory\r" +
+                                      r.dir.File("no-such-tty"));
                         EXPECT_FALSE(r.w->Link().PortOpen());
                         EXPECT_FALSE(Contains(file, "COM port opened"));
                     },
@@ -247,7 +256,8 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r, const auto&) {
                         ASSERT_EQ(r.op.boxes.size(), 1u);
                         EXPECT_EQ(r.op.boxes[0].text,
-                                  "CreateFile INVALID_HANDLE_VALUE\rDevice or resource busy\r" + r.Link());
+                                  "CreateFile INVALID_HANDLE_VALUE\rDevice or resource busy\r" +
+                                      r.Link());
                         EXPECT_FALSE(r.w->Link().PortOpen());
                     }});
     rows.push_back({"log file cannot be written",
@@ -302,9 +312,9 @@ std::vector<FaultRow> Rows() {
                         const auto b = r.sim.Config();
                         EXPECT_EQ(b[0], 0);
                         EXPECT_EQ(b[1], 0);
-                        EXPECT_EQ(b[2], 0xFB);   // -5 cut to 8 bits
-                        EXPECT_EQ(b[3], 0);      // too big for 32 bits: not a number
-                        EXPECT_EQ(b[5], 0xEE);   // -70000 = ...EE90 in 16 bits
+                        EXPECT_EQ(b[2], 0xFB);  // -5 cut to 8 bits
+                        EXPECT_EQ(b[3], 0);     // too big for 32 bits: not a number
+                        EXPECT_EQ(b[5], 0xEE);  // -70000 = ...EE90 in 16 bits
                         EXPECT_EQ(b[6], 0x90);
                         EXPECT_EQ(b[7], 0);
                         EXPECT_EQ(b[8], 0);
@@ -494,7 +504,8 @@ TEST(FaultMatrix, ClosingDuringTheConfigurationWriteShowsNoBox) {
     watch.stop();
     ASSERT_NE(closedAt, Clock::time_point{}) << "the close never came";
     EXPECT_LT(returned, 500ms);
-    for (const auto& b : r.op.boxes) ADD_FAILURE() << "a box after the close: " << b.kind << " " << b.text;
+    for (const auto& b : r.op.boxes)
+        ADD_FAILURE() << "a box after the close: " << b.kind << " " << b.text;
     EXPECT_EQ(r.op.beeps, 0);
     // Both halves read, the first write sent; nothing after it.
     const auto lines = r.NewFileLines();

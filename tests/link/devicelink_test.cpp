@@ -20,11 +20,11 @@
 #include <mutex>
 #include <thread>
 
-#include "shell/eventlog.h"
 #include "device/protocol.h"
 #include "link/eventpump.h"
 #include "link/linktest.h"
 #include "link/serialport.h"
+#include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
 
@@ -63,7 +63,8 @@ protected:
         WriteIni(PortPath());
         log.LogLines = 1000;
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        link =
+            std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(dir.File("vorlane.ini")));
         link->SetStatusText = [this](const std::string& s) { status.push_back(s); };
     }
     void TearDown() override {
@@ -75,7 +76,8 @@ protected:
 
     std::string PortPath() const { return dir.File("ttyDEVICE"); }
     void WriteIni(const std::string& port, int baud = 19200) const {
-        dir.Write("vorlane.ini", "[init]\r\nport=" + port + "\r\nbaud=" + std::to_string(baud) + "\r\n");
+        dir.Write("vorlane.ini",
+                  "[init]\r\nport=" + port + "\r\nbaud=" + std::to_string(baud) + "\r\n");
     }
 
     // The log file's messages, time stamps taken off.
@@ -103,7 +105,8 @@ protected:
         return out;
     }
     bool LoggedSoon(const std::string& message, std::chrono::milliseconds t = 3000ms) {
-        return WaitUntil(pump, [&] { return Count(message) > 0; }, t);
+        return WaitUntil(
+            pump, [&] { return Count(message) > 0; }, t);
     }
 
     TTempDir dir;
@@ -112,7 +115,7 @@ protected:
     TEventLog log{dir.File("vorlane.log"), op};
     TMemoryLogView view;
     std::vector<std::string> status;
-    TPlainEventPump pump;  // the main thread's events, as in vorlane-cli
+    TPlainEventPump pump;               // the main thread's events, as in vorlane-cli
     std::unique_ptr<TDeviceLink> link;  // last: goes first
 };
 
@@ -201,7 +204,8 @@ TEST_F(LinkTest, NoReplyTimesOutAfterTwoSeconds) {
     EXPECT_GE(s, 1.9);
     EXPECT_LE(s, 2.6);
     EXPECT_EQ(link->RxCount(), 0);
-    EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", "Receive error!"}));
+    EXPECT_EQ(Messages(),
+              (std::vector<std::string>{"COM port opened", "S: 10B", "Receive error!"}));
     EXPECT_EQ(op.beeps, 1);
     EXPECT_TRUE(op.boxes.empty());
     EXPECT_FALSE(link->CmdBusy());
@@ -235,7 +239,8 @@ TEST_P(LinkReplies, CountDecidesTheOutcome) {
     EXPECT_EQ(Count("Receive error!"), c.receiveError ? 1 : 0);
     EXPECT_EQ(op.beeps, c.receiveError ? 1 : 0);
     // Every byte that came is logged, in as many lines as it came in chunks.
-    ASSERT_TRUE(WaitUntil(pump, [&] { return static_cast<int>(WithPrefix("R: ").size()) == c.rLines; }));
+    ASSERT_TRUE(
+        WaitUntil(pump, [&] { return static_cast<int>(WithPrefix("R: ").size()) == c.rLines; }));
     std::string all;
     for (const auto& line : WithPrefix("R: ")) all += line.substr(3);
     EXPECT_EQ(all.size(), static_cast<std::size_t>(c.rxCount) * 3);
@@ -365,8 +370,8 @@ TEST_F(LinkTest, MissingPortGivesOneBoxAndNoLog) {
     ASSERT_EQ(op.boxes.size(), 1u);
     EXPECT_EQ(op.boxes[0].kind, "Error");
     // The system's text, then the port's path on a line of its own.
-    EXPECT_EQ(op.boxes[0].text, std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(ENOENT) +
-                                    "\r" + dir.File("no-such-port"));
+    EXPECT_EQ(op.boxes[0].text, std::string("CreateFile INVALID_HANDLE_VALUE\r") +
+                                    std::strerror(ENOENT) + "\r" + dir.File("no-such-port"));
     EXPECT_FALSE(FileExists(dir.File("vorlane.log")));
     EXPECT_TRUE(view.lines.empty());
 }
@@ -377,8 +382,8 @@ TEST_F(LinkTest, PortHeldByAnotherProgramIsRefusedAsBusy) {
     EXPECT_FALSE(link->OpenPort());
     EXPECT_FALSE(link->PortOpen());
     ASSERT_EQ(op.Errors().size(), 1u);
-    EXPECT_EQ(op.Errors()[0],
-              std::string("CreateFile INVALID_HANDLE_VALUE\r") + std::strerror(EBUSY) + "\r" + PortPath());
+    EXPECT_EQ(op.Errors()[0], std::string("CreateFile INVALID_HANDLE_VALUE\r") +
+                                  std::strerror(EBUSY) + "\r" + PortPath());
     other.Close();
     EXPECT_TRUE(link->OpenPort());
     EXPECT_EQ(Count("COM port opened"), 1);
@@ -521,16 +526,18 @@ TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(1s);  // measuring, not synchronising
     EXPECT_LT(ProcessCpuSeconds() - before, 0.02);
-    WaitUntil(pump, [] { return false; }, 200ms);  // let any hand-over be served
+    WaitUntil(
+        pump, [] { return false; }, 200ms);  // let any hand-over be served
     EXPECT_EQ(Messages().size(), lines);
     EXPECT_TRUE(op.boxes.empty());
 
     // A command while the device is away: the dead handle is let go of and the port opened
     // afresh, which fails as a missing port does; the write has no port to go to.
     link->SendCmd(FrameGetValues(), ReplyGetValues);
-    EXPECT_EQ(op.Errors(), (std::vector<std::string>{"CreateFile INVALID_HANDLE_VALUE\r" +
-                                                         std::string(std::strerror(ENOENT)) + "\r" + PortPath(),
-                                                     std::strerror(EBADF)}));
+    EXPECT_EQ(op.Errors(),
+              (std::vector<std::string>{"CreateFile INVALID_HANDLE_VALUE\r" +
+                                            std::string(std::strerror(ENOENT)) + "\r" + PortPath(),
+                                        std::strerror(EBADF)}));
     EXPECT_FALSE(link->PortOpen());
     const auto m = Messages();
     ASSERT_GE(m.size(), 3u);
@@ -552,12 +559,13 @@ TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
     for (int cycle = 0; cycle < 3; ++cycle) {
         SCOPED_TRACE(cycle);
         const std::size_t before = Messages().size();
-        sim.Stop();  // unplugged: the line hangs up
+        sim.Stop();                                         // unplugged: the line hangs up
         ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();  // and back
         // The reader has seen the line go (it notices within a pass), and the main thread,
         // with no command under way, has let the dead handle go at once: a USB adapter
         // plugged in again keeps its name only when nobody holds its old node.
-        ASSERT_TRUE(WaitUntil(pump, [&] { return !link->PortOpen(); }, 3000ms));
+        ASSERT_TRUE(WaitUntil(
+            pump, [&] { return !link->PortOpen(); }, 3000ms));
         EXPECT_EQ(link->State(), TLinkState::Closed);
         link->SendCmd(FrameGetValues(), ReplyGetValues);
         EXPECT_EQ(link->RxCount(), 11);
@@ -565,7 +573,8 @@ TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
         ASSERT_TRUE(LoggedSoon(kValuesLine));
         const auto m = Messages();
         EXPECT_EQ(std::vector<std::string>(m.begin() + static_cast<long>(before), m.end()),
-                  (std::vector<std::string>{"COM port closed", "COM port opened", "S: 10B", kValuesLine}));
+                  (std::vector<std::string>{"COM port closed", "COM port opened", "S: 10B",
+                                            kValuesLine}));
         // Only the one frame reached the device.
         EXPECT_EQ(sim.TakeFrames().size(), 1u);
     }
@@ -575,11 +584,14 @@ TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {
 TEST_F(LinkTest, ReaderErrorIsShownByTheMainThreadAndTheReaderGoesOn) {
     const auto mainThread = std::this_thread::get_id();
     std::vector<std::thread::id> shownOn;
-    op.onBox = [&](const TRecordingOperator::Box&) { shownOn.push_back(std::this_thread::get_id()); };
+    op.onBox = [&](const TRecordingOperator::Box&) {
+        shownOn.push_back(std::this_thread::get_id());
+    };
     ASSERT_TRUE(link->OpenPort());
     linktest::FailReaderPasses = 2;
     ASSERT_TRUE(WaitUntil(pump, [&] { return op.boxes.size() == 2; }));
-    EXPECT_EQ(op.Errors(), std::vector<std::string>(2, std::string("Thread ") + linktest::ReaderFaultText));
+    EXPECT_EQ(op.Errors(),
+              std::vector<std::string>(2, std::string("Thread ") + linktest::ReaderFaultText));
     EXPECT_EQ(shownOn, std::vector<std::thread::id>(2, mainThread));
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(link->RxCount(), 11);

@@ -99,7 +99,7 @@ TEST(HandOver, APosterAlreadyStoppedNeverWaits) {
     std::string all;
     EXPECT_EQ(h.Serve([&](const THandOverItem& i) { all += i.text; }), 2);
     EXPECT_EQ(all, "ab");
-    EXPECT_TRUE(side.Woken(0ms));  // each post wakes the main thread
+    EXPECT_TRUE(side.Woken(0ms));   // each post wakes the main thread
     EXPECT_FALSE(side.Woken(0ms));  // and the wakes that came run once
 }
 

@@ -17,16 +17,28 @@ struct Step {
 };
 
 const Step kOpened{"Opened", [](M& m) { return m.Opened(); }};
-const Step kClosed{"Closed", [](M& m) { m.Closed(); return true; }};
-const Step kLineLost{"LineLost", [](M& m) { m.LineLost(); return true; }};
-const Step kShutDown{"ShutDown", [](M& m) { m.ShutDown(); return true; }};
+const Step kClosed{"Closed", [](M& m) {
+                       m.Closed();
+                       return true;
+                   }};
+const Step kLineLost{"LineLost", [](M& m) {
+                         m.LineLost();
+                         return true;
+                     }};
+const Step kShutDown{"ShutDown", [](M& m) {
+                         m.ShutDown();
+                         return true;
+                     }};
 const Step kBegin{"BeginCommand", [](M& m) { return m.BeginCommand(); }};
-const Step kEnd{"EndCommand", [](M& m) { m.EndCommand(); return true; }};
+const Step kEnd{"EndCommand", [](M& m) {
+                    m.EndCommand();
+                    return true;
+                }};
 
 struct Case {
     std::vector<Step> steps;
-    TLinkState state;      // after the steps
-    bool lastResult;       // of the last step
+    TLinkState state;  // after the steps
+    bool lastResult;   // of the last step
     bool portOpen;
 };
 
@@ -40,8 +52,8 @@ TEST(LinkState, Transitions) {
         {{kOpened, kLineLost, kClosed}, S::Closed, true, false},
         {{kOpened, kLineLost, kOpened}, S::Open, true, true},
         {{kOpened, kBegin}, S::Waiting, true, true},
-        {{kBegin}, S::Waiting, true, false},  // a command opens the port itself
-        {{kOpened, kBegin, kBegin}, S::Waiting, false, true},  // the second is refused
+        {{kBegin}, S::Waiting, true, false},                    // a command opens the port itself
+        {{kOpened, kBegin, kBegin}, S::Waiting, false, true},   // the second is refused
         {{kOpened, kBegin, kClosed}, S::Waiting, true, false},  // closed from the menu meanwhile
         {{kOpened, kBegin, kClosed, kEnd}, S::Closed, true, false},
         {{kOpened, kBegin, kEnd}, S::Open, true, true},

@@ -14,9 +14,9 @@ TEST(Pause, LastsTheTimeAskedAndServesEvents) {
     const auto t0 = std::chrono::steady_clock::now();
     TPumpTimer timer(pump, std::chrono::milliseconds(200), [&] { ran = true; });
     Pause(pump, 500);
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now() - t0)
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+            .count();
     EXPECT_GE(ms, 500);
     EXPECT_LT(ms, 900);  // about 100 ms late at most, with room for a loaded machine
     EXPECT_TRUE(ran);

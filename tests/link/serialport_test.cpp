@@ -77,8 +77,10 @@ public:
         std::size_t done = 0;
         while (done < b.size()) {
             ssize_t n = ::write(master_, b.data() + done, b.size() - done);
-            if (n > 0) done += static_cast<std::size_t>(n);
-            else if (n < 0 && errno != EINTR && errno != EAGAIN) return;
+            if (n > 0)
+                done += static_cast<std::size_t>(n);
+            else if (n < 0 && errno != EINTR && errno != EAGAIN)
+                return;
         }
     }
     // Reads until n bytes came or timeout passed.
@@ -90,8 +92,10 @@ public:
             pollfd p{master_, POLLIN, 0};
             if (::poll(&p, 1, 50) <= 0) continue;
             ssize_t got = ::read(master_, buf, std::min(sizeof buf, n - out.size()));
-            if (got > 0) out.insert(out.end(), buf, buf + got);
-            else if (got == 0 || (errno != EINTR && errno != EAGAIN)) break;
+            if (got > 0)
+                out.insert(out.end(), buf, buf + got);
+            else if (got == 0 || (errno != EINTR && errno != EAGAIN))
+                break;
         }
         return out;
     }
@@ -426,9 +430,7 @@ TEST(SerialPort, WriteCompletesOverAFullOutputBuffer) {
     Bytes big(512 * 1024);
     for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<std::uint8_t>(i * 7);
     Bytes received;
-    std::thread slowReader([&] {
-        received = pty.Receive(big.size(), 30000ms);
-    });
+    std::thread slowReader([&] { received = pty.Receive(big.size(), 30000ms); });
     const bool ok = port.Write(big.data(), big.size());
     slowReader.join();
     EXPECT_TRUE(ok) << port.LastError();
@@ -476,7 +478,12 @@ struct LineSettings {
 LineSettings SettingsOf(int fd) {
     termios t{};
     EXPECT_EQ(::tcgetattr(fd, &t), 0);
-    return {t.c_iflag, t.c_oflag, t.c_cflag, t.c_lflag, ::cfgetispeed(&t), ::cfgetospeed(&t),
+    return {t.c_iflag,
+            t.c_oflag,
+            t.c_cflag,
+            t.c_lflag,
+            ::cfgetispeed(&t),
+            ::cfgetospeed(&t),
             std::vector<cc_t>(t.c_cc, t.c_cc + NCCS)};
 }
 

@@ -39,7 +39,8 @@ protected:
 #ifdef _WIN32
         const char* name = std::getenv("VORLANE_TEST_PORT");
         if (!name || !*name)
-            GTEST_SKIP() << "no simulator: run through scripts/wine-run --sim (VORLANE_TEST_PORT unset)";
+            GTEST_SKIP()
+                << "no simulator: run through scripts/wine-run --sim (VORLANE_TEST_PORT unset)";
         portName_ = name;
 #else
         sim_ = std::make_unique<sim::DeviceSim>();
@@ -109,8 +110,8 @@ TEST_F(SimPort, GetValuesExchange) {
     ASSERT_EQ(frame.size(), 10u);
     ASSERT_TRUE(port.Write(frame.data(), frame.size())) << port.LastError();
     // The reply's 11 bytes, counted by the port query before they are read.
-    EXPECT_TRUE(WaitUntil([&] { return port.BytesWaiting(waiting) && waiting >= ReplyGetValues; },
-                          3000ms))
+    EXPECT_TRUE(
+        WaitUntil([&] { return port.BytesWaiting(waiting) && waiting >= ReplyGetValues; }, 3000ms))
         << waiting;
     EXPECT_EQ(waiting, ReplyGetValues);
     std::uint8_t buf[64];
@@ -150,7 +151,8 @@ TEST_F(SimPort, SecondOpenIsRefused) {
     // Windows refuses a shared COM port (ERROR_ACCESS_DENIED); Wine opens a device as often
     // as asked.
     if (::GetProcAddress(::GetModuleHandleA("ntdll.dll"), "wine_get_version"))
-        GTEST_SKIP() << "Windows only, not under Wine: Wine does not refuse a second open of a port";
+        GTEST_SKIP()
+            << "Windows only, not under Wine: Wine does not refuse a second open of a port";
 #endif
     TSerialPort first;
     OpenAsTheLinkDoes(first);

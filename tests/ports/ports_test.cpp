@@ -11,10 +11,10 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QTest>
-#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <cerrno>
 #include <cstdio>
@@ -27,16 +27,16 @@
 #include "app/form1.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"
-#include "qtloop/qteventpump.h"
 #include "link/portaccess.h"
 #include "ports/portdialog.h"
 #include "ports/portlist.h"
-#include "workflow/portflow.h"
+#include "qtloop/qteventpump.h"
 #include "shell/eventlog.h"
 #include "shell/helpers.h"
 #include "shell/placement.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
+#include "workflow/portflow.h"
 
 namespace {
 
@@ -52,7 +52,8 @@ protected:
         ASSERT_EQ(::symlink(simA.SlavePath().c_str(), LinkA().c_str()), 0);
         ASSERT_EQ(::symlink(simB.SlavePath().c_str(), LinkB().c_str()), 0);
         // A link whose adapter was pulled names nothing and is not listed.
-        ASSERT_EQ(::symlink("/dev/ttyUSB99-gone", (ById() + "/usb-Gone_Adapter-if00-port0").c_str()), 0);
+        ASSERT_EQ(
+            ::symlink("/dev/ttyUSB99-gone", (ById() + "/usb-Gone_Adapter-if00-port0").c_str()), 0);
         log.LogLines = 1000;
         log.SetView(&view);
         link = std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(Ini()));
@@ -67,19 +68,24 @@ protected:
     int Logged(const std::string& message) const {
         const std::string text = ReadFileText(Log());
         int n = 0;
-        for (std::size_t p = text.find(message); p != std::string::npos; p = text.find(message, p + 1))
+        for (std::size_t p = text.find(message); p != std::string::npos;
+             p = text.find(message, p + 1))
             ++n;
         return n;
     }
     std::unique_ptr<TPortDialog> Dialog() {
-        auto d = std::make_unique<TPortDialog>(op, ReadPortSettings(Ini()), Ini(), Log(), nullptr, ById());
-        d->Save = [this](const TPortSettings& s, std::string& error) { return SavePortSettings(Ini(), s, error); };
+        auto d = std::make_unique<TPortDialog>(op, ReadPortSettings(Ini()), Ini(), Log(), nullptr,
+                                               ById());
+        d->Save = [this](const TPortSettings& s, std::string& error) {
+            return SavePortSettings(Ini(), s, error);
+        };
         d->show();
         return d;
     }
     QTreeWidgetItem* Item(TPortDialog& d, const std::string& path) {
         for (int i = 0; i < d.ports->topLevelItemCount(); ++i)
-            if (d.ports->topLevelItem(i)->text(0).toStdString() == path) return d.ports->topLevelItem(i);
+            if (d.ports->topLevelItem(i)->text(0).toStdString() == path)
+                return d.ports->topLevelItem(i);
         return nullptr;
     }
 
@@ -248,8 +254,8 @@ TEST_F(PortsTest, BadEntriesAndBrokenSettingsKeepTheDialogAndTheFile) {
          [](TTempDir& t) { t.Write("vorlane.ini", std::string("[init]\n\0\0\0", 10)); },
          "/dev/ttyUSB0", "19200", "does not look like a settings file"},
         {"a folder in the settings file's place",
-         [](TTempDir& t) { ::mkdir(t.File("vorlane.ini").c_str(), 0755); }, "/dev/ttyUSB0",
-         "19200", "is not a regular file"},
+         [](TTempDir& t) { ::mkdir(t.File("vorlane.ini").c_str(), 0755); }, "/dev/ttyUSB0", "19200",
+         "is not a regular file"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -280,8 +286,9 @@ TEST(PortPermission, ErrorBoxSaysWhatToDo) {
         const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
         ASSERT_GT(n, 0);
         self[n] = 0;
-        const std::string cmd = std::string("TMPDIR=/tmp setpriv --reuid=65534 --regid=65534 "
-                                            "--clear-groups '") +
+        const std::string cmd = std::string(
+                                    "TMPDIR=/tmp setpriv --reuid=65534 --regid=65534 "
+                                    "--clear-groups '") +
                                 self + "' --gtest_filter=PortPermission.ErrorBoxSaysWhatToDo 2>&1";
         FILE* p = ::popen(cmd.c_str(), "r");
         ASSERT_NE(p, nullptr);
@@ -327,8 +334,9 @@ TEST(PortPermission, ErrorBoxSaysWhatToDo) {
         EXPECT_EQ(text.substr(0, system.size()), system) << "the system's text stays first";
         EXPECT_EQ(PortAccessHint(EACCES, c.path).empty(), !c.advice);
         EXPECT_EQ(text.substr(system.size()), PortAccessHint(EACCES, c.path));
-        EXPECT_EQ(text.find("\rOn Debian a user needs to be in the dialout group") != std::string::npos,
-                  c.advice);
+        EXPECT_EQ(
+            text.find("\rOn Debian a user needs to be in the dialout group") != std::string::npos,
+            c.advice);
         EXPECT_EQ(text.find("log in again after being added.") != std::string::npos, c.advice);
         EXPECT_FALSE(FileExists(dir.File("vorlane.log"))) << "a failed open logs nothing";
         EXPECT_FALSE(link.PortOpen());
@@ -383,7 +391,8 @@ TEST(PortMenu, AnInstalledProgramsFirstStartAsksForThePort) {
         EXPECT_EQ(asked, start.asks);
         EXPECT_EQ(op.boxes.size(), 0u) << op.boxes.front().text;
         EXPECT_EQ(w.Link().PortOpen(), true);
-        EXPECT_NE(ReadFileText(dir.File("config/vorlane/vorlane.ini")).find("port=" + dir.File("ttyVORLANE")),
+        EXPECT_NE(ReadFileText(dir.File("config/vorlane/vorlane.ini"))
+                      .find("port=" + dir.File("ttyVORLANE")),
                   std::string::npos);
     }
 

@@ -33,8 +33,10 @@ public:
         tzset();
     }
     ~UtcZone() {
-        if (had_) setenv("TZ", old_.c_str(), 1);
-        else unsetenv("TZ");
+        if (had_)
+            setenv("TZ", old_.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
 
@@ -49,7 +51,8 @@ TEST(ReadingsFile, NamedAfterTheLogBesideIt) {
         const char* csv;
     } cases[] = {
         {"/opt/vorlane/vorlane.log", "/opt/vorlane/vorlane-readings.csv"},
-        {"/home/t/.local/state/vorlane/vorlane.log", "/home/t/.local/state/vorlane/vorlane-readings.csv"},
+        {"/home/t/.local/state/vorlane/vorlane.log",
+         "/home/t/.local/state/vorlane/vorlane-readings.csv"},
         {"/x/meter.log", "/x/meter-readings.csv"},
         {"/x/x.y.log", "/x/x.y-readings.csv"},
         {"/x/odd", "/x/odd-readings.csv"},
@@ -121,14 +124,14 @@ TEST(ReadingsHistory, AppendsWithoutReadingOrRewritingTheFile) {
     // counts as new.
     const std::string file = dir.File("a.csv");
     dir.Write("a.csv", "kept as it is\r\nno end");
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(::stat(file.c_str(), &before), 0);
     TReadingsHistory h(file, op);
     h.AddReply(kValues.data(), 11, kWhen);
     const std::string text = ReadFileText(file);
     EXPECT_EQ(text.rfind("kept as it is\r\nno end", 0), 0u) << text;
     EXPECT_EQ(text.find("time,"), std::string::npos) << text;
-    struct stat after{};
+    struct stat after {};
     ASSERT_EQ(::stat(file.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
 

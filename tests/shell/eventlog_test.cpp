@@ -40,7 +40,8 @@ TEST(LogStamp, TrimRight) {
 TEST_F(EventLogTest, FileLineHasStampMessageAndCrLf) {
     log.AddLog("S: 10B");
     log.AddLog("R: 0D 0A ");
-    const std::string line = std::string(kStampShape) + "S: 10B\r\n" + std::string(kStampShape) + "R: 0D 0A \r\n";
+    const std::string line =
+        std::string(kStampShape) + "S: 10B\r\n" + std::string(kStampShape) + "R: 0D 0A \r\n";
     EXPECT_TRUE(MatchesShape(File(), line)) << File();
     // The view shows the newest first, without the trailing space.
     EXPECT_EQ(view.lines, (std::deque<std::string>{"R: 0D 0A", "S: 10B"}));

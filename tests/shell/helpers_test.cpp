@@ -104,7 +104,8 @@ TEST(AppendToFile, FullDiskLeavesNoFragmentAndBeeps) {
         ::unlink((mnt + "/filler").c_str());
         AppendToFile(line, log, op);
         std::fprintf(report, "afterBeeps %d\n", op.beeps);
-        std::fprintf(report, "afterIntact %d\n", ReadFileText(log) == first + "\r\n" + line ? 1 : 0);
+        std::fprintf(report, "afterIntact %d\n",
+                     ReadFileText(log) == first + "\r\n" + line ? 1 : 0);
         return 0;
     });
     if (r.exitCode == 77) GTEST_SKIP() << r.text;

@@ -28,11 +28,11 @@ TEST(IniFile, PrivateProfileRules) {
         "[other]\n"
         "port=elsewhere\n");
     EXPECT_EQ(ini.ReadString("init", "port", "x"), "\\\\.\\com3");  // raw, no escapes
-    EXPECT_EQ(ini.ReadInteger("Init", "Baud", 0), 9600);          // first one counts
+    EXPECT_EQ(ini.ReadInteger("Init", "Baud", 0), 9600);            // first one counts
     EXPECT_EQ(ini.ReadString("init", "quoted", ""), "a b");
     EXPECT_EQ(ini.ReadString("init", "single", ""), "/dev/tty USB0");
-    EXPECT_EQ(ini.ReadString("init", "mixed", ""), "'a\"");  // not a pair: kept
-    EXPECT_EQ(ini.ReadString("init", "stray", "def"), "def");      // before any section
+    EXPECT_EQ(ini.ReadString("init", "mixed", ""), "'a\"");    // not a pair: kept
+    EXPECT_EQ(ini.ReadString("init", "stray", "def"), "def");  // before any section
     EXPECT_EQ(ini.ReadString("init", "novalue", "def"), "def");
     EXPECT_EQ(ini.ReadString("other", "port", ""), "elsewhere");
     EXPECT_EQ(ini.ReadString("missing", "port", "def"), "def");
@@ -40,18 +40,31 @@ TEST(IniFile, PrivateProfileRules) {
 
 TEST(IniFile, IntegersAndBooleans) {
     const std::pair<const char*, int> ints[] = {
-        {"0x1E", 30},  {"0X1e", 30}, {"$1E", 30},          {"-5", -5},   {"+7", 7},
-        {" 12 ", 12},  {"12x", 99},  {"", 99},              {"abc", 99},  {"1.5", 99},
-        {"0x", 99},    {"$", 99},    {"4294967296", 99},    {"$FFFFFFFF", -1},
-        {"2147483647", 2147483647},  {"-2147483648", -2147483647 - 1}, {"2147483648", 99},
+        {"0x1E", 30},
+        {"0X1e", 30},
+        {"$1E", 30},
+        {"-5", -5},
+        {"+7", 7},
+        {" 12 ", 12},
+        {"12x", 99},
+        {"", 99},
+        {"abc", 99},
+        {"1.5", 99},
+        {"0x", 99},
+        {"$", 99},
+        {"4294967296", 99},
+        {"$FFFFFFFF", -1},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"2147483648", 99},
     };
     for (auto [text, want] : ints) {
         const TIniFile ini = TIniFile::FromText(std::string("[init]\nv=") + text + "\n");
         EXPECT_EQ(ini.ReadInteger("init", "v", 99), want) << '"' << text << '"';
     }
-    const std::tuple<const char*, bool, bool> bools[] = {
-        {"0", true, false}, {"1", false, true}, {"-3", false, true},
-        {"yes", true, true}, {"yes", false, false}, {"", false, false}};
+    const std::tuple<const char*, bool, bool> bools[] = {{"0", true, false},    {"1", false, true},
+                                                         {"-3", false, true},   {"yes", true, true},
+                                                         {"yes", false, false}, {"", false, false}};
     for (auto [text, def, want] : bools) {
         const TIniFile ini = TIniFile::FromText(std::string("[init]\nb=") + text + "\n");
         EXPECT_EQ(ini.ReadBool("init", "b", def), want) << '"' << text << '"';
@@ -129,9 +142,12 @@ TEST(Settings, MalformedFilesGiveDefaults) {
     TTempDir dir;
     std::string binary;
     for (int i = 0; i < 4096; ++i) binary += static_cast<char>((i * 7919) & 0xFF);
-    const std::string cases[] = {
-        "", binary, "[init\nTimer=20\n", "[init]\n=5\nTimer\n", std::string(1 << 20, '['),
-        "[init]\nLogLines=" + std::string(100000, '9') + "\n"};
+    const std::string cases[] = {"",
+                                 binary,
+                                 "[init\nTimer=20\n",
+                                 "[init]\n=5\nTimer\n",
+                                 std::string(1 << 20, '['),
+                                 "[init]\nLogLines=" + std::string(100000, '9') + "\n"};
     for (const auto& content : cases) {
         dir.Write("m.ini", content);
         TStartupSettings s = ReadStartupSettings(dir.File("m.ini"));

@@ -100,7 +100,7 @@ TEST(IniWriter, RewritesAnExistingFileKeepingItsModeAndLinks) {
 struct BrokenCase {
     const char* what;
     std::function<std::string(TTempDir&)> make;  // returns the settings file's path
-    const char* message;                          // part of the message
+    const char* message;                         // part of the message
 };
 
 TEST(IniWriter, BrokenOrUnwritableFileLosesNothing) {

@@ -19,7 +19,8 @@ TEST(ModulePath, NameAndFolder) {
         const char* folder;
     } cases[] = {
         {"C:\\Tools\\vorlane.exe", "vorlane", "C:\\Tools\\"},
-        {"C:\\Program Files\\Vorlane\\vorlane-cli.exe", "vorlane-cli", "C:\\Program Files\\Vorlane\\"},
+        {"C:\\Program Files\\Vorlane\\vorlane-cli.exe", "vorlane-cli",
+         "C:\\Program Files\\Vorlane\\"},
         {"D:\\x\\a.b.exe", "a.b", "D:\\x\\"},
         {"\\\\server\\share\\meter", "meter", "\\\\server\\share\\"},
         {"C:\\mixed/slashes\\v.exe", "v", "C:\\mixed/slashes\\"},

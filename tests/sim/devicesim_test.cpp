@@ -64,8 +64,10 @@ TEST_F(DeviceSimTest, EachFrameCarriesTheLineSpeedOfItsTime) {
         speed_t speed;
         const char* text;
     };
-    const std::vector<Case> cases = {
-        {B19200, "19200 baud"}, {B57600, "57600 baud"}, {B9600, "9600 baud"}, {B115200, "115200 baud"}};
+    const std::vector<Case> cases = {{B19200, "19200 baud"},
+                                     {B57600, "57600 baud"},
+                                     {B9600, "9600 baud"},
+                                     {B115200, "115200 baud"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         termios tio{};
@@ -91,10 +93,14 @@ struct ReplyCase {
 
 TEST_F(DeviceSimTest, AnswersEveryCommandWithItsReply) {
     const std::vector<ReplyCase> cases = {
-        {"Info", {0x01}, {'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', 0x0D, 0x0A}},
+        {"Info",
+         {0x01},
+         {'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', 0x0D, 0x0A}},
         {"Restart", {0x02}, {0x0D, 0x0A}},
         {"Read first half", {0x07}, {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A, 0x0D, 0x0A}},
-        {"Read second half", {0x07, 0x08}, {0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B, 0x0D, 0x0A}},
+        {"Read second half",
+         {0x07, 0x08},
+         {0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B, 0x0D, 0x0A}},
         {"Ports", {0x0A}, {0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A}},
         {"ADC", {0x0B}, {0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A}},
         {"Show CH4", {0x0C, 0x08}, {0x0D, 0x0A}},
@@ -158,7 +164,8 @@ TEST_F(DeviceSimTest, SettersChangeTheReplies) {
     const Bytes values = {0x04, 0x12, 0x00, 0x99, 0x16, 0x03, 0x00, 0x00, 0x10, 0x0D, 0x0A};
     const Bytes adc = {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x0D, 0x0A};
     const Bytes ports = {1, 2, 3, 4, 5, 6, 0x0D, 0x0A};
-    const Bytes info = {'T', 'E', 'S', 'T', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', ' ', 0x0D, 0x0A};
+    const Bytes info = {'T', 'E', 'S', 'T', ' ', ' ', ' ',  ' ',
+                        ' ', ' ', ' ', ' ', ' ', ' ', 0x0D, 0x0A};
     std::array<std::uint8_t, 16> block{};
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(0xF0 + i);
     sim_.SetValuesReply(values);
@@ -228,10 +235,8 @@ struct LengthCase {
 
 TEST_F(DeviceSimTest, ShortLongAndNoiseChangeTheLength) {
     const std::vector<LengthCase> cases = {
-        {"short", Mode::Short, 0, 10},
-        {"long", Mode::Long, 0, 12},
-        {"noise 16", Mode::Noise, 16, 27},
-        {"noise 1", Mode::Noise, 1, 12},
+        {"short", Mode::Short, 0, 10},     {"long", Mode::Long, 0, 12},
+        {"noise 16", Mode::Noise, 16, 27}, {"noise 1", Mode::Noise, 1, 12},
         {"noise 0", Mode::Noise, 0, 11},
     };
     for (const auto& c : cases) {
@@ -417,7 +422,8 @@ TEST_F(DeviceSimTest, ClosingAndReopeningThePortKeepsTheLine) {
     ASSERT_EQ(::tcgetattr(client_->Fd(), &tio), 0);
     EXPECT_EQ(tio.c_lflag & (ECHO | ICANON), 0u);
     EXPECT_TRUE(sim_.Running());
-    EXPECT_EQ(Hex(Exchange({0x0B}, 11)), Hex({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A}));
+    EXPECT_EQ(Hex(Exchange({0x0B}, 11)),
+              Hex({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A}));
 }
 
 TEST(DeviceSimLinkTest, LinkFollowsTheDeviceAcrossAHangUp) {

@@ -81,7 +81,8 @@ public:
 
     // Reads until n bytes have come or the timeout passes (or, with quiet, the line was quiet
     // that long after a byte); every byte with its arrival time.
-    std::vector<Arrival> ReadTimed(std::size_t n, milliseconds timeout, milliseconds quiet = milliseconds(0)) {
+    std::vector<Arrival> ReadTimed(std::size_t n, milliseconds timeout,
+                                   milliseconds quiet = milliseconds(0)) {
         std::vector<Arrival> got;
         const auto deadline = Clock::now() + timeout;
         std::uint8_t buf[4096];
@@ -106,7 +107,8 @@ public:
         }
         return got;
     }
-    sim::Bytes Read(std::size_t n, milliseconds timeout = milliseconds(2000), milliseconds quiet = milliseconds(0)) {
+    sim::Bytes Read(std::size_t n, milliseconds timeout = milliseconds(2000),
+                    milliseconds quiet = milliseconds(0)) {
         sim::Bytes out;
         for (const auto& a : ReadTimed(n, timeout, quiet)) out.push_back(a.byte);
         return out;
@@ -126,10 +128,14 @@ public:
             if (r < 0 && errno == EINTR) continue;
             if (r <= 0) break;
             ssize_t k = ::read(fd_, buf, sizeof buf);
-            if (k == 0) end_ = LineEnd::Eof;
-            else if (k < 0 && errno != EAGAIN && errno != EINTR) end_ = LineEnd::Error;
-            else if (k < 0 && (p.revents & POLLHUP)) end_ = LineEnd::HangUp;
-            else if (k > 0) unexpected_ += static_cast<std::size_t>(k);
+            if (k == 0)
+                end_ = LineEnd::Eof;
+            else if (k < 0 && errno != EAGAIN && errno != EINTR)
+                end_ = LineEnd::Error;
+            else if (k < 0 && (p.revents & POLLHUP))
+                end_ = LineEnd::HangUp;
+            else if (k > 0)
+                unexpected_ += static_cast<std::size_t>(k);
         }
         return end_;
     }

@@ -35,9 +35,11 @@ TEST(SimProgramTest, HelpNamesEveryOption) {
     Program p({"--help"});
     ASSERT_TRUE(p.Started());
     EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
-    for (const char* option : {"--link", "--info", "--values", "--adc", "--ports", "--config", "--silent", "--short",
-                               "--long", "--late", "--split", "--noise", "--count", "--hangup-after", "--reconnect",
-                               "--stream", "--quiet", "--show-speed", "--help", "vorlane.ini", "port="})
+    for (const char* option :
+         {"--link",   "--info",         "--values",    "--adc",    "--ports", "--config",
+          "--silent", "--short",        "--long",      "--late",   "--split", "--noise",
+          "--count",  "--hangup-after", "--reconnect", "--stream", "--quiet", "--show-speed",
+          "--help",   "vorlane.ini",    "port="})
         EXPECT_NE(p.Out().find(option), std::string::npos) << option;
 }
 
@@ -52,13 +54,16 @@ TEST(SimProgramTest, HelpListsEveryCommandWithItsReplyLength) {
     for (const auto& c : sim::proto::kCommands) {
         char code[3];
         std::snprintf(code, sizeof code, "%02X", static_cast<unsigned>(c.code));
-        const std::string entry = std::string(code) + " " + c.what + " (" + std::to_string(c.replyLength);
+        const std::string entry =
+            std::string(code) + " " + c.what + " (" + std::to_string(c.replyLength);
         EXPECT_NE(text.find(entry), std::string::npos) << entry;
     }
-    EXPECT_NE(text.find("01 Info (16 bytes), 02 Restart (2), 06 write half of the configuration block (2), 07 read "
-                        "half (10), 0A Ports Status (8), 0B Get ADC Data (10), 0C Show selection or calibration (2), "
-                        "19 Get Values (11). Unknown commands get no reply."),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(
+            "01 Info (16 bytes), 02 Restart (2), 06 write half of the configuration block (2), 07 read "
+            "half (10), 0A Ports Status (8), 0B Get ADC Data (10), 0C Show selection or calibration (2), "
+            "19 Get Values (11). Unknown commands get no reply."),
+        std::string::npos)
         << p.Out();
 }
 
@@ -136,7 +141,9 @@ TEST(SimProgramTest, PrintsEachFrameWithTheLineSpeedTheProgramSet) {
     EXPECT_EQ(c.Read(10).size(), 10u);
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
-    EXPECT_NE(p.Err().find("frame 1: 0B 00 00 00 00 00 00 00 00 00 (38400 baud)\n"), std::string::npos) << p.Err();
+    EXPECT_NE(p.Err().find("frame 1: 0B 00 00 00 00 00 00 00 00 00 (38400 baud)\n"),
+              std::string::npos)
+        << p.Err();
 }
 
 TEST(SimProgramTest, ClosingItsTerminalStopsItCleanly) {
@@ -153,8 +160,9 @@ TEST(SimProgramTest, ClosingItsTerminalStopsItCleanly) {
 
 TEST(SimProgramTest, DeviceStateFromTheCommandLine) {
     // Bytes as several arguments, with separators, or as one run of digits.
-    Program p({"--adc", "00", "01", "00", "02", "00", "03", "00", "04", "--ports", "01:02:03:04:05:06", "--config",
-               "0x00112233445566778899AABBCCDDEEFF", "--short", "--count", "1", "--quiet"});
+    Program p({"--adc", "00", "01", "00", "02", "00", "03", "00", "04", "--ports",
+               "01:02:03:04:05:06", "--config", "0x00112233445566778899AABBCCDDEEFF", "--short",
+               "--count", "1", "--quiet"});
     ASSERT_TRUE(p.Started());
     const std::string path = p.ReadLine(milliseconds(5000));
     ASSERT_FALSE(path.empty()) << p.Err();

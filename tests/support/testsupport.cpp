@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
-#include <random>
 #include <thread>
 #include <utility>
 
@@ -88,7 +88,8 @@ bool WaitUntil(const std::function<bool()>& pred, std::chrono::milliseconds time
     return true;
 }
 
-bool WaitUntil(TEventPump& pump, const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+bool WaitUntil(TEventPump& pump, const std::function<bool()>& pred,
+               std::chrono::milliseconds timeout) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!pred()) {
         if (std::chrono::steady_clock::now() >= deadline) return pred();

@@ -18,7 +18,6 @@ using namespace uitest;
 
 namespace {
 
-
 // ---- Get Values ----
 
 struct ValuesCase {
@@ -34,13 +33,19 @@ TEST(GetValues, LabelsFollowTheReply) {
         {"methane, negative temperature", kValues, "3.71V", "1.25% CH4", "-17.5\u00B0C"},
         {"LPG, negative gas",
          {0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x00, 0x10, 0x0D, 0x0A},
-         "3.71V", "-1.25% LPG", "17.5\u00B0C"},
+         "3.71V",
+         "-1.25% LPG",
+         "17.5\u00B0C"},
         {"both signs, nibbles above 9",
          {0x00, 0xFF, 0x00, 0x09, 0x00, 0x0C, 0x00, 0x08, 0x18, 0x0D, 0x0A},
-         "1.65V", "-0.09% CH4", "-1.2\u00B0C"},
+         "1.65V",
+         "-0.09% CH4",
+         "-1.2\u00B0C"},
         {"large values",
          {0xFF, 0x99, 0x64, 0x00, 0x7D, 0x09, 0xAA, 0xF7, 0xE7, 0x0D, 0x0A},
-         "255.99V", "100.00% LPG", "125.9\u00B0C"},
+         "255.99V",
+         "100.00% LPG",
+         "125.9\u00B0C"},
     };
     Rig r;
     for (const auto& c : cases) {
@@ -203,15 +208,13 @@ TEST(Diagnostics, PortsStatusLogsSixLinesInOrder) {
     r.w->Portsstatus1->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x0A})}));
     EXPECT_EQ(r.NewFileLines(),
-              (std::vector<std::string>{"S: 10B", "R: 81 42 24 18 00 FF 0D 0A ",
-                                        "Flags0: 00011000", "Flags1: 00000000", "Flags2: 11111111",
-                                        "Port A: 00100100", "Port B: 01000010",
-                                        "Port C: 10000001"}));
-    EXPECT_EQ(r.View(),
-              (std::vector<std::string>{"Port C: 10000001", "Port B: 01000010", "Port A: 00100100",
-                                        "Flags2: 11111111", "Flags1: 00000000", "Flags0: 00011000",
-                                        "R: 81 42 24 18 00 FF 0D 0A", "S: 10B",
-                                        "COM port opened"}));
+              (std::vector<std::string>{"S: 10B", "R: 81 42 24 18 00 FF 0D 0A ", "Flags0: 00011000",
+                                        "Flags1: 00000000", "Flags2: 11111111", "Port A: 00100100",
+                                        "Port B: 01000010", "Port C: 10000001"}));
+    EXPECT_EQ(r.View(), (std::vector<std::string>{
+                            "Port C: 10000001", "Port B: 01000010", "Port A: 00100100",
+                            "Flags2: 11111111", "Flags1: 00000000", "Flags0: 00011000",
+                            "R: 81 42 24 18 00 FF 0D 0A", "S: 10B", "COM port opened"}));
 }
 
 TEST(Diagnostics, PortsStatusWithAWrongLengthSaysNothingMore) {
@@ -234,18 +237,18 @@ TEST(Diagnostics, AdcDataLogsThreeLines) {
     r.w->GetADCdata1->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x0B})}));
     EXPECT_EQ(r.View(),
-              (std::vector<std::string>{"Batt: 0x012C-300", "Gas : 0x0FA0-4000 Zero offset 0x0010-16",
-                                        "Temp: 0x0258-600", "R: 01 2C 00 10 0F A0 02 58 0D 0A",
-                                        "S: 10B", "COM port opened"}));
+              (std::vector<std::string>{
+                  "Batt: 0x012C-300", "Gas : 0x0FA0-4000 Zero offset 0x0010-16", "Temp: 0x0258-600",
+                  "R: 01 2C 00 10 0F A0 02 58 0D 0A", "S: 10B", "COM port opened"}));
     // In the file only the first line of the message carries the time stamp.
     const std::string text = ReadFileText(r.LogFile());
     EXPECT_NE(text.find("Batt: 0x012C-300\r\nGas : 0x0FA0-4000 Zero offset 0x0010-16\r\n"
                         "Temp: 0x0258-600\r\n"),
               std::string::npos);
-    EXPECT_EQ(r.NewFileLines(),
-              (std::vector<std::string>{"S: 10B", "R: 01 2C 00 10 0F A0 02 58 0D 0A ",
-                                        "Batt: 0x012C-300", "Gas : 0x0FA0-4000 Zero offset 0x0010-16",
-                                        "Temp: 0x0258-600"}));
+    EXPECT_EQ(
+        r.NewFileLines(),
+        (std::vector<std::string>{"S: 10B", "R: 01 2C 00 10 0F A0 02 58 0D 0A ", "Batt: 0x012C-300",
+                                  "Gas : 0x0FA0-4000 Zero offset 0x0010-16", "Temp: 0x0258-600"}));
 }
 
 TEST(Diagnostics, AdcDataWithAWrongLengthSaysNothingMore) {
@@ -268,8 +271,8 @@ TEST(Diagnostics, InfoShowsItsReplyAsTextAndTheNextCommandIsHexAgain) {
     r.sim.SetInfoReply(Bytes(info.begin(), info.end()));
     r.w->Info1->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x01})}));
-    EXPECT_EQ(r.View(), (std::vector<std::string>{"R: HELLO-DEVICE-1<CR><LF>", "S: 10B",
-                                                  "COM port opened"}));
+    EXPECT_EQ(r.View(),
+              (std::vector<std::string>{"R: HELLO-DEVICE-1<CR><LF>", "S: 10B", "COM port opened"}));
     EXPECT_EQ(r.w->Link().RxShowMode(), TRxShowMode::Hex);
 
     r.w->Gas11Click();

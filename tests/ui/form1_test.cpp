@@ -26,7 +26,7 @@ struct ActionCase {
     const char* name;
     const char* text;  // as shown
     const char* shortcut;
-    char mnemonic;     // Alt+letter on the bar, the letter in an open menu
+    char mnemonic;  // Alt+letter on the bar, the letter in an open menu
 };
 
 TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
@@ -79,22 +79,21 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
     };
     EXPECT_EQ(texts(r.w->Program1), (std::vector<std::string>{"About", "Exit"}));
     EXPECT_EQ(texts(r.w->device1),
-              (std::vector<std::string>{"Open COM port", "Close COM port", "-", "Info", "Ports Status",
-                                        "Show", "Configuration", "-", "Do CALibration", "-",
-                                        "ReStart", "-", "Port..."}));
+              (std::vector<std::string>{"Open COM port", "Close COM port", "-", "Info",
+                                        "Ports Status", "Show", "Configuration", "-",
+                                        "Do CALibration", "-", "ReStart", "-", "Port..."}));
     EXPECT_EQ(texts(r.w->Show1),
               (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
                                         "Battery voltage", "Temperature"}));
-    EXPECT_EQ(texts(r.w->data1),
-              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values",
-                                        "Readings Chart"}));
+    EXPECT_EQ(texts(r.w->data1), (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data",
+                                                           "Get Values", "Readings Chart"}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));
 
     // One item per letter in each menu, so that a letter is never ambiguous.
-    for (QWidget* menu : std::initializer_list<QWidget*>{r.w->menuBar(), r.w->Program1, r.w->device1,
-                                                         r.w->Show1, r.w->data1}) {
+    for (QWidget* menu : std::initializer_list<QWidget*>{r.w->menuBar(), r.w->Program1,
+                                                         r.w->device1, r.w->Show1, r.w->data1}) {
         std::set<char> letters;
         for (QAction* a : menu->actions()) {
             if (a->isSeparator()) continue;
@@ -118,9 +117,12 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
     EXPECT_EQ(w.windowTitle().toStdString(), "Vorlane");
 
     const LabelCase labels[] = {
-        {"Label1", 16, 12, "Gas concentration:"}, {"gc", 200, 12, "??? %"},
-        {"Label2", 16, 36, "Temperature:"},       {"temp", 139, 36, "??? \u00B0C"},
-        {"Label4", 230, 36, "Power:"},            {"pwr", 295, 36, "??? V"},
+        {"Label1", 16, 12, "Gas concentration:"},
+        {"gc", 200, 12, "??? %"},
+        {"Label2", 16, 36, "Temperature:"},
+        {"temp", 139, 36, "??? \u00B0C"},
+        {"Label4", 230, 36, "Power:"},
+        {"pwr", 295, 36, "??? V"},
     };
     for (const auto& c : labels) {
         SCOPED_TRACE(c.name);
@@ -345,7 +347,8 @@ TEST(Form1Program, OpenWithAMissingPortShowsOneErrorBox) {
     r.w->Open1Click();
     EXPECT_FALSE(r.w->Link().PortOpen());
     ASSERT_EQ(r.op.Errors().size(), 1u);
-    EXPECT_EQ(r.op.Errors()[0].rfind("CreateFile INVALID_HANDLE_VALUE\r", 0), 0u) << r.op.Errors()[0];
+    EXPECT_EQ(r.op.Errors()[0].rfind("CreateFile INVALID_HANDLE_VALUE\r", 0), 0u)
+        << r.op.Errors()[0];
     EXPECT_TRUE(r.View().empty());
 }
 
@@ -358,11 +361,12 @@ bool SetCommaLocale(const TTempDir& dir) {
         if (std::setlocale(LC_ALL, name) && std::string(std::localeconv()->decimal_point) == ",")
             return true;
     }
-    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") +
-                            "' >/dev/null 2>&1";
+    const std::string cmd =
+        "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0 && !FileExists(dir.File("de_DE.UTF-8"))) return false;
     ::setenv("LOCPATH", dir.Path().c_str(), 1);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") && std::string(std::localeconv()->decimal_point) == ",")
+    if (std::setlocale(LC_ALL, "de_DE.UTF-8") &&
+        std::string(std::localeconv()->decimal_point) == ",")
         return true;
     ::unsetenv("LOCPATH");
     return false;

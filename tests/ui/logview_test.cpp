@@ -15,7 +15,8 @@ namespace {
 std::vector<std::string> Lines(const QPlainTextEdit& e, const TPlainTextLogView& v) {
     std::vector<std::string> out;
     if (v.LineCount() == 0) return out;
-    for (const QString& l : e.toPlainText().split(QLatin1Char('\n'))) out.push_back(l.toStdString());
+    for (const QString& l : e.toPlainText().split(QLatin1Char('\n')))
+        out.push_back(l.toStdString());
     return out;
 }
 
@@ -125,7 +126,8 @@ TEST(PlainTextLogView, AddingLinesDoesNotDependOnTheCap) {
         v.InsertTop(fill);
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < 5000; ++i) log.AddLog("R: 03 71 01 25 11 05 00 08 08 0D 0A ");
-        const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const double s =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         EXPECT_EQ(v.LineCount(), cap + 1);
         return s;
     };
@@ -135,7 +137,8 @@ TEST(PlainTextLogView, AddingLinesDoesNotDependOnTheCap) {
     const double large = std::min({seconds(100000), seconds(100000), seconds(100000)});
     EXPECT_LT(small, 30.0);
     EXPECT_LT(large, 30.0);
-    EXPECT_LT(large, 4 * small + 0.2) << "cap 100: " << small << " s, cap 100000: " << large << " s";
+    EXPECT_LT(large, 4 * small + 0.2)
+        << "cap 100: " << small << " s, cap 100000: " << large << " s";
 }
 
 }  // namespace

@@ -68,7 +68,8 @@ TEST(MessageBoxOperator, ErrorBox) {
 
 TEST(MessageBoxOperator, QuestionBoxAnswersYesOrNo) {
     TMessageBoxOperator op;
-    for (auto [button, code] : {std::pair{QMessageBox::Yes, int(IDYES)}, std::pair{QMessageBox::No, int(IDNO)}}) {
+    for (auto [button, code] :
+         {std::pair{QMessageBox::Yes, int(IDYES)}, std::pair{QMessageBox::No, int(IDNO)}}) {
         Seen s;
         TBoxAnswerer answer(s, button);
         EXPECT_EQ(op.QuestionBox("Are you sure?"), code);
@@ -98,7 +99,8 @@ TEST(MessageBoxOperator, BoxFromAnotherThreadShowsOnTheMainThread) {
     TBoxAnswerer answer(s, QMessageBox::Ok);
     QElapsedTimer clock;
     clock.start();
-    while (s.caption.empty() && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (s.caption.empty() && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     EXPECT_EQ(s.caption, "Error");
     EXPECT_EQ(s.text, "Thread failure");
 }
@@ -124,7 +126,8 @@ TEST(MessageBoxOperator, AQuestionFromAnotherThreadIsAnsweredNoAndNotShown) {
         Qt::QueuedConnection);
     QElapsedTimer clock;
     clock.start();
-    while (!reached && clock.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!reached && clock.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     ASSERT_TRUE(reached);
     EXPECT_EQ(modal, nullptr) << "a question box was shown for a thread that got its answer";
 }

@@ -3,12 +3,12 @@
 // window that Ctrl+G opens beside the main window.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QtTest/QTest>
-#include <sys/stat.h>
 
 #include <ctime>
 
@@ -110,7 +110,8 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
         bool written;
     } cases[] = {
         {"no log, beside the program", "AutoOpen=0\nSaveLog=0\n", "", false},
-        {"no log, state folder missing", "AutoOpen=0\nSaveLog=0\n", "state/vorlane/vorlane.log", false},
+        {"no log, state folder missing", "AutoOpen=0\nSaveLog=0\n", "state/vorlane/vorlane.log",
+         false},
         {"log on, state folder missing", "AutoOpen=0\n", "state/vorlane/vorlane.log", true},
     };
     for (const auto& c : cases) {
@@ -127,8 +128,10 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
         EXPECT_EQ(r.op.beeps, 0);
         EXPECT_TRUE(r.op.boxes.empty());
         EXPECT_EQ(FileExists(csv), c.written);
-        if (c.written) EXPECT_EQ(::Lines(ReadFileText(csv)).size(), 4u);
-        else EXPECT_FALSE(FileExists(r.dir.File("state"))) << "no folder made for nothing";
+        if (c.written)
+            EXPECT_EQ(::Lines(ReadFileText(csv)).size(), 4u);
+        else
+            EXPECT_FALSE(FileExists(r.dir.File("state"))) << "no folder made for nothing";
         r.w->show();
         r.w->ReadingsChart1Click();
         TReadingsChart* chart = r.w->ReadingsChart();

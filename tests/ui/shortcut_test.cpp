@@ -43,8 +43,8 @@ TEST(Shortcuts, CtrlKeysSendTheirCommands) {
 // Alt and a menu's letter open it on the bar; an item's letter in the open menu chooses it
 // (and the Show submenu's letters inside it). The Ctrl keys above keep working beside them.
 struct MnemonicCase {
-    Qt::Key menu;                 // with Alt
-    std::vector<Qt::Key> items;   // typed into the menu that is open then
+    Qt::Key menu;                // with Alt
+    std::vector<Qt::Key> items;  // typed into the menu that is open then
     Bytes frame;
 };
 
@@ -61,7 +61,8 @@ TEST(Shortcuts, AltAndAMenusLetterOpenItAndAnItemsLetterChoosesIt) {
         {Qt::Key_D, {Qt::Key_S, Qt::Key_L}, {0x0C, 0x10}},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "Alt+" << QKeySequence(c.menu).toString().toStdString());
+        SCOPED_TRACE(::testing::Message()
+                     << "Alt+" << QKeySequence(c.menu).toString().toStdString());
         r.sim.ClearFrames();
         // Offscreen, nothing gives the window back its activation when a menu closes.
         r.w->activateWindow();

@@ -137,7 +137,6 @@ TEST(MeasureTimer, ShowLogIsRestoredAsItWas) {
     EXPECT_FALSE(r.w->Log().ShowLog);
 }
 
-
 // ---- With the real timer ----
 //
 // The measurement's wait pumps events; the ticks that fall into it must arrive (the countdown

@@ -68,7 +68,9 @@ unset WAYLAND_DISPLAY
 newdisplay || exit 1
 )" + body + R"(
 )");
-    const std::string script = "cd '" + dir.Path() + "' && ln -s '" VORLANE_EXE "' vorlane && "
+    const std::string script = "cd '" + dir.Path() +
+                               "' && ln -s '" VORLANE_EXE
+                               "' vorlane && "
                                "timeout 60 bash display.sh >display.log 2>&1";
     std::system(script.c_str());
 }
@@ -137,12 +139,14 @@ TEST(ProgramOptions, HelpAndVersionNeedNoDisplay) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.option);
         TTempDir dir;
-        const std::string cmd = "cd '" + dir.Path() +
-                                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" VORLANE_EXE
-                                "' " + c.option + " >out.txt 2>err.txt; echo $? >status.txt";
+        const std::string cmd =
+            "cd '" + dir.Path() +
+            "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" VORLANE_EXE "' " +
+            c.option + " >out.txt 2>err.txt; echo $? >status.txt";
         std::system(cmd.c_str());
         EXPECT_EQ(ReadFileText(dir.File("status.txt")), "0\n") << ReadFileText(dir.File("err.txt"));
-        EXPECT_EQ(ReadFileText(dir.File("out.txt")).rfind(c.starts, 0), 0u) << ReadFileText(dir.File("out.txt"));
+        EXPECT_EQ(ReadFileText(dir.File("out.txt")).rfind(c.starts, 0), 0u)
+            << ReadFileText(dir.File("out.txt"));
         EXPECT_EQ(ReadFileText(dir.File("err.txt")), "");
     }
 }
@@ -174,7 +178,8 @@ waitfor 'grep -q "R: 03 71" vorlane.log 2>/dev/null' && echo yes >read.txt
     ASSERT_TRUE(FileExists(dir.File("shown.txt"))) << why;
     EXPECT_TRUE(FileExists(dir.File("opened.txt")))
         << "the port did not open while the window was shown but not active (active window: "
-        << ReadFileText(dir.File("active.txt")) << ")\n" << why;
+        << ReadFileText(dir.File("active.txt")) << ")\n"
+        << why;
     EXPECT_TRUE(FileExists(dir.File("read.txt"))) << why;
     const std::string log = ReadFileText(dir.File("vorlane.log"));
     std::size_t opens = 0;

@@ -1,10 +1,10 @@
 #include "tests/ui/uitest.h"
 
+#include <gtest/gtest.h>
 #include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <algorithm>
-#include <gtest/gtest.h>
 
 namespace uitest {
 

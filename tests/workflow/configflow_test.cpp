@@ -44,7 +44,9 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(device.Start()) << device.Error();
         log.SetView(&view);
-        link = std::make_unique<TDeviceLink>(pump, log, op, [this] { return TPortSettings{device.SlavePath(), 19200}; });
+        link = std::make_unique<TDeviceLink>(pump, log, op, [this] {
+            return TPortSettings{device.SlavePath(), 19200};
+        });
         link->Timings.replyLimit = 600ms;  // the waits themselves are the link's tests
         ASSERT_TRUE(link->OpenPort());
         device.SetConfig(WithCrc(kStored));
@@ -108,18 +110,21 @@ TEST_F(ConfigFlow, AHalfAnsweredWronglyStopsTheTransferThere) {
         TConfigBlock changed = kStored;
         changed[2] = 0x3C;
         changed = WithCrc(changed);
-        const TBlockTransfer t = c.write ? WriteConfigBlock(*link, changed) : ReadConfigBlock(*link);
+        const TBlockTransfer t =
+            c.write ? WriteConfigBlock(*link, changed) : ReadConfigBlock(*link);
         EXPECT_EQ(t.verdict, TBlockVerdict::ShortReply);
         EXPECT_EQ(t.half, c.half);
         EXPECT_EQ(t.count, c.count);
         EXPECT_EQ(device.TakeFrames().size(), c.frames);
         // Let any late or extra byte go before the next case.
-        WaitUntil(pump, [] { return false; }, 400ms);
+        WaitUntil(
+            pump, [] { return false; }, 400ms);
     }
 }
 
 TEST_F(ConfigFlow, WritesBothHalvesAndTheDeviceKeepsTheBlock) {
-    const TConfigBlock changed = ChangeConfigValues(WithCrc(kStored), {{TConfigField::Ht, 60}, {TConfigField::Auto, 0}});
+    const TConfigBlock changed =
+        ChangeConfigValues(WithCrc(kStored), {{TConfigField::Ht, 60}, {TConfigField::Auto, 0}});
     EXPECT_EQ(changed[2], 60);
     EXPECT_EQ(changed[9], 0);
     EXPECT_EQ(changed[15], CalcCrc(changed));
@@ -135,7 +140,8 @@ TEST_F(ConfigFlow, ARefusedReadSendsNothingOfItsOwn) {
     TBlockTransfer inner;
     std::unique_ptr<TPumpTimer> menu;
     view.onSend = [&](int n) {
-        if (n == 1) menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] { inner = ReadConfigBlock(*link); });
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] { inner = ReadConfigBlock(*link); });
     };
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);
@@ -158,9 +164,9 @@ TEST(ConfigBlockBytes, FirstDifferenceAndByteNames) {
     b[7] ^= 1;
     b[12] ^= 1;
     EXPECT_EQ(FirstDifference(a, b), 7);
-    const std::pair<std::size_t, const char*> names[] = {{0, "zgo"}, {1, "zgo"}, {2, "ht"}, {4, "lbo"},
-                                                         {6, "lm19"}, {7, "batdiv"}, {8, "tempdiv"},
-                                                         {9, "auto"}, {12, "fixed"}, {15, "crc"}};
+    const std::pair<std::size_t, const char*> names[] = {
+        {0, "zgo"},    {1, "zgo"},     {2, "ht"},   {4, "lbo"},    {6, "lm19"},
+        {7, "batdiv"}, {8, "tempdiv"}, {9, "auto"}, {12, "fixed"}, {15, "crc"}};
     for (const auto& [i, name] : names) EXPECT_EQ(BlockByteName(i), name) << i;
 }
 

@@ -28,8 +28,10 @@ TEST(PortEntry, IsCheckedBeforeAnythingIsWritten) {
         {"  COM3 ", " 57600 ", "", "COM3", 57600},
         {"", "19200", "Choose a port from the list, or type its path.", "", 0},
         {"/dev/tty\nUSB0", "19200", "A port path cannot hold a line break.", "", 0},
-        {"/dev/ttyUSB0", "fast", "The speed must be a whole number of bits per second, such as 19200.", "", 0},
-        {"/dev/ttyUSB0", "-9600", "The speed must be a whole number of bits per second, such as 19200.", "", 0},
+        {"/dev/ttyUSB0", "fast",
+         "The speed must be a whole number of bits per second, such as 19200.", "", 0},
+        {"/dev/ttyUSB0", "-9600",
+         "The speed must be a whole number of bits per second, such as 19200.", "", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.port) + " " + c.baud);

@@ -1,6 +1,7 @@
 #pragma once
 // The link's event pump (link/eventpump.h) in a Qt program: the waits run the application's
-// events, and a wake posts its callback to the main thread's event loop.
+// events, and a wake makes the main thread's event loop run its callback. Wakers are made on
+// the main thread, which must have a QCoreApplication to be woken.
 #include "link/eventpump.h"
 
 class TQtEventPump : public TEventPump {

@@ -3,10 +3,14 @@
 // name and maker from SetupAPI's "Ports" class, where the adapter's driver put them.
 #include "ports/portlist.h"
 
-#include <devguid.h>
-#include <initguid.h>
-#include <setupapi.h>
+// In this order, in blocks of their own so that the formatter keeps it: <windows.h>'s types
+// first, then initguid.h, which makes devguid.h define its GUIDs instead of only declaring them.
 #include <windows.h>
+
+#include <initguid.h>
+
+#include <devguid.h>
+#include <setupapi.h>
 
 #include <algorithm>
 #include <cctype>

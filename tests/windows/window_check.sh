@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# The window on Windows, as a user gets it, under Wine on a virtual display (Xvfb):
+# vorlane-setup-<version>.exe installs silently (/S) into a Wine prefix of its own; the
+# installed bin\vorlane.exe starts from the Start-menu entry, opens COM5 (mapped to the
+# Linux vorlane-sim's pseudo-terminal; scripts/wine-run supplies the pty's modem lines),
+# "Get Values" (Ctrl+V, typed by xdotool) gets the simulator's values, which the readings
+# file beside the program records as the window shows them, and the log beside it has the
+# "S:" and "R:" lines; then the uninstaller (/S) takes the programs away again.
+#
+#   tests/windows/window_check.sh [--screenshot OUT.png]
+#
+# Builds what it needs first (vorlane.exe and vorlane-cli.exe in the windows preset, the
+# installer with cpack, vorlane-sim in the dev preset), but not Qt: without a Qt for Windows
+# (VORLANE_QT_WINDOWS, default $HOME/.cache/vorlane/qt-windows; scripts/windows builds one
+# once) it says so and exits 0. The window's picture goes to build/windows/window-check/,
+# and to OUT.png when asked (docs/windows.png is made so). Exits 1 when a step fails.
+set -euo pipefail
+SCRIPT=$(realpath "$0")
+cd "$(dirname "$SCRIPT")/../.."
+ROOT=$PWD
+QT=${VORLANE_QT_WINDOWS:-$HOME/.cache/vorlane/qt-windows}
+RUN=$ROOT/build/windows/window-check
+# The LPG reply with a negative gas reading: not the simulator's default, so the values
+# shown can only have come from this exchange.
+VALUES="03 71 01 25 11 05 00 00 10"
+EXPECTED_ROW=",-1.25,LPG,17.5,3.71"
+
+fail() { echo "window check: FAIL: $*" >&2; exit 1; }
+ok() { echo "window check: ok: $*"; }
+
+# Waits up to $2 seconds (default 30) for a condition (shell text, evaluated).
+wait_for() {
+    local tries=$(( ${2:-30} * 10 ))
+    for _ in $(seq 1 "$tries"); do
+        if eval "$1"; then return 0; fi
+        sleep 0.1
+    done
+    return 1
+}
+
+if [ "${1:-}" != "--in-xvfb" ]; then
+    screenshot=""
+    case "${1:-}" in
+        "") ;;
+        --screenshot) screenshot=$(realpath -m "${2:?--screenshot needs a file}") ;;
+        *) echo "usage: $0 [--screenshot OUT.png]" >&2; exit 2 ;;
+    esac
+    if [ ! -f "$QT/bin/Qt6Widgets.dll" ] || [ ! -f "$QT/plugins/platforms/qwindows.dll" ] ||
+       { [ -f "$QT/build.ninja" ] && [ ! -f "$QT/vorlane-qt-windows.done" ]; }; then
+        echo "window check: SKIPPED: no Qt for Windows in $QT (scripts/windows builds it once, about an hour)"
+        exit 0
+    fi
+    export VORLANE_QT_WINDOWS=$QT
+    if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
+        export CMAKE_CXX_COMPILER_LAUNCHER=ccache
+    fi
+    sim=${VORLANE_HOST_SIM:-$ROOT/build/dev/sim/vorlane-sim}
+    if [ ! -x "$sim" ]; then
+        cmake --preset dev >/dev/null
+        nice -n 5 cmake --build --preset dev --target vorlane-sim
+    fi
+    cmake --preset windows -DVORLANE_QT_WINDOWS="$QT" >/dev/null
+    nice -n 5 cmake --build --preset windows --target vorlane vorlane-cli
+    rm -f build/windows/vorlane-setup-*.exe
+    (cd build/windows && cpack >/dev/null)
+    installer=$(ls build/windows/vorlane-setup-*.exe)
+    ok "built $installer"
+    unset QT_QPA_PLATFORM  # the Windows program's own platform plugin, not the tests' setting
+    exec xvfb-run -a -s "-screen 0 1024x768x24" \
+        bash "$SCRIPT" --in-xvfb "$ROOT/$installer" "$sim" "$screenshot"
+fi
+
+installer=$2
+sim=$3
+screenshot=$4
+rm -rf "$RUN"
+mkdir -p "$RUN"
+wine_run=("$ROOT/scripts/wine-run" --prefix "$ROOT/build/windows/wine-window")
+export WINEPREFIX=$ROOT/build/windows/wine-window/prefix
+drive=$WINEPREFIX/drive_c
+dir=$drive/Program\ Files/Vorlane
+menu=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Vorlane\ service
+simPid=""
+cleanup() {
+    # Every Windows program of this prefix (the window, if it is still up), then the simulator.
+    WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+    [ -z "$simPid" ] || kill "$simPid" 2>/dev/null || true
+    wait 2>/dev/null || true
+}
+trap cleanup EXIT
+
+# A fresh installation each time (the prefix itself is kept: making it takes a while).
+rm -rf "$dir" "$menu"
+"${wine_run[@]}" "$installer" /S || fail "the installer ended with status $?"
+for f in bin/vorlane.exe bin/vorlane-cli.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
+         bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll Uninstall.exe; do
+    [ -f "$dir/$f" ] || fail "the installer left no $f"
+done
+shortcut=$(ls "$menu"/*.lnk 2>/dev/null | grep -v -i uninstall | head -n 1 || true)
+[ -n "$shortcut" ] || fail "the installer made no Start-menu entry"
+ok "installed silently into C:\\Program Files\\Vorlane, Start-menu entry $(basename "$shortcut")"
+
+# The settings beside the installed program: COM5, opened at the start.
+printf '[init]\r\nport=COM5\r\nAutoOpen=1\r\n' >"$dir/bin/vorlane.ini"
+log=$dir/bin/vorlane.log
+readings=$dir/bin/vorlane-readings.csv
+
+# COM5 of the prefix is the simulator's pty (it places the link and takes it away).
+rm -f "$WINEPREFIX/dosdevices/com5"
+"$sim" --quiet --link "$WINEPREFIX/dosdevices/com5" --values "$VALUES" >"$RUN/sim.out" 2>&1 &
+simPid=$!
+wait_for '[[ $(readlink "$WINEPREFIX/dosdevices/com5" || true) == /dev/pts/* ]]' 10 ||
+    fail "the simulator did not place COM5"
+
+# Started as a user starts it: the Start-menu entry.
+"${wine_run[@]}" start /unix "$shortcut" >"$RUN/wine.out" 2>&1 || fail "wine start ended with status $?"
+wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vorlane' | head -n 1 || true)
+[ -n "$wid" ] || fail "no window appeared within a minute"
+wait_for 'grep -q "COM port opened" "$log" 2>/dev/null' 30 ||
+    fail "the log beside the program says no \"COM port opened\" ($(tail -n 3 "$log" 2>/dev/null))"
+ok "the installed vorlane.exe started and opened COM5"
+
+xdotool windowfocus --sync "$wid" 2>/dev/null || xdotool windowfocus "$wid"
+xdotool key --clearmodifiers ctrl+v
+wait_for 'grep -q "R: 03 71" "$log" 2>/dev/null' 20 || fail "Ctrl+V: no Get Values reply in the log"
+grep -q "S: " "$log" || fail "the log has no \"S:\" line"
+wait_for 'grep -q -- "$EXPECTED_ROW" "$readings" 2>/dev/null' 10 ||
+    fail "the readings file has no row \"$EXPECTED_ROW\" ($(tail -n 1 "$readings" 2>/dev/null))"
+ok "Get Values: the log has $(grep -c "S: " "$log") S: and $(grep -c "R: " "$log") R: lines; the values $EXPECTED_ROW"
+
+sleep 0.5  # the exchange has ended its wait and the labels are painted
+import -window "$wid" "$RUN/window.png"
+if [ -n "$screenshot" ]; then
+    mkdir -p "$(dirname "$screenshot")"
+    cp "$RUN/window.png" "$screenshot"
+fi
+ok "the window's picture: $RUN/window.png${screenshot:+ and $screenshot}"
+cp "$log" "$RUN/vorlane.log"
+
+WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+# The uninstaller as a user runs it: it hands over to a copy of itself and ends at once, so
+# the check waits for the files to go.
+"${wine_run[@]}" "C:\\Program Files\\Vorlane\\Uninstall.exe" /S ||
+    fail "the uninstaller ended with status $?"
+wait_for '[ ! -e "$dir/bin/vorlane.exe" ] && [ ! -e "$dir/Uninstall.exe" ]' 30 ||
+    fail "the uninstaller left bin\\vorlane.exe or itself"
+for f in bin/vorlane-cli.exe bin/Qt6Core.dll bin/platforms/qwindows.dll; do
+    [ ! -e "$dir/$f" ] || fail "the uninstaller left $f"
+done
+[ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
+ok "uninstalled silently"

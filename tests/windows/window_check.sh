@@ -57,10 +57,10 @@ if [ "${1:-}" != "--in-xvfb" ]; then
     sim=${VORLANE_HOST_SIM:-$ROOT/build/dev/sim/vorlane-sim}
     if [ ! -x "$sim" ]; then
         cmake --preset dev >/dev/null
-        nice -n 5 cmake --build --preset dev --target vorlane-sim
+        nice -n 5 cmake --build --preset dev --target vorlane-sim -j "$(nproc)"
     fi
     cmake --preset windows -DVORLANE_QT_WINDOWS="$QT" >/dev/null
-    nice -n 5 cmake --build --preset windows --target vorlane vorlane-cli
+    nice -n 5 cmake --build --preset windows --target vorlane vorlane-cli -j "$(nproc)"
     rm -f build/windows/vorlane-setup-*.exe
     (cd build/windows && cpack >/dev/null)
     installer=$(ls build/windows/vorlane-setup-*.exe)

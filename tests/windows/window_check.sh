@@ -14,6 +14,7 @@
 # (VORLANE_QT_WINDOWS, default $HOME/.cache/vorlane/qt-windows; scripts/windows builds one
 # once) it says so and exits 0. The window's picture goes to build/windows/window-check/,
 # and to OUT.png when asked (docs/windows.png is made so). Exits 1 when a step fails.
+# shellcheck disable=SC2016  # wait_for's conditions are quoted to be evaluated there
 set -euo pipefail
 SCRIPT=$(realpath "$0")
 cd "$(dirname "$SCRIPT")/../.."
@@ -96,9 +97,9 @@ for f in bin/vorlane.exe bin/vorlane-cli.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/
          bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll Uninstall.exe; do
     [ -f "$dir/$f" ] || fail "the installer left no $f"
 done
-shortcut=$(ls "$menu"/*.lnk 2>/dev/null | grep -v -i uninstall | head -n 1 || true)
-[ -n "$shortcut" ] || fail "the installer made no Start-menu entry"
-ok "installed silently into C:\\Program Files\\Vorlane, Start-menu entry $(basename "$shortcut")"
+shortcut=$menu/Vorlane\ service.lnk
+[ -f "$shortcut" ] || fail "the installer made no Start-menu entry \"Vorlane service\""
+ok "installed silently into C:\\Program Files\\Vorlane, Start-menu entry \"Vorlane service\""
 
 # The settings beside the installed program: COM5, opened at the start.
 printf '[init]\r\nport=COM5\r\nAutoOpen=1\r\n' >"$dir/bin/vorlane.ini"

@@ -143,10 +143,10 @@ WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
 # the check waits for the files to go.
 "${wine_run[@]}" "C:\\Program Files\\Vorlane\\Uninstall.exe" /S ||
     fail "the uninstaller ended with status $?"
-wait_for '[ ! -e "$dir/bin/vorlane.exe" ] && [ ! -e "$dir/Uninstall.exe" ]' 30 ||
-    fail "the uninstaller left bin\\vorlane.exe or itself"
+# It takes the Start-menu entry away last.
+wait_for '[ ! -e "$dir/bin/vorlane.exe" ] && [ ! -e "$dir/Uninstall.exe" ] && [ ! -e "$shortcut" ]' 30 ||
+    fail "the uninstaller left bin\\vorlane.exe, itself or the Start-menu entry"
 for f in bin/vorlane-cli.exe bin/Qt6Core.dll bin/platforms/qwindows.dll; do
     [ ! -e "$dir/$f" ] || fail "the uninstaller left $f"
 done
-[ ! -e "$shortcut" ] || fail "the uninstaller left the Start-menu entry"
 ok "uninstalled silently"

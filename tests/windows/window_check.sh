@@ -113,6 +113,13 @@ simPid=$!
 wait_for '[[ $(readlink "$WINEPREFIX/dosdevices/com5" || true) == /dev/pts/* ]]' 10 ||
     fail "the simulator did not place COM5"
 
+# Wine draws the text of Qt's line edits (the Port dialog's fields) blank with the system's
+# font engine, and does not pass Linux's QT_QPA_PLATFORM on: Qt's own FreeType engine is
+# chosen in this prefix's environment, as a user sets a variable on Windows. The program and
+# the installer are unchanged.
+"${wine_run[@]}" reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d windows:fontengine=freetype /f \
+    >/dev/null || fail "could not set QT_QPA_PLATFORM in the prefix"
+
 # Started as a user starts it: the Start-menu entry.
 "${wine_run[@]}" start /unix "$shortcut" >"$RUN/wine.out" 2>&1 || fail "wine start ended with status $?"
 wid=$(timeout 60 xdotool search --sync --onlyvisible --name '^Vorlane' | head -n 1 || true)
@@ -137,6 +144,22 @@ if [ -n "$screenshot" ]; then
 fi
 ok "the window's picture: $RUN/window.png${screenshot:+ and $screenshot}"
 cp "$log" "$RUN/vorlane.log"
+
+# "Device" > "Port..." (the menu's last item): COM5 as the settings name it, and the ports
+# Windows lists (under Wine, the prefix's own COM1; a mapped COM5 is not among them).
+portWid=""
+for _ in 1 2 3; do
+    xdotool windowfocus "$wid" 2>/dev/null || true
+    xdotool key --clearmodifiers --delay 300 alt+d Up Return
+    portWid=$(timeout 10 xdotool search --sync --onlyvisible --name '^Port$' | head -n 1 || true)
+    [ -z "$portWid" ] || break
+    xdotool key Escape Escape
+done
+[ -n "$portWid" ] || fail "Device > Port... showed no Port dialog"
+sleep 0.5  # the list is filled and painted
+import -window "$portWid" "$RUN/port.png"
+if [ -n "$screenshot" ]; then cp "$RUN/port.png" "${screenshot%.png}-port.png"; fi
+ok "the Port dialog's picture: $RUN/port.png${screenshot:+ and ${screenshot%.png}-port.png}"
 
 WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
 # The uninstaller as a user runs it: it hands over to a copy of itself and ends at once, so

@@ -20,6 +20,14 @@ SRCROOT=$QT-src
 STAMP=$QT/vorlane-qt-windows.done
 MINGW=x86_64-w64-mingw32
 
+# One build at a time: a second run waits for the first and then finds its stamp.
+mkdir -p "$(dirname "$QT")"
+exec 9>"$QT.lock"
+if ! flock -n 9; then
+    echo "Qt for Windows is being built in $QT by another run; waiting for it"
+    flock 9
+fi
+
 if [ -f "$STAMP" ]; then
     echo "Qt for Windows is already built in $QT"
     exit 0

@@ -160,6 +160,17 @@ sleep 0.5  # the list is filled and painted
 import -window "$portWid" "$RUN/port.png"
 if [ -n "$screenshot" ]; then cp "$RUN/port.png" "${screenshot%.png}-port.png"; fi
 ok "the Port dialog's picture: $RUN/port.png${screenshot:+ and ${screenshot%.png}-port.png}"
+xdotool key Escape
+wait_for '! xdotool search --onlyvisible --name "^Port$" >/dev/null' 10 || fail "the Port dialog did not close"
+
+# "Data" > "Readings Chart" (Ctrl+G): our own plots, with the reading of Ctrl+V.
+xdotool windowfocus "$wid" 2>/dev/null || true
+xdotool key --clearmodifiers ctrl+g
+chartWid=$(timeout 20 xdotool search --sync --onlyvisible --name '^Readings Chart' | head -n 1 || true)
+[ -n "$chartWid" ] || fail "Ctrl+G showed no readings chart"
+sleep 0.5  # painted
+import -window "$chartWid" "$RUN/chart.png"
+ok "the readings chart opened: $RUN/chart.png"
 
 WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
 # The uninstaller as a user runs it: it hands over to a copy of itself and ends at once, so

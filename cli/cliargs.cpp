@@ -65,7 +65,7 @@ struct TFlags {
 };
 using TApplyValue = std::string (*)(TCliOptions& o, const std::string& value);
 
-struct TOptionSpec {
+struct TOptionRow {
     const char* name;
     bool TFlags::*flag;  // an option without a value: the flag it sets
     TApplyValue apply;   // an option with a value: checks and stores it
@@ -110,7 +110,7 @@ std::string ApplyCount(TCliOptions& o, const std::string& v) {
     return {};
 }
 
-const std::vector<TOptionSpec> kOptions = {
+const std::vector<TOptionRow> kOptions = {
     {"-h", &TFlags::help, nullptr},
     {"--help", &TFlags::help, nullptr},
     {"--version", &TFlags::version, nullptr},
@@ -128,16 +128,16 @@ const std::vector<TOptionSpec> kOptions = {
     {"--count", nullptr, ApplyCount, {TCliCommand::Watch}, "watch"},
 };
 
-const TOptionSpec* FindOption(std::string_view name) {
-    for (const auto& spec : kOptions)
-        if (name == spec.name) return &spec;
+const TOptionRow* FindOption(std::string_view name) {
+    for (const auto& row : kOptions)
+        if (name == row.name) return &row;
     return nullptr;
 }
 
 // A command's arguments (the words after its name), checked and stored; an error or empty.
 using TApplyArgs = std::string (*)(TCliOptions& o, const std::vector<std::string>& args);
 
-struct TCommandSpec {
+struct TCommandRow {
     const char* name;  // as typed: "values", "config get"
     TCliCommand command;
     TApplyArgs apply;  // nullptr: the command takes no arguments
@@ -175,7 +175,7 @@ std::string ConfigSetArgs(TCliOptions& o, const std::vector<std::string>& args) 
     return {};
 }
 
-const TCommandSpec kCommands[] = {
+const TCommandRow kCommands[] = {
     {"values", TCliCommand::Values, nullptr},
     {"info", TCliCommand::Info, nullptr},
     {"ports", TCliCommand::Ports, nullptr},
@@ -188,15 +188,15 @@ const TCommandSpec kCommands[] = {
     {"watch", TCliCommand::Watch, nullptr},
 };
 
-const TCommandSpec* FindCommand(std::string_view name) {
-    for (const auto& spec : kCommands)
-        if (name == spec.name) return &spec;
+const TCommandRow* FindCommand(std::string_view name) {
+    for (const auto& row : kCommands)
+        if (name == row.name) return &row;
     return nullptr;
 }
 
 // The command named by the first words, and the words left for its arguments; an error or
 // empty. "config" takes a second word.
-std::string ReadCommand(const std::vector<std::string>& words, const TCommandSpec*& spec,
+std::string ReadCommand(const std::vector<std::string>& words, const TCommandRow*& row,
                         std::vector<std::string>& args) {
     if (words.empty()) return "no command given (try --help)";
     std::size_t used = 1;
@@ -209,8 +209,8 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandSpe
         used = 2;
     }
     // A name is one word, or "config" and the next; "config get" as one word is no command.
-    spec = used == 1 && name.find(' ') != std::string::npos ? nullptr : FindCommand(name);
-    if (!spec) return "unknown command '" + name + "' (try --help)";
+    row = used == 1 && name.find(' ') != std::string::npos ? nullptr : FindCommand(name);
+    if (!row) return "unknown command '" + name + "' (try --help)";
     args.assign(words.begin() + static_cast<std::ptrdiff_t>(used), words.end());
     return {};
 }
@@ -253,7 +253,7 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
 
     // The options, wherever they stand; the other words name the command and its arguments.
     TFlags flags;
-    std::vector<const TOptionSpec*> given;
+    std::vector<const TOptionRow*> given;
     std::vector<std::string> words;
     bool endOfOptions = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -273,20 +273,20 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
             value = a.substr(eq + 1);
             hasValue = true;
         }
-        const TOptionSpec* spec = FindOption(name);
-        if (!spec) return fail("unknown option " + name);
-        if (spec->flag) {
+        const TOptionRow* row = FindOption(name);
+        if (!row) return fail("unknown option " + name);
+        if (row->flag) {
             if (hasValue) return fail("option " + name + " takes no value");
-            flags.*(spec->flag) = true;
+            flags.*(row->flag) = true;
         } else {
             if (!hasValue) {
                 if (i + 1 >= args.size()) return fail("option " + name + " needs a value");
                 value = args[++i];
             }
-            if (std::string error = spec->apply(o, value); !error.empty())
+            if (std::string error = row->apply(o, value); !error.empty())
                 return fail(std::move(error));
         }
-        given.push_back(spec);
+        given.push_back(row);
     }
     o.json = flags.json;
     o.yes = flags.yes;
@@ -298,7 +298,7 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
         return res;
     }
 
-    const TCommandSpec* command = nullptr;
+    const TCommandRow* command = nullptr;
     std::vector<std::string> commandArgs;
     if (std::string error = ReadCommand(words, command, commandArgs); !error.empty())
         return fail(std::move(error));
@@ -311,15 +311,15 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
             return fail(std::move(error));
 
     // Options that belong to one command are mistakes anywhere else; named in the table's order.
-    auto isGiven = [&given](const TOptionSpec& spec) {
-        return std::find(given.begin(), given.end(), &spec) != given.end();
+    auto isGiven = [&given](const TOptionRow& row) {
+        return std::find(given.begin(), given.end(), &row) != given.end();
     };
     if (o.command == TCliCommand::Watch && !isGiven(*FindOption("--interval")))
         return fail("watch needs --interval S");
-    for (const auto& spec : kOptions) {
-        if (spec.onlyFor.empty() || !isGiven(spec)) continue;
-        if (std::find(spec.onlyFor.begin(), spec.onlyFor.end(), o.command) == spec.onlyFor.end())
-            return fail(std::string(spec.name) + " is for " + spec.onlyForName + ", not " + name);
+    for (const auto& row : kOptions) {
+        if (row.onlyFor.empty() || !isGiven(row)) continue;
+        if (std::find(row.onlyFor.begin(), row.onlyFor.end(), o.command) == row.onlyFor.end())
+            return fail(std::string(row.name) + " is for " + row.onlyForName + ", not " + name);
     }
     if ((o.command == TCliCommand::Calibrate || o.command == TCliCommand::Restart) && !o.yes)
         return fail(name + " changes the device: confirm it with --yes");

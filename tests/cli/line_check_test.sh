@@ -1,5 +1,5 @@
 #!/bin/bash
-# The README's production-line example against the simulator program: a good device passes,
+# The production-line example of docs/cli.md against the simulator program: a good device passes,
 # a low battery fails with 1, no device fails with 3.
 # Usage: line_check_test.sh VORLANE_CLI VORLANE_SIM SCRIPT
 set -u

@@ -5,11 +5,11 @@
 // program's first start, once the operator has chosen one).
 #include <QApplication>
 #include <QIcon>
-#include <cstdio>
 #include <cstring>
 
 #include "app/form1.h"
 #include "app/msgboxoperator.h"
+#include "app/useroutput.h"
 #include "config/form3.h"
 #include "shell/placement.h"
 #include "shell/progfiles.h"
@@ -41,11 +41,11 @@ bool Asked(int argc, char** argv, const char* option) {
 
 int main(int argc, char** argv) {
     if (Asked(argc, argv, "--help") || Asked(argc, argv, "-h")) {
-        std::fputs(kUsage, stdout);
+        ShowUserText(kUsage);
         return 0;
     }
     if (Asked(argc, argv, "--version")) {
-        std::puts("vorlane " VORLANE_VERSION);
+        ShowUserText("vorlane " VORLANE_VERSION "\n");
         return 0;
     }
 

@@ -432,14 +432,11 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode 
 
 bool TDeviceLink::WaitReply(std::uint8_t expected) {
     const auto deadline = Clock::now() + Timings.replyLimit;
-    bool late = false;
     for (;;) {
         std::this_thread::sleep_for(Timings.replyPoll);
-        late = Clock::now() > deadline;
+        const bool late = Clock::now() > deadline;
         pump_.ProcessEvents();
         if (state_.IsShutDown()) return false;
-        // The line went down under the command (an adapter pulled): no reply can come.
-        if (state_.PortState() == TLinkState::LineDown) return false;
         // The bytes are in but their text is not logged yet: the reader hands it over right
         // after storing it, so serve it now rather than a whole poll later.
         while (!late && ReplyInBuffer(expected) && !ReplyComplete(expected) &&
@@ -448,9 +445,15 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
             ServeHandOvers();
             if (state_.IsShutDown()) return false;
         }
-        if (ReplyComplete(expected) || late) break;
+        switch (JudgeReplyWait(ReplyComplete(expected), state_.PortState() == TLinkState::LineDown,
+                               late)) {
+            case TReplyWait::Waiting: break;
+            case TReplyWait::Complete: return true;
+            case TReplyWait::CompleteLate:
+            case TReplyWait::LineGone:  // an adapter pulled under the command
+            case TReplyWait::TimedOut: return false;
+        }
     }
-    return !late;
 }
 
 void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,

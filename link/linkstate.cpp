@@ -40,3 +40,10 @@ bool TLinkStateMachine::BeginCommand() {
 }
 
 void TLinkStateMachine::EndCommand() { waiting_ = false; }
+
+TReplyWait JudgeReplyWait(bool complete, bool lineDown, bool late) {
+    if (complete) return late ? TReplyWait::CompleteLate : TReplyWait::Complete;
+    if (lineDown) return TReplyWait::LineGone;
+    if (late) return TReplyWait::TimedOut;
+    return TReplyWait::Waiting;
+}

@@ -51,3 +51,9 @@ private:
     bool waiting_ = false;
     std::uint64_t epoch_ = 0;
 };
+
+// What one look at a command's reply finds. A reply that is whole counts first, even when the
+// line went down right after it (its last chunk and the hang-up may be served together);
+// without it, a line gone or the limit passed ends the wait.
+enum class TReplyWait { Waiting, Complete, CompleteLate, LineGone, TimedOut };
+TReplyWait JudgeReplyWait(bool complete, bool lineDown, bool late);

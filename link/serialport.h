@@ -11,7 +11,11 @@
 // the close, as another program such as a shell on the same terminal expects them) and
 // serialport_win.cpp (the Win32 communications calls: CreateFileA, Get/SetCommState,
 // EscapeCommFunction, Get/SetCommTimeouts, SetCommMask, ClearCommError, ReadFile,
-// WriteFile, CloseHandle; error texts from FormatMessage).
+// WriteFile, CloseHandle; error texts from FormatMessage). Both turn software flow control
+// (XON/XOFF) off, whatever the line had: the device's replies carry 0x11 and 0x13 as data.
+// On Windows the other settings stay as the driver reports them; a call the driver aborted
+// after a line error is retried once, the error cleared; a write the driver takes nothing
+// of within its time-out is no failure (the reply's time-out reports it).
 #ifndef _WIN32
 #include <termios.h>
 #endif
@@ -48,7 +52,7 @@ public:
     bool Create(const std::string& name);  // opened for reading and writing, no sharing
     bool IsOpen() const;
     bool GetState();          // fails on a path that is not a serial line
-    bool SetState(int baud);  // 8N1 at baud, every other setting kept
+    bool SetState(int baud);  // 8N1 at baud, no XON/XOFF, every other setting kept
     void SetDtr(bool on);     // failures ignored (a pty always fails)
     void SetRts(bool on);
     bool GetTimeouts();
@@ -66,7 +70,7 @@ public:
     bool WaitReadable(int timeoutMs);
     // The same, also ending (true) once cancel is set.
     bool WaitReadable(int timeoutMs, TCancelHandle cancel);
-    // The whole buffer, over partial writes; false if it cannot finish.
+    // The whole buffer, over partial writes; false if a call fails.
     bool Write(const std::uint8_t* buf, std::size_t count);
     bool Close();  // the handle closed (on Linux the saved settings given back first)
 
@@ -79,6 +83,7 @@ public:
 private:
     bool Fail();
 #ifdef _WIN32
+    void ClearLineError();            // a framing or overrun error acknowledged
     void* handle_ = nullptr;          // a HANDLE; nullptr when none is open
     unsigned long timeouts_[5] = {};  // the COMMTIMEOUTS as read, in its field order
 #else

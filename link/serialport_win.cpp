@@ -8,6 +8,8 @@
 
 #include <chrono>
 
+#include "link/portcalls.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -18,6 +20,8 @@ constexpr DWORD kQueryEveryMs = 10;
 thread_local DWORD lastError = 0;
 
 HANDLE H(void* h) { return static_cast<HANDLE>(h); }
+
+bool Aborted() { return ::GetLastError() == ERROR_OPERATION_ABORTED; }
 
 bool IsSet(TCancelHandle cancel) {
     return cancel && ::WaitForSingleObject(H(cancel), 0) == WAIT_OBJECT_0;
@@ -103,11 +107,15 @@ bool TSerialPort::SetState(int baud) {
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
     if (!::GetCommState(H(handle_), &dcb)) return Fail();
-    // Exactly these four; every other field (flow control too) keeps the driver's value.
+    // 8N1 at the speed, and no software flow control: the device's replies carry 0x11 and
+    // 0x13 as data, which XON/XOFF left on by another program would swallow. Every other
+    // field (the hardware handshake, the abort-on-error flag) keeps the driver's value.
     dcb.BaudRate = static_cast<DWORD>(baud);
     dcb.ByteSize = 8;
     dcb.Parity = NOPARITY;
     dcb.StopBits = ONESTOPBIT;
+    dcb.fOutX = FALSE;
+    dcb.fInX = FALSE;
     if (!::SetCommState(H(handle_), &dcb)) return Fail();
     return true;
 }
@@ -200,26 +208,32 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
     if (count == 0 || IsSet(cancel)) return true;
     DWORD n = 0;
     const DWORD ask = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
-    if (!::ReadFile(H(handle_), buf, ask, &n, nullptr)) return Fail();
+    if (!RetryAfterAbort([&] { return ::ReadFile(H(handle_), buf, ask, &n, nullptr) != 0; },
+                         Aborted, [this] { ClearLineError(); }))
+        return Fail();
     got = n;
     return true;
 }
 
 bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
     if (!handle_) return NotOpen() || Fail();
-    std::size_t done = 0;
-    while (done < count) {
-        DWORD n = 0;
-        const std::size_t left = count - done;
-        const DWORD ask = left > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(left);
-        if (!::WriteFile(H(handle_), buf + done, ask, &n, nullptr)) return Fail();
-        if (n == 0) {  // the write time-out passed with nothing taken
-            ::SetLastError(ERROR_WRITE_FAULT);
-            return Fail();
-        }
-        done += n;
-    }
-    return true;
+    const bool written =
+        WriteWhole(count, [&](std::size_t offset, std::size_t left, std::size_t& took) {
+            DWORD n = 0;
+            const DWORD ask = left > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(left);
+            const bool ok = RetryAfterAbort(
+                [&] { return ::WriteFile(H(handle_), buf + offset, ask, &n, nullptr) != 0; },
+                Aborted, [this] { ClearLineError(); });
+            took = n;
+            return ok;
+        });
+    return written || Fail();
+}
+
+void TSerialPort::ClearLineError() {
+    DWORD errors = 0;
+    COMSTAT stat{};
+    ::ClearCommError(H(handle_), &errors, &stat);
 }
 
 bool TSerialPort::Close() {

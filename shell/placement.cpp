@@ -90,7 +90,7 @@ TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
     const std::string log = names.ProgPath + names.ProgName + ".log";
     f.iniBesideExists = IsRegular(ini);
     f.folderWritable = FolderWritable(names.ProgPath);
-    f.logBesideWritable = IsRegular(log) && ::access(log.c_str(), W_OK) == 0;
+    f.logBesideWritable = IsRegular(log) && FileAppendable(log);
     f.xdgConfigHome = Env("XDG_CONFIG_HOME");
     f.xdgStateHome = Env("XDG_STATE_HOME");
 #ifdef _WIN32

@@ -83,3 +83,10 @@ int MakeFolder(const std::string& path, int mode) {
 bool FolderWritable(const std::string& dir) { return ::access(dir.c_str(), W_OK) == 0; }
 
 #endif
+
+bool FileAppendable(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_BINARY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}

@@ -30,3 +30,7 @@ std::string ResolvedPath(const std::string& path);
 int MakeFolder(const std::string& path, int mode);
 // The user may create files in dir.
 bool FolderWritable(const std::string& dir);
+// The file exists and this process may append to it now: judged by opening it so, since on
+// Windows access() looks only at the read-only flag, not at the user's rights or at another
+// program holding the file.
+bool FileAppendable(const std::string& path);

@@ -116,6 +116,7 @@ struct DeviceSim::Impl {
     int slaveHeld = -1;
     int wakeFd = -1;
     std::thread thread;
+    bool xonXoff = false;  // the next Start() leaves the line with XON/XOFF on
 
     // Shared, under m.
     bool running = false;
@@ -399,7 +400,7 @@ namespace {
 // back), no line editing, no character translation. The held slave keeps these settings
 // while the program closes and reopens the port. Also the serving thread's wake-up. An
 // empty text on success; on failure nothing is left open.
-std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path) {
+std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path, bool xonXoff) {
     char name[256] = {};
     if (::openpty(&master, &slave, name, nullptr, nullptr) != 0)
         return "openpty failed: " + SystemText(errno);
@@ -408,6 +409,7 @@ std::string OpenRawPty(int& master, int& slave, int& wake, std::string& path) {
     if (ok) {
         ::cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
+        if (xonXoff) tio.c_iflag |= IXON | IXOFF;
         ok = ::tcsetattr(slave, TCSANOW, &tio) == 0;
     }
     if (ok)
@@ -439,12 +441,14 @@ std::string PlaceLink(const std::string& target, const std::string& linkPath) {
 
 }  // namespace
 
+void DeviceSim::SetXonXoffLeftOn(bool on) { impl_->xonXoff = on; }
+
 bool DeviceSim::Start(const std::string& linkPath) {
     Stop();
     Impl& d = *impl_;
     int master = -1, slave = -1, wake = -1;
     std::string path;
-    std::string err = OpenRawPty(master, slave, wake, path);
+    std::string err = OpenRawPty(master, slave, wake, path, d.xonXoff);
     if (err.empty() && !linkPath.empty()) {
         err = PlaceLink(path, linkPath);
         if (!err.empty()) {

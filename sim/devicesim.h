@@ -60,6 +60,10 @@ public:
     std::string Error() const;
 
     void SetBehaviour(const Behaviour& b);
+    // The port is made with software flow control on (IXON, IXOFF), as another program may
+    // have left a real line: a program that does not turn it off loses the replies' 0x11 and
+    // 0x13 bytes. Takes effect at the next Start().
+    void SetXonXoffLeftOn(bool on);
 
     // Device state.
     void SetValuesReply(const Bytes& elevenBytes);  // Get Values reply

@@ -65,6 +65,9 @@ const char kHelp[] =
     "  --reconnect MS      after a hang-up, come back MS milliseconds later as a new port (its\n"
     "                      path printed as a new line; the --link follows it)\n"
     "  --stream N          after the reply to the first frame, send N more bytes (00 01 .. FF 00 ..)\n"
+    "  --xon-xoff          leave the port with software flow control on, as another program may\n"
+    "                      leave a real line: a program that keeps it loses the replies' 11 and\n"
+    "                      13 bytes\n"
     "\n"
     "Other:\n"
     "  --quiet             do not print the frames received\n"
@@ -122,6 +125,7 @@ struct Options {
     std::size_t stream = 0;
     bool quiet = false;
     bool showSpeed = false;
+    bool xonXoff = false;
     bool help = false;
 };
 
@@ -306,6 +310,7 @@ const OptionSpec kOptions[] = {
      [](Parser& p) { p.o.stream = static_cast<std::size_t>(p.Number(1, kMaxCount)); }},
     {"--quiet", false, [](Parser& p) { p.o.quiet = true; }},
     {"--show-speed", false, [](Parser& p) { p.o.showSpeed = true; }},
+    {"--xon-xoff", false, [](Parser& p) { p.o.xonXoff = true; }},
 };
 
 Options Parse(int argc, char** argv) {
@@ -343,6 +348,7 @@ bool StartDevice(sim::DeviceSim& device, const Options& o) {
     if (o.ports) device.SetPortsReply(*o.ports);
     device.SetBehaviour(o.behaviour ? *o.behaviour : sim::Behaviour{});
     device.ClearFrames();
+    device.SetXonXoffLeftOn(o.xonXoff);
     if (!device.Start(o.link)) {
         std::cerr << "vorlane-sim: cannot start the device: " << device.Error() << '\n';
         return false;

@@ -552,6 +552,46 @@ TEST_F(LinkTest, HangUpMidExchangeNeitherSpinsNorFloodsAndTheDeviceComesBack) {
     EXPECT_EQ(Count("Receive error!"), 1);
 }
 
+// The device answers and hangs up at once: a whole reply counts, a missing one is a receive
+// error, as ever. Either way the dead port goes.
+TEST_F(LinkTest, AWholeReplyCountsWhenTheLineGoesDownInTheSamePoll) {
+    struct HangUpCase {
+        const char* name;
+        bool replies;  // the device answers before hanging up
+        int rxCount;
+        int receiveErrors;
+    };
+    for (const HangUpCase& c : {HangUpCase{"reply, then hang-up", true, 11, 0},
+                                HangUpCase{"hang-up, no reply", false, 0, 1}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sim.Running() || sim.Start(PortPath())) << sim.Error();
+        ASSERT_TRUE(link->OpenPort());
+        if (c.replies) {
+            sim.HangUpAfter(1);
+        } else {
+            sim::Behaviour b;
+            b.mode = sim::Mode::HangUp;
+            b.count = 1;
+            sim.SetBehaviour(b);
+        }
+        const int errorsBefore = Count("Receive error!");
+        link->SendCmd(FrameGetValues(), ReplyGetValues);
+        EXPECT_EQ(link->RxCount(), c.rxCount);
+        EXPECT_EQ(Count("Receive error!") - errorsBefore, c.receiveErrors);
+        if (c.replies) {
+            EXPECT_EQ(Count(kValuesLine), 1);
+        }
+        // Without a reply the command closes the dead port itself; after a whole one, the
+        // event loop does as soon as it runs.
+        EXPECT_TRUE(WaitUntil(pump, [&] { return link->State() == TLinkState::Closed; }));
+        EXPECT_EQ(Messages().back(), "COM port closed");
+        EXPECT_EQ(op.beeps, c.receiveErrors);
+        op.beeps = 0;
+        ASSERT_TRUE(WaitUntil(pump, [&] { return !sim.Running(); }));
+    }
+    EXPECT_TRUE(op.boxes.empty());
+}
+
 // Unplugged and plugged back between two commands, cycle after cycle: the first command
 // after each replug works, with no box; the log shows the dead port closed and a fresh open.
 TEST_F(LinkTest, TheFirstCommandAfterAReplugWorks) {

@@ -105,3 +105,21 @@ TEST(LinkState, Names) {
 }
 
 }  // namespace
+
+// One look at a command's reply: a whole reply wins over the line going down in the same poll.
+TEST(ReplyWait, AWholeReplyIsJudgedBeforeTheLine) {
+    struct Case {
+        bool complete, lineDown, late;
+        TReplyWait expected;
+    };
+    const Case cases[] = {
+        {false, false, false, TReplyWait::Waiting},   {true, false, false, TReplyWait::Complete},
+        {true, true, false, TReplyWait::Complete},  // its last chunk and the hang-up together
+        {false, true, false, TReplyWait::LineGone},   {false, false, true, TReplyWait::TimedOut},
+        {false, true, true, TReplyWait::LineGone},    {true, false, true, TReplyWait::CompleteLate},
+        {true, true, true, TReplyWait::CompleteLate},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(JudgeReplyWait(c.complete, c.lineDown, c.late), c.expected)
+            << "complete " << c.complete << ", line down " << c.lineDown << ", late " << c.late;
+}

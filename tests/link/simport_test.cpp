@@ -20,6 +20,10 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include "sim/devicesim.h"
 #endif
 
@@ -126,6 +130,48 @@ TEST_F(SimPort, GetValuesExchange) {
     EXPECT_EQ(waiting, 0);
     EXPECT_TRUE(port.Close()) << port.LastError();
     EXPECT_FALSE(port.IsOpen());
+}
+
+// Another program left the line with software flow control on (XON/XOFF). The device's
+// replies hold 0x11 and 0x13 as data (the Get Values example's fifth byte is 0x11): opened
+// as the link opens it, the port must pass them on, not swallow them as flow control.
+TEST_F(SimPort, XonXoffLeftOnByAnotherProgramSwallowsNoReplyByte) {
+    const std::string path = MapPortName(portName_);
+#ifdef _WIN32
+    HANDLE other = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
+    DCB dcb{};
+    dcb.DCBlength = sizeof dcb;
+    ASSERT_TRUE(::GetCommState(other, &dcb));
+    dcb.fOutX = TRUE;
+    dcb.fInX = TRUE;
+    ASSERT_TRUE(::SetCommState(other, &dcb));
+    ::CloseHandle(other);
+#else
+    const int other = ::open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(other, 0);
+    termios tio{};
+    ASSERT_EQ(::tcgetattr(other, &tio), 0);
+    tio.c_iflag |= IXON | IXOFF;
+    ASSERT_EQ(::tcsetattr(other, TCSANOW, &tio), 0);
+    ::close(other);
+#endif
+    TSerialPort port;
+    OpenAsTheLinkDoes(port);
+    const TBytes frame = PadFrame(FrameGetValues());
+    ASSERT_TRUE(port.Write(frame.data(), frame.size())) << port.LastError();
+    std::vector<std::uint8_t> reply;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            std::uint8_t buf[64];
+            std::size_t got = 0;
+            if (port.Read(buf, sizeof buf, got)) reply.insert(reply.end(), buf, buf + got);
+            return reply.size() >= static_cast<std::size_t>(ReplyGetValues);
+        },
+        3000ms));
+    EXPECT_EQ(reply, (std::vector<std::uint8_t>{0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08,
+                                                0x08, 0x0D, 0x0A}));
 }
 
 // Nothing comes: the read ends by the total time-out, 1 ms a byte asked.

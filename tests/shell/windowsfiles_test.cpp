@@ -10,6 +10,13 @@
 #include "shell/progfiles.h"
 #include "tests/support/testsupport.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 TEST(ModulePath, NameAndFolder) {
@@ -102,6 +109,32 @@ TEST(ProgNames, RunningWindowsProgram) {
     EXPECT_EQ(p.IniFileName, n.ProgPath + "test_shell.ini");
     EXPECT_EQ(p.LogFileName, n.ProgPath + "test_shell.log");
 #endif
+}
+
+// A log left beside the program counts only if it can be appended to now. On Windows access()
+// looks at the read-only flag alone: a log another program holds without sharing (or one an
+// administrator's run left, which a standard user may not write) has no such flag, and a log
+// kept there would beep for every line and be written nowhere.
+TEST(Placement, ALogBesideCountsOnlyIfItCanBeAppendedTo) {
+    TTempDir dir;
+    const TProgNames names{"vorlane", dir.File("")};  // the folder, with its separator
+    const std::string log = names.ProgPath + "vorlane.log";
+    EXPECT_FALSE(GatherPlacementFacts(names).logBesideWritable) << "no log there";
+    dir.Write("vorlane.log", "");
+    EXPECT_TRUE(GatherPlacementFacts(names).logBesideWritable);
+#ifdef _WIN32
+    HANDLE held = ::CreateFileA(log.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(GatherPlacementFacts(names).logBesideWritable) << "held without sharing";
+    ::CloseHandle(held);
+#else
+    ASSERT_EQ(::chmod(log.c_str(), 0444), 0);
+    if (::geteuid() != 0) {
+        EXPECT_FALSE(GatherPlacementFacts(names).logBesideWritable) << "read-only";
+    }
+    ASSERT_EQ(::chmod(log.c_str(), 0644), 0);
+#endif
+    EXPECT_TRUE(GatherPlacementFacts(names).logBesideWritable);
 }
 
 // The log's line ends go to the file as written: CR LF, never CR CR LF (a file opened in

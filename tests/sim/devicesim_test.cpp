@@ -1,5 +1,6 @@
 #include "sim/devicesim.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -56,6 +57,23 @@ protected:
     DeviceSim sim_;
     std::unique_ptr<Client> client_;
 };
+
+// A line left with software flow control on, for the programs that must turn it off: the
+// port is made with IXON and IXOFF; by default it is raw.
+TEST(DeviceSimLine, XonXoffLeftOnOnlyWhenAsked) {
+    for (const bool on : {false, true}) {
+        DeviceSim sim;
+        sim.SetXonXoffLeftOn(on);
+        ASSERT_TRUE(sim.Start()) << sim.Error();
+        const int fd = ::open(sim.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+        ASSERT_GE(fd, 0);
+        termios tio{};
+        ASSERT_EQ(::tcgetattr(fd, &tio), 0);
+        ::close(fd);
+        EXPECT_EQ((tio.c_iflag & IXON) != 0, on);
+        EXPECT_EQ((tio.c_iflag & IXOFF) != 0, on);
+    }
+}
 
 // The far end's line speed comes with each frame: what a serial driver set on the port
 // (QEMU passes a guest's on), read back from the pseudo-terminal.

@@ -26,18 +26,9 @@ RUN=$ROOT/build/windows/window-check
 VALUES="03 71 01 25 11 05 00 00 10"
 EXPECTED_ROW=",-1.25,LPG,17.5,3.71"
 
-fail() { echo "window check: FAIL: $*" >&2; exit 1; }
-ok() { echo "window check: ok: $*"; }
-
-# Waits up to $2 seconds (default 30) for a condition (shell text, evaluated).
-wait_for() {
-    local tries=$(( ${2:-30} * 10 ))
-    for _ in $(seq 1 "$tries"); do
-        if eval "$1"; then return 0; fi
-        sleep 0.1
-    done
-    return 1
-}
+CHECK="window check"
+# shellcheck source=tests/windows/checklib.sh
+. "$ROOT/tests/windows/checklib.sh"
 
 if [ "${1:-}" != "--in-xvfb" ]; then
     screenshot=""
@@ -46,29 +37,14 @@ if [ "${1:-}" != "--in-xvfb" ]; then
         --screenshot) screenshot=$(realpath -m "${2:?--screenshot needs a file}") ;;
         *) echo "usage: $0 [--screenshot OUT.png]" >&2; exit 2 ;;
     esac
-    if [ ! -f "$QT/bin/Qt6Widgets.dll" ] || [ ! -f "$QT/plugins/platforms/qwindows.dll" ] ||
-       { [ -f "$QT/build.ninja" ] && [ ! -f "$QT/vorlane-qt-windows.done" ]; }; then
+    if ! qt_windows_complete "$QT"; then
         echo "window check: SKIPPED: no Qt for Windows in $QT (scripts/windows builds it once, about an hour)"
         exit 0
     fi
-    export VORLANE_QT_WINDOWS=$QT
-    if [ -z "${CMAKE_CXX_COMPILER_LAUNCHER:-}" ] && command -v ccache >/dev/null; then
-        export CMAKE_CXX_COMPILER_LAUNCHER=ccache
-    fi
-    sim=${VORLANE_HOST_SIM:-$ROOT/build/dev/sim/vorlane-sim}
-    if [ ! -x "$sim" ]; then
-        cmake --preset dev >/dev/null
-        nice -n 5 cmake --build --preset dev --target vorlane-sim -j "$(nproc)"
-    fi
-    cmake --preset windows -DVORLANE_QT_WINDOWS="$QT" >/dev/null
-    nice -n 5 cmake --build --preset windows --target vorlane vorlane-cli -j "$(nproc)"
-    rm -f build/windows/vorlane-setup-*.exe
-    (cd build/windows && cpack >/dev/null)
-    installer=$(ls build/windows/vorlane-setup-*.exe)
-    ok "built $installer"
+    build_installer "$QT"
     unset QT_QPA_PLATFORM  # the Windows program's own platform plugin, not the tests' setting
     exec xvfb-run -a -s "-screen 0 1024x768x24" \
-        bash "$SCRIPT" --in-xvfb "$ROOT/$installer" "$sim" "$screenshot"
+        bash "$SCRIPT" --in-xvfb "$INSTALLER" "$SIM" "$screenshot"
 fi
 
 installer=$2
@@ -113,12 +89,7 @@ simPid=$!
 wait_for '[[ $(readlink "$WINEPREFIX/dosdevices/com5" || true) == /dev/pts/* ]]' 10 ||
     fail "the simulator did not place COM5"
 
-# Wine draws the text of Qt's line edits (the Port dialog's fields) blank with the system's
-# font engine, and does not pass Linux's QT_QPA_PLATFORM on: Qt's own FreeType engine is
-# chosen in this prefix's environment, as a user sets a variable on Windows. The program and
-# the installer are unchanged.
-"${wine_run[@]}" reg add 'HKCU\Environment' /v QT_QPA_PLATFORM /d windows:fontengine=freetype /f \
-    >/dev/null || fail "could not set QT_QPA_PLATFORM in the prefix"
+choose_freetype_fonts "${wine_run[@]}"
 
 # Started as a user starts it: the Start-menu entry.
 "${wine_run[@]}" start /unix "$shortcut" >"$RUN/wine.out" 2>&1 || fail "wine start ended with status $?"

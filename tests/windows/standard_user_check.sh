@@ -112,7 +112,11 @@ stop_program() {
     wait_for '! xdotool search --onlyvisible --name "^Vorlane" >/dev/null' 20 ||
         fail "the window did not go"
 }
-opened() { grep -c "COM port opened" "$local/vorlane.log" 2>/dev/null || true; }
+opened() {  # how many times the log says so (0 while there is no log)
+    local n
+    n=$(grep -c "COM port opened" "$local/vorlane.log" 2>/dev/null) || true
+    echo "${n:-0}"
+}
 
 # 1. The first start asks for the port.
 start_program

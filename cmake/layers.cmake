@@ -1,0 +1,75 @@
+# The folders' levels: each folder of the program and the folders whose headers it may
+# include. Everything a folder includes lies below it, so the graph has no circle; a folder
+# that is not in the table, or an include the table does not allow, fails the check
+# (tests/layers, run by ctest). docs/development.md draws the same table.
+#
+#   leaves          device, shell
+#   the block       config
+#   the link        link
+#   the session     workflow (with readings and records below it)
+#   Qt glue         qtloop, the port listing (portlist)
+#   front ends      app (the window and its dialogs), chart, report, cli
+#   apart           sim (the simulator uses no folder of the program)
+set(VORLANE_LAYERS
+    "device:"
+    "shell:"
+    "sim:"
+    "config:device shell"
+    "link:device shell"
+    "readings:device shell"
+    "records:config device shell"
+    "workflow:config device link readings records shell"
+    "portlist:link shell"
+    "qtloop:link"
+    "chart:device readings shell"
+    "report:config device readings records shell"
+    "cli:config device link portlist readings records shell workflow"
+    "app:chart config device link portlist qtloop readings records report shell workflow")
+# Not program code: they may include any folder.
+set(VORLANE_LAYER_EXEMPT bench build cmake docs fuzz packaging scripts tests)
+
+# Checks every #include "folder/..." under root against VORLANE_LAYERS; sets out_var to the
+# offending lines ("file: includes folder/..."), empty when the tree keeps the table.
+function(vorlane_check_layers root out_var)
+  set(allowed_folders "")
+  foreach(row ${VORLANE_LAYERS})
+    string(REPLACE ":" ";" parts "${row}")
+    list(GET parts 0 folder)
+    list(LENGTH parts n)
+    set(deps "")
+    if(n GREATER 1)
+      list(GET parts 1 deps)
+      string(REPLACE " " ";" deps "${deps}")
+    endif()
+    set(allow_${folder} ${folder} ${deps})
+    list(APPEND allowed_folders ${folder})
+  endforeach()
+  set(bad "")
+  file(GLOB entries RELATIVE "${root}" "${root}/*")
+  foreach(folder ${entries})
+    if(NOT IS_DIRECTORY "${root}/${folder}" OR folder MATCHES "^\\." OR
+       folder IN_LIST VORLANE_LAYER_EXEMPT)
+      continue()
+    endif()
+    file(GLOB_RECURSE sources "${root}/${folder}/*.h" "${root}/${folder}/*.cpp")
+    if(NOT folder IN_LIST allowed_folders)
+      if(sources)
+        list(APPEND bad "${folder}/: a folder of code the level table does not name")
+      endif()
+      continue()
+    endif()
+    foreach(source ${sources})
+      file(STRINGS "${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[A-Za-z0-9_]+/")
+      foreach(line ${includes})
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([A-Za-z0-9_]+)/.*" "\\1" used "${line}")
+        if(NOT used IN_LIST allow_${folder})
+          file(RELATIVE_PATH rel "${root}" "${source}")
+          string(STRIP "${line}" line)
+          list(JOIN allow_${folder} ", " allowed)
+          list(APPEND bad "${rel}: ${line} (${folder}/ may include ${allowed})")
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out_var} "${bad}" PARENT_SCOPE)
+endfunction()

@@ -101,7 +101,7 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
     BuildMenu();
     logView_ = std::make_unique<TPlainTextLogView>(m);
     log_.SetView(logView_.get());
-    link_.SetStatusText = [this](const std::string& text) { sbPanel1->setText(Q(text)); };
+    link_.onStatusText = [this](const std::string& text) { sbPanel1->setText(Q(text)); };
 
     // The client area (below the menu bar, status bar included) starts at its design size of
     // 424 x 230. The smallest outer size, 432 x 276, is exactly that client area plus a

@@ -76,7 +76,7 @@ protected:
     std::unique_ptr<TPortDialog> Dialog() {
         auto d = std::make_unique<TPortDialog>(op, ReadPortSettings(Ini()), Ini(), Log(), nullptr,
                                                ById());
-        d->Save = [this](const TPortSettings& s, std::string& error) {
+        d->saveSettings = [this](const TPortSettings& s, std::string& error) {
             return SavePortSettings(Ini(), s, error);
         };
         d->show();

@@ -28,14 +28,14 @@ bool Arrived(const TBlockTransfer& t) {
 }
 
 // What went wrong with a transfer that did not arrive: "first half: no reply (0 of 10 bytes)".
-std::string Problem(const TBlockTransfer& t, int expected) {
+std::string Problem(const TBlockTransfer& t) {
     switch (t.verdict) {
         case TBlockVerdict::Refused: return "another command is under way";
         case TBlockVerdict::Abandoned: return "the program is closing";
         default: break;
     }
     return std::string(t.half == 0 ? "first" : "second") +
-           " half: " + CountProblem(t.count, expected);
+           " half: " + CountProblem(t.count, t.expected);
 }
 
 }  // namespace
@@ -79,8 +79,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Info: return Info();
         case TCliCommand::Ports: return Ports();
         case TCliCommand::Adc: return Adc();
-        case TCliCommand::Show: return Done(session_.Show(o.showSelector), ReplyShow);
-        case TCliCommand::Calibrate: return Done(session_.Calibrate(), ReplyShow);
+        case TCliCommand::Show: return Done(session_.Show(o.showSelector));
+        case TCliCommand::Calibrate: return Done(session_.Calibrate());
         case TCliCommand::Restart: return Restart();
         case TCliCommand::ConfigGet: return ConfigGet();
         case TCliCommand::ConfigSet: return ConfigSet();
@@ -93,7 +93,7 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
 
 TCliStatus TCliSession::Values() {
     const TValuesResult r = session_.GetValues();
-    if (!r.ok) return Fail(CountProblem(r.Count(), ReplyGetValues));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatValues(r.exchange.reply.data(), o_->json);
     return {};
@@ -101,7 +101,7 @@ TCliStatus TCliSession::Values() {
 
 TCliStatus TCliSession::Info() {
     const TCommandResult r = session_.Info();
-    if (!r.ok) return Fail(CountProblem(r.Count(), ReplyInfo));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatInfo(r.exchange.reply.data(), r.Count(), o_->json);
     return {};
@@ -109,7 +109,7 @@ TCliStatus TCliSession::Info() {
 
 TCliStatus TCliSession::Ports() {
     const TPortsStatusResult r = session_.PortsStatus();
-    if (!r.ok) return Fail(CountProblem(r.Count(), ReplyPortsStatus));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatPorts(r.exchange.reply.data(), o_->json);
     return {};
@@ -117,14 +117,14 @@ TCliStatus TCliSession::Ports() {
 
 TCliStatus TCliSession::Adc() {
     const TAdcResult r = session_.AdcData();
-    if (!r.ok) return Fail(CountProblem(r.Count(), ReplyAdcData));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatAdc(r.exchange.reply.data(), o_->json);
     return {};
 }
 
-TCliStatus TCliSession::Done(const TCommandResult& r, std::uint8_t expected) {
-    if (!r.ok) return Fail(CountProblem(r.Count(), expected));
+TCliStatus TCliSession::Done(const TCommandResult& r) {
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatDone(*o_, o_->json);
     return {};
@@ -132,7 +132,7 @@ TCliStatus TCliSession::Done(const TCommandResult& r, std::uint8_t expected) {
 
 TCliStatus TCliSession::Restart() {
     const TRestartResult r = session_.Restart();
-    if (!r.ok) return Fail(r.error + " " + CountProblem(r.Count(), ReplyRestart));
+    if (!r.ok) return Fail(r.error + " " + CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatDone(*o_, o_->json);
     return {};
@@ -140,7 +140,7 @@ TCliStatus TCliSession::Restart() {
 
 TCliStatus TCliSession::ConfigGet() {
     const TBlockTransfer read = session_.ReadConfig();
-    if (!Arrived(read)) return Fail("reading the block: " + Problem(read, ReplyReadConfig));
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read));
     Succeeded();
     out_ << FormatConfig("config get", read.block, o_->json);
     // The values are shown all the same: a damaged block is worth seeing.
@@ -152,8 +152,7 @@ TCliStatus TCliSession::ConfigGet() {
 
 TCliStatus TCliSession::ConfigSet() {
     const TBlockTransfer read = session_.ReadConfig();
-    if (!Arrived(read))
-        return Fail("reading the block: " + Problem(read, ReplyReadConfig) + "; nothing written");
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read) + "; nothing written");
     // A reply that came late to an earlier command has the length of a half too: a block
     // that fails its CRC may be one, and is only written over when asked to.
     if (read.verdict == TBlockVerdict::CrcMismatch && !o_->force)
@@ -169,11 +168,11 @@ TCliStatus TCliSession::ConfigSet() {
     // answered with exactly two bytes.
     const TBlockTransfer write = session_.WriteConfig(written);
     if (write.verdict != TBlockVerdict::Ok)
-        return Fail("Write error! " + Problem(write, ReplyWriteConfig) +
+        return Fail("Write error! " + Problem(write) +
                     (write.half == 0 ? "; nothing written" : "; the first half is written"));
 
     const TBlockTransfer back = session_.ReadConfig();
-    if (!Arrived(back)) return Fail("reading the block back: " + Problem(back, ReplyReadConfig));
+    if (!Arrived(back)) return Fail("reading the block back: " + Problem(back));
     if (const int i = FirstDifference(written, back.block); i >= 0) {
         const auto at = static_cast<std::size_t>(i);
         return Fail("the block read back differs from the block written: byte " +
@@ -208,14 +207,11 @@ TCliStatus TCliSession::Watch() {
     const auto period = duration_cast<steady_clock::duration>(duration<double>(o_->intervalS));
     if (!o_->json) out_ << ReadingsCsvHeader() << '\n' << std::flush;
     long taken = 0, missed = 0;
-    auto next = steady_clock::now();
+    TWatchSchedule schedule(period, steady_clock::now());
     for (long n = 0; o_->count < 0 || n < o_->count; ++n) {
-        if (n > 0) WaitUntil(next);
+        if (n > 0) WaitUntil(schedule.Due());
         if (StopRequested()) break;
-        // Timed from the start, so that the readings do not drift; after an exchange that
-        // took longer than the interval the next one follows at once, with no burst to
-        // catch up.
-        next += period;
+        schedule.Started();
         const TValuesResult r = session_.GetValues();
         if (r.ok) {
             ++taken;
@@ -225,16 +221,15 @@ TCliStatus TCliSession::Watch() {
         } else {
             ++missed;
             // The watch goes on: one missing reading is no reason to lose the rest.
-            TCliStatus miss = Fail(IsoLocalTime(std::time(nullptr)) + " " +
-                                   CountProblem(r.Count(), ReplyGetValues));
+            TCliStatus miss =
+                Fail(IsoLocalTime(std::time(nullptr)) + " " + CountProblem(r.Count(), r.expected));
             err_ << "vorlane-cli: " << miss.message << std::endl;
         }
         if (!out_) {
             if (outputClosed_ && outputClosed_()) break;  // nobody reads any more: done
             return {kExitDevice, "watch: the readings cannot be written to standard output"};
         }
-        const auto now = steady_clock::now();
-        if (next < now) next = now;
+        schedule.Ended(steady_clock::now());
     }
     if (missed > 0)
         return {kExitDevice, "watch: " + std::to_string(missed) + " of " +

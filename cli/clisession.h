@@ -61,7 +61,7 @@ private:
     TCliStatus Info();
     TCliStatus Ports();
     TCliStatus Adc();
-    TCliStatus Done(const TCommandResult& r, std::uint8_t expected);  // show, calibrate
+    TCliStatus Done(const TCommandResult& r);  // show, calibrate
     TCliStatus Restart();
     TCliStatus ConfigGet();
     TCliStatus ConfigSet();

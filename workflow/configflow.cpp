@@ -27,6 +27,7 @@ bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block, int& 
 
 TBlockTransfer ReadConfigBlock(TDeviceLink& link) {
     TBlockTransfer t;
+    t.expected = ReplyReadConfig;
     for (int half = 0; half < 2; ++half) {
         TExchangeOutcome outcome{};
         const bool ok =
@@ -58,6 +59,7 @@ TBlockTransfer ReadConfigBlock(TDeviceLink& link) {
 TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block) {
     TBlockTransfer t;
     t.block = block;
+    t.expected = ReplyWriteConfig;
     for (int half = 0; half < 2; ++half) {
         const std::size_t offset = static_cast<std::size_t>(half) * 8;
         const TExchangeResult r = link.SendCmd(

@@ -71,6 +71,7 @@ TCommandResult TDeviceSession::Exchange(const std::vector<std::uint8_t>& frame,
                                         std::uint8_t expected, TRxShowMode render) {
     TCommandResult r;
     r.exchange = link_.SendCmd(frame, expected, render);
+    r.expected = expected;
     r.ok = r.exchange.Count() == expected;
     return r;
 }

@@ -15,6 +15,7 @@
 // first when no port was ever chosen). The ticks come from the caller's timer.
 //
 // Main thread only, as the link.
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -35,6 +36,7 @@ class TReadingsHistory;
 // came (what Info, Show, Calibrate and vorlane-cli's commands are judged by).
 struct TCommandResult {
     TExchangeResult exchange;
+    int expected = 0;  // the reply's length
     bool ok = false;
 
     bool Abandoned() const { return exchange.outcome == TExchangeOutcome::Abandoned; }
@@ -61,6 +63,25 @@ struct TAdcResult : TCommandResult {
 // shown when abandoned.
 struct TRestartResult : TCommandResult {
     std::string error;
+};
+
+// vorlane-cli's watch: one Get Values every period, timed from the start so that the readings
+// do not drift; after an exchange that took longer than the period the next one follows at
+// once, with no burst to catch up.
+class TWatchSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    TWatchSchedule(Clock::duration period, Clock::time_point start)
+        : period_(period), next_(start) {}
+    Clock::time_point Due() const { return next_; }  // when the next reading is due
+    void Started() { next_ += period_; }             // a reading starts, at Due() or later
+    void Ended(Clock::time_point now) {              // and has ended now
+        if (next_ < now) next_ = now;
+    }
+
+private:
+    Clock::duration period_;
+    Clock::time_point next_;
 };
 
 // What the first activation of the window asks of it.

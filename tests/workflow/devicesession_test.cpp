@@ -79,6 +79,7 @@ TEST_F(DeviceSession, GetValuesGivesTheTextsAndTheReadingAndKeepsIt) {
     EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::Complete);
     EXPECT_TRUE(r.ok);
     EXPECT_EQ(r.Count(), 11);
+    EXPECT_EQ(r.expected, 11);
     EXPECT_EQ(r.texts.pwr, "3.71V");
     EXPECT_EQ(r.texts.gc, "1.25% CH4");
     EXPECT_EQ(r.texts.temp, "-17.5\u00B0C");
@@ -299,6 +300,27 @@ TEST_F(DeviceSession, TheQuietMeasurementLogsToTheFileOnlyAndRestoresTheView) {
     session->MeasureQuietly();
     EXPECT_FALSE(log.ShowLog);
     EXPECT_EQ(readings.Size(), 2u);
+}
+
+TEST(WatchSchedule, ReadingsAreTimedFromTheStartAndALateOneIsFollowedAtOnce) {
+    using Clock = TWatchSchedule::Clock;
+    const Clock::time_point t0{};
+    TWatchSchedule s(1000ms, t0);
+    EXPECT_EQ(s.Due(), t0);
+    s.Started();
+    s.Ended(t0 + 200ms);
+    EXPECT_EQ(s.Due(), t0 + 1000ms);  // not 1200 ms: no drift
+    s.Started();
+    s.Ended(t0 + 1300ms);
+    EXPECT_EQ(s.Due(), t0 + 2000ms);
+    // An exchange that took longer than the period: the next follows at once, and the
+    // period counts from there, with no burst to catch up.
+    s.Started();
+    s.Ended(t0 + 5500ms);
+    EXPECT_EQ(s.Due(), t0 + 5500ms);
+    s.Started();
+    s.Ended(t0 + 5600ms);
+    EXPECT_EQ(s.Due(), t0 + 6500ms);
 }
 
 // ---- Start-up ----

@@ -693,6 +693,28 @@ TEST(Form3Layout, TheBlocksValuesShowWithTheComputedCrcAndTheCrcButtonBuildsTheB
     EXPECT_EQ(f.findChild<QLineEdit*>("crc")->text(), "107");
 }
 
+TEST(Form3Edit, OkHandsBackTheBlockBuiltAndCancelNothing) {
+    TForm3 f;
+    QTimer::singleShot(0, &f, [&f] {
+        f.findChild<QLineEdit*>("ht")->setText("45");
+        f.findChild<QPushButton*>("BitBtn1")->click();
+    });
+    const std::optional<TConfigBlock> edited = f.Edit(kExample);
+    ASSERT_TRUE(edited.has_value());
+    Block want = kExample;
+    want[2] = 45;
+    want[15] = CalcCrc(want);
+    EXPECT_EQ(*edited, want);
+    EXPECT_EQ(f.Block(), want);
+
+    QTimer::singleShot(0, &f, [&f] {
+        f.findChild<QLineEdit*>("ht")->setText("46");
+        f.findChild<QPushButton*>("BitBtn2")->click();
+    });
+    EXPECT_FALSE(f.Edit(kExample).has_value());
+    EXPECT_EQ(f.Block(), kExample);  // the block given, untouched by the edit cancelled
+}
+
 // A block read from the device that fails its CRC is never taken as it is: the operator is
 // asked, with both values named, before the dialog can write anything back.
 TEST(ConfigCrcQuestion, NamesTheReceivedAndTheCalculatedCrc) {

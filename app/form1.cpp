@@ -52,7 +52,6 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const ch
 TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
     : QMainWindow(parent),
       op_(op),
-      names_(names),
       iniFileName_(IniFileNameOf(names)),
       log_(LogFileNameOf(names), op),
       readings_(ReadingsFileNameOf(log_.LogFileName()), op),

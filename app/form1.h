@@ -92,7 +92,6 @@ private:
     void showMeasureTimer();
 
     TOperator& op_;
-    TProgNames names_;
     std::string iniFileName_;
     TEventLog log_;
     TReadingsHistory readings_;  // its file beside the log file

@@ -8,10 +8,10 @@
 // Threads: the reader (TReadThread) polls the port, appends to the receive buffer and hands
 // each rendered chunk to the main thread, waiting until it has been logged. The buffer, its
 // count, the rendering of the command under way and the chunk counts are shared by the two
-// threads (the link's state and the hand-over queue keep their own); every access to them is
-// made under one mutex (RxState). The hand-over can never deadlock: the main thread serves
-// hand-overs whenever it pumps events or waits for the reader, and a reader asked to stop
-// never waits for one.
+// threads, every access under one mutex (RxState); the hand-over queue has its own lock, and
+// the link's state is the main thread's alone. The hand-over can never deadlock: the main
+// thread serves hand-overs whenever it pumps events or waits for the reader, and a reader
+// asked to stop never waits for one.
 //
 // Everything here but the reader runs on the main thread, whose events the given pump runs
 // (link/eventpump.h): Qt's in the window, a plain one in vorlane-cli.

@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
     TForm1 Form1(names, op);
     auto* Form3 = new TForm3(&Form1);  // hidden until "Configuration"; deleted with Form1
     Form1.SetForm3(Form3);
-    Form1.ChoosePortFirst = PortNeverChosen(placement);
+    Form1.SetChoosePortFirst(PortNeverChosen(placement));
 
     Form1.show();
     return QApplication::exec();

@@ -2,6 +2,7 @@
 // window's history with the readings chart open: the chart's redraw time (a new reading
 // arriving, the plots rebuilt and painted) as a median, and how much the program's resident
 // memory grew from the empty chart to the full one.
+#include <QAction>
 #include <QApplication>
 #include <chrono>
 #include <cstdio>
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     TQuietOperator op;
     TForm1 w(dir.Names(), op);
     w.show();
-    w.ReadingsChart1Click();
+    w.findChild<QAction*>("ReadingsChart1")->trigger();
     TReadingsChart* chart = w.ReadingsChart();
     chart->resize(720, 600);
     chart->SetRange(TReadingsChart::All);

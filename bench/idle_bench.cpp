@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QEventLoop>
 #include <QTimer>
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
     {
         TForm1 form(dir.Names(), op);
         form.show();
-        form.Open1Click();
+        form.findChild<QAction*>("Open1")->trigger();
         if (!form.Link().PortOpen()) status = 1;
 
         // Let start-up settle, then measure.

@@ -1,6 +1,7 @@
 // Exchange latency: from "Get Values" chosen to the labels updated, with a simulator that
 // answers at once, over 200 commands. The protocol's own waits explain about 200 ms: the
 // 100 ms read interval after the last byte, then the next 100 ms poll of the wait.
+#include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLabel>
@@ -26,18 +27,20 @@ int main(int argc, char** argv) {
     TQuietOperator op;
     TForm1 form(dir.Names(), op);
     form.show();
-    form.Open1Click();
+    form.findChild<QAction*>("Open1")->trigger();
 
+    QLabel* power = form.findChild<QLabel*>("pwr");
+    QAction* getValues = form.findChild<QAction*>("getvalues1");
     std::vector<double> ms;
     int wrong = 0;
     for (int i = 0; i < commands; ++i) {
-        form.pwr->setText("??? V");
+        power->setText("??? V");
         const auto t0 = std::chrono::steady_clock::now();
-        form.getvalues1Click();
+        getValues->trigger();
         ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count());
-        if (form.pwr->text() != "3.71V") ++wrong;
+        if (power->text() != "3.71V") ++wrong;
     }
     const double median = Percentile(ms, 50), p99 = Percentile(ms, 99);
     std::printf("latency: %d x Get Values, simulator answering at once (%s)\n", commands,

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -110,7 +111,7 @@ int main(int argc, char** argv) {
     TQuietOperator op;
     auto form = std::make_unique<TForm1>(dir.Names(), op);
     form->show();
-    form->Open1Click();
+    form->findChild<QAction*>("Open1")->trigger();
     if (!form->Link().PortOpen()) return 1;
 
     // Timer lateness: a 1000 ms timer on the main thread, as the measurement timer is.

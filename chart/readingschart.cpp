@@ -72,25 +72,25 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
 
     auto* top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Show:"), this));
-    range1_ = new QComboBox(this);
-    range1_->setObjectName(QStringLiteral("Range1"));
-    range1_->addItems(
+    rangeBox_ = new QComboBox(this);
+    rangeBox_->setObjectName(QStringLiteral("Range1"));
+    rangeBox_->addItems(
         {QStringLiteral("Last 10 minutes"), QStringLiteral("Last hour"), QStringLiteral("All")});
-    range1_->setCurrentIndex(range_);
-    range1_->setToolTip(
+    rangeBox_->setCurrentIndex(range_);
+    rangeBox_->setToolTip(
         QStringLiteral("Drag across a plot to zoom in, right click to zoom out; "
                        "choose a range to follow the newest readings again"));
-    top->addWidget(range1_);
-    savePicture1_ = new QPushButton(QStringLiteral("Save Picture..."), this);
-    savePicture1_->setObjectName(QStringLiteral("SavePicture1"));
-    exportCsv1_ = new QPushButton(QStringLiteral("Export CSV..."), this);
-    exportCsv1_->setObjectName(QStringLiteral("ExportCsv1"));
-    top->addWidget(savePicture1_);
-    top->addWidget(exportCsv1_);
+    top->addWidget(rangeBox_);
+    savePictureButton_ = new QPushButton(QStringLiteral("Save Picture..."), this);
+    savePictureButton_->setObjectName(QStringLiteral("SavePicture1"));
+    exportCsvButton_ = new QPushButton(QStringLiteral("Export CSV..."), this);
+    exportCsvButton_->setObjectName(QStringLiteral("ExportCsv1"));
+    top->addWidget(savePictureButton_);
+    top->addWidget(exportCsvButton_);
     top->addStretch(1);
-    count1_ = new QLabel(this);
-    count1_->setObjectName(QStringLiteral("Count1"));
-    top->addWidget(count1_);
+    countLabel_ = new QLabel(this);
+    countLabel_->setObjectName(QStringLiteral("Count1"));
+    top->addWidget(countLabel_);
 
     plotsBox_ = new QWidget(this);
     plotsBox_->setObjectName(QStringLiteral("Plots"));
@@ -109,10 +109,10 @@ TReadingsChart::TReadingsChart(TReadingsHistory& history, TOperator& op, QWidget
     layout->addWidget(plotsBox_, 1);
     resize(720, 600);
 
-    connect(range1_, &QComboBox::activated, this,
+    connect(rangeBox_, &QComboBox::activated, this,
             [this](int index) { SetRange(static_cast<TRange>(index)); });
-    connect(savePicture1_, &QPushButton::clicked, this, &TReadingsChart::SavePicture1Click);
-    connect(exportCsv1_, &QPushButton::clicked, this, &TReadingsChart::ExportCsv1Click);
+    connect(savePictureButton_, &QPushButton::clicked, this, &TReadingsChart::onSavePicture);
+    connect(exportCsvButton_, &QPushButton::clicked, this, &TReadingsChart::onExportCsv);
 
     listener_ = history_.Subscribe([this](const TReading& r) {
         if (!isVisible()) {
@@ -182,7 +182,7 @@ void TReadingsChart::ShowBeside(QWidget* beside) {
 
 void TReadingsChart::SetRange(TRange range) {
     range_ = range;
-    range1_->setCurrentIndex(range);
+    rangeBox_->setCurrentIndex(range);
     following_ = true;
     FollowSpan();
     Redraw();
@@ -263,7 +263,7 @@ void TReadingsChart::ShowCount() {
     auto [lo, hi] = RowsIn(history_.Rows(), fromMs_, toMs_);
     QString text = QStringLiteral("%1 of %2 readings").arg(hi - lo).arg(history_.Size());
     if (!following_) text += QStringLiteral(" (zoomed)");
-    count1_->setText(text);
+    countLabel_->setText(text);
 }
 
 void TReadingsChart::LineUpPlotAreas() {
@@ -340,14 +340,14 @@ QString WithSuffix(QString name, const char* suffix) {
 
 }  // namespace
 
-void TReadingsChart::SavePicture1Click() {
+void TReadingsChart::onSavePicture() {
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Save Picture"),
                                                       SuggestedName(history_, "png"),
                                                       QStringLiteral("PNG pictures (*.png)"));
     if (!name.isEmpty()) SavePicture(WithSuffix(name, "png"));
 }
 
-void TReadingsChart::ExportCsv1Click() {
+void TReadingsChart::onExportCsv() {
     const QString name = QFileDialog::getSaveFileName(this, QStringLiteral("Export CSV"),
                                                       SuggestedName(history_, "csv"),
                                                       QStringLiteral("CSV files (*.csv)"));

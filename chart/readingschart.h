@@ -63,12 +63,12 @@ public:
     // window is resized).
     void Redraw();
 
-public slots:
-    void SavePicture1Click();
-    void ExportCsv1Click();
-
 protected:
     void showEvent(QShowEvent* e) override;
+
+private slots:
+    void onSavePicture();  // the "SavePicture1" button: asks for a file, saves the picture
+    void onExportCsv();    // the "ExportCsv1" button: asks for a file, writes the rows shown
 
 private:
     void MakePlot(TPlot p, const char* name, const QString& title);
@@ -82,10 +82,10 @@ private:
     int listener_ = 0;
     std::array<TTimePlot*, 3> plots_{};
     QWidget* plotsBox_ = nullptr;
-    QComboBox* range1_ = nullptr;
-    QPushButton* savePicture1_ = nullptr;
-    QPushButton* exportCsv1_ = nullptr;
-    QLabel* count1_ = nullptr;
+    QComboBox* rangeBox_ = nullptr;
+    QPushButton* savePictureButton_ = nullptr;
+    QPushButton* exportCsvButton_ = nullptr;
+    QLabel* countLabel_ = nullptr;
     TRange range_ = LastHour;
     bool following_ = true;
     bool placed_ = false;

@@ -13,6 +13,7 @@
 #include "link/eventpump.h"
 #include "shell/eventlog.h"
 #include "workflow/configflow.h"
+#include "workflow/devicesession.h"
 
 namespace {
 
@@ -27,26 +28,21 @@ bool Arrived(const TBlockTransfer& t) {
 }
 
 // What went wrong with a transfer that did not arrive: "first half: no reply (0 of 10 bytes)".
-std::string Problem(const TBlockTransfer& t, int expected) {
+std::string Problem(const TBlockTransfer& t) {
     switch (t.verdict) {
         case TBlockVerdict::Refused: return "another command is under way";
         case TBlockVerdict::Abandoned: return "the program is closing";
         default: break;
     }
     return std::string(t.half == 0 ? "first" : "second") +
-           " half: " + CountProblem(t.count, expected);
+           " half: " + CountProblem(t.count, t.expected);
 }
 
 }  // namespace
 
-TCliSession::TCliSession(TPlainEventPump& pump, TDeviceLink& link, TEventLog& log, TCliOperator& op,
+TCliSession::TCliSession(TPlainEventPump& pump, TDeviceSession& session, TCliOperator& op,
                          std::ostream& out, std::ostream& err)
-    : pump_(pump), link_(link), log_(log), op_(op), out_(out), err_(err) {}
-
-TBytes TCliSession::Exchange(const TBytes& frame, std::uint8_t expected, TRxShowMode render) {
-    link_.SendCmd(frame, expected, render);
-    return link_.RxBytes();  // one snapshot: the count and the bytes agree
-}
+    : pump_(pump), session_(session), link_(session.Link()), op_(op), out_(out), err_(err) {}
 
 TCliStatus TCliSession::Fail(const std::string& what) {
     std::string message = (o_ ? CommandName(*o_) + ": " : std::string()) + what;
@@ -62,7 +58,7 @@ TCliStatus TCliSession::Fail(const std::string& what) {
 void TCliSession::Succeeded() { op_.Flush(err_); }
 
 TCliStatus TCliSession::Open(const std::string& portName) {
-    if (link_.OpenPort()) {
+    if (session_.OpenPort()) {
         Succeeded();
         return {};
     }
@@ -83,8 +79,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Info: return Info();
         case TCliCommand::Ports: return Ports();
         case TCliCommand::Adc: return Adc();
-        case TCliCommand::Show: return Control(FrameShow(o.showSelector));
-        case TCliCommand::Calibrate: return Control(FrameShow(ShowCalibrate));
+        case TCliCommand::Show: return Done(session_.Show(o.showSelector));
+        case TCliCommand::Calibrate: return Done(session_.Calibrate());
         case TCliCommand::Restart: return Restart();
         case TCliCommand::ConfigGet: return ConfigGet();
         case TCliCommand::ConfigSet: return ConfigSet();
@@ -96,64 +92,55 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
 }
 
 TCliStatus TCliSession::Values() {
-    const TBytes rx = Exchange(FrameGetValues(), ReplyGetValues);
-    if (rx.size() != ReplyGetValues)
-        return Fail(CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
+    const TValuesResult r = session_.GetValues();
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
-    out_ << FormatValues(rx.data(), o_->json);
+    out_ << FormatValues(r.exchange.reply.data(), o_->json);
     return {};
 }
 
 TCliStatus TCliSession::Info() {
-    // The window logs the Info reply as text; every other reply as hex.
-    const TBytes rx = Exchange(FrameInfo(), ReplyInfo, TRxShowMode::Text);
-    if (rx.size() != ReplyInfo) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyInfo));
+    const TCommandResult r = session_.Info();
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
-    out_ << FormatInfo(rx.data(), static_cast<int>(rx.size()), o_->json);
+    out_ << FormatInfo(r.exchange.reply.data(), r.Count(), o_->json);
     return {};
 }
 
 TCliStatus TCliSession::Ports() {
-    const TBytes rx = Exchange(FramePortsStatus(), ReplyPortsStatus);
-    const std::vector<std::string> lines = PortsStatusLines(rx.data(), static_cast<int>(rx.size()));
-    if (lines.empty()) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyPortsStatus));
-    for (const auto& line : lines) log_.AddLog(line);  // as the window logs them
+    const TPortsStatusResult r = session_.PortsStatus();
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
-    out_ << FormatPorts(rx.data(), o_->json);
+    out_ << FormatPorts(r.exchange.reply.data(), o_->json);
     return {};
 }
 
 TCliStatus TCliSession::Adc() {
-    const TBytes rx = Exchange(FrameAdcData(), ReplyAdcData);
-    const std::string message = AdcMessage(rx.data(), static_cast<int>(rx.size()));
-    if (message.empty()) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyAdcData));
-    log_.AddLog(message);
+    const TAdcResult r = session_.AdcData();
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
-    out_ << FormatAdc(rx.data(), o_->json);
+    out_ << FormatAdc(r.exchange.reply.data(), o_->json);
     return {};
 }
 
-TCliStatus TCliSession::Control(const TBytes& frame) {
-    const TBytes rx = Exchange(frame, ReplyShow);
-    if (rx.size() != ReplyShow) return Fail(CountProblem(static_cast<int>(rx.size()), ReplyShow));
+TCliStatus TCliSession::Done(const TCommandResult& r) {
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatDone(*o_, o_->json);
     return {};
 }
 
 TCliStatus TCliSession::Restart() {
-    const TBytes rx = Exchange(FrameRestart(), ReplyRestart);
-    // The window's verdict: two bytes or more within the exchange are a restart.
-    if (rx.size() < ReplyRestart)
-        return Fail("Restart error! " + CountProblem(static_cast<int>(rx.size()), ReplyRestart));
+    const TRestartResult r = session_.Restart();
+    if (!r.ok) return Fail(r.error + " " + CountProblem(r.Count(), r.expected));
     Succeeded();
     out_ << FormatDone(*o_, o_->json);
     return {};
 }
 
 TCliStatus TCliSession::ConfigGet() {
-    const TBlockTransfer read = ReadConfigBlock(link_);
-    if (!Arrived(read)) return Fail("reading the block: " + Problem(read, ReplyReadConfig));
+    const TBlockTransfer read = session_.ReadConfig();
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read));
     Succeeded();
     out_ << FormatConfig("config get", read.block, o_->json);
     // The values are shown all the same: a damaged block is worth seeing.
@@ -164,9 +151,8 @@ TCliStatus TCliSession::ConfigGet() {
 }
 
 TCliStatus TCliSession::ConfigSet() {
-    const TBlockTransfer read = ReadConfigBlock(link_);
-    if (!Arrived(read))
-        return Fail("reading the block: " + Problem(read, ReplyReadConfig) + "; nothing written");
+    const TBlockTransfer read = session_.ReadConfig();
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read) + "; nothing written");
     // A reply that came late to an earlier command has the length of a half too: a block
     // that fails its CRC may be one, and is only written over when asked to.
     if (read.verdict == TBlockVerdict::CrcMismatch && !o_->force)
@@ -180,13 +166,13 @@ TCliStatus TCliSession::ConfigSet() {
 
     // As the window writes it: the first half, and the second only when the first was
     // answered with exactly two bytes.
-    const TBlockTransfer write = WriteConfigBlock(link_, written);
+    const TBlockTransfer write = session_.WriteConfig(written);
     if (write.verdict != TBlockVerdict::Ok)
-        return Fail("Write error! " + Problem(write, ReplyWriteConfig) +
+        return Fail("Write error! " + Problem(write) +
                     (write.half == 0 ? "; nothing written" : "; the first half is written"));
 
-    const TBlockTransfer back = ReadConfigBlock(link_);
-    if (!Arrived(back)) return Fail("reading the block back: " + Problem(back, ReplyReadConfig));
+    const TBlockTransfer back = session_.ReadConfig();
+    if (!Arrived(back)) return Fail("reading the block back: " + Problem(back));
     if (const int i = FirstDifference(written, back.block); i >= 0) {
         const auto at = static_cast<std::size_t>(i);
         return Fail("the block read back differs from the block written: byte " +
@@ -207,7 +193,7 @@ void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
         // A pulled USB adapter's device node lives on while a program holds it open: one
         // plugged in again meanwhile would get another name (ttyUSB1). Let go of a dead
         // port at once, so that the adapter comes back under the name the watch opens.
-        if (link_.LineDown()) link_.ClosePort();
+        if (link_.LineDown()) session_.ClosePort();
         const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
         if (left <= 0) return;
         // Woken early by the reader's hand-overs (bytes the device sends unasked are logged
@@ -221,34 +207,29 @@ TCliStatus TCliSession::Watch() {
     const auto period = duration_cast<steady_clock::duration>(duration<double>(o_->intervalS));
     if (!o_->json) out_ << ReadingsCsvHeader() << '\n' << std::flush;
     long taken = 0, missed = 0;
-    auto next = steady_clock::now();
+    TWatchSchedule schedule(period, steady_clock::now());
     for (long n = 0; o_->count < 0 || n < o_->count; ++n) {
-        if (n > 0) WaitUntil(next);
+        if (n > 0) WaitUntil(schedule.Due());
         if (StopRequested()) break;
-        // Timed from the start, so that the readings do not drift; after an exchange that
-        // took longer than the interval the next one follows at once, with no burst to
-        // catch up.
-        next += period;
-        const TBytes rx = Exchange(FrameGetValues(), ReplyGetValues);
-        const std::time_t when = std::time(nullptr);
-        TReading r;
-        if (ReadingFromReply(rx.data(), static_cast<int>(rx.size()), when, r)) {
+        schedule.Started();
+        const TValuesResult r = session_.GetValues();
+        if (r.ok) {
             ++taken;
             Succeeded();
-            out_ << (o_->json ? ReadingJson(r) : ReadingCsvRow(r)) << '\n' << std::flush;
+            out_ << (o_->json ? ReadingJson(r.reading) : ReadingCsvRow(r.reading)) << '\n'
+                 << std::flush;
         } else {
             ++missed;
             // The watch goes on: one missing reading is no reason to lose the rest.
-            TCliStatus miss = Fail(IsoLocalTime(when) + " " +
-                                   CountProblem(static_cast<int>(rx.size()), ReplyGetValues));
+            TCliStatus miss =
+                Fail(IsoLocalTime(std::time(nullptr)) + " " + CountProblem(r.Count(), r.expected));
             err_ << "vorlane-cli: " << miss.message << std::endl;
         }
         if (!out_) {
             if (outputClosed_ && outputClosed_()) break;  // nobody reads any more: done
             return {kExitDevice, "watch: the readings cannot be written to standard output"};
         }
-        const auto now = steady_clock::now();
-        if (next < now) next = now;
+        schedule.Ended(steady_clock::now());
     }
     if (missed > 0)
         return {kExitDevice, "watch: " + std::to_string(missed) + " of " +

@@ -1,9 +1,9 @@
 #pragma once
-// The part of vorlane-cli that talks to the device: each command is the window's exchange
-// (the same frames through TDeviceLink::SendCmd, the same waits, the reply judged by its
-// count and decoded by device/ and config/), its result written to `out` through the
-// formatting of cli/clioutput.h. The link's hand-overs are served through a plain event
-// pump (link/eventpump.h), the one the link was made with.
+// The part of vorlane-cli that talks to the device: each command is the device session's
+// (workflow/devicesession.h, the window's too: the same frames, waits, log lines and
+// verdicts), its result written to `out` through the formatting of cli/clioutput.h. The link's
+// hand-overs are served through a plain event pump (link/eventpump.h), the one the link was
+// made with.
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -16,9 +16,10 @@
 #include "device/render.h"
 
 class TDeviceLink;
-class TEventLog;
+class TDeviceSession;
 class TPlainEventPump;
 class TCliOperator;
+struct TCommandResult;
 
 // Exit statuses.
 enum : int {
@@ -35,8 +36,8 @@ struct TCliStatus {
 
 class TCliSession {
 public:
-    TCliSession(TPlainEventPump& pump, TDeviceLink& link, TEventLog& log, TCliOperator& op,
-                std::ostream& out, std::ostream& err);
+    TCliSession(TPlainEventPump& pump, TDeviceSession& session, TCliOperator& op, std::ostream& out,
+                std::ostream& err);
 
     // Ends a watch after the exchange under way once stop is set (from a signal handler).
     void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
@@ -51,8 +52,6 @@ public:
     TCliStatus Run(const TCliOptions& o);
 
 private:
-    TBytes Exchange(const TBytes& frame, std::uint8_t expected,
-                    TRxShowMode render = TRxShowMode::Hex);
     // A failing step: "COMMAND: what", with the boxes the step raised. kExitDevice, or
     // kExitPort when the port went away under the step (", the port is gone").
     TCliStatus Fail(const std::string& what);
@@ -62,7 +61,7 @@ private:
     TCliStatus Info();
     TCliStatus Ports();
     TCliStatus Adc();
-    TCliStatus Control(const TBytes& frame);  // show, calibrate
+    TCliStatus Done(const TCommandResult& r);  // show, calibrate
     TCliStatus Restart();
     TCliStatus ConfigGet();
     TCliStatus ConfigSet();
@@ -74,8 +73,8 @@ private:
     void WaitUntil(std::chrono::steady_clock::time_point until);
 
     TPlainEventPump& pump_;
+    TDeviceSession& session_;
     TDeviceLink& link_;
-    TEventLog& log_;
     TCliOperator& op_;
     std::ostream& out_;
     std::ostream& err_;

@@ -26,6 +26,7 @@
 #include "shell/progfiles.h"
 #include "shell/settings.h"
 #include "shell/sysfile.h"
+#include "workflow/devicesession.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"
@@ -128,7 +129,8 @@ int main(int argc, char** argv) {
         TEventLog log(o.logFile, op);
         log.SaveLog = !o.logFile.empty();
         TDeviceLink link(pump, log, op, [port] { return port; });
-        TCliSession session(pump, link, log, op, std::cout, std::cerr);
+        TDeviceSession device(link, log);
+        TCliSession session(pump, device, op, std::cout, std::cerr);
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);
 

@@ -90,80 +90,94 @@ TForm3::TForm3(QWidget* parent)
     setFont(f);
 
     MakeLabel(this, "Label1", "Zero gas offset ADC", 0);
-    zgo = MakeEdit(this, "zgo", 0);
+    zeroGasEdit_ = MakeEdit(this, "zgo", 0);
     MakeLabel(this, "Label2", "Low battery ADC", 1);
-    lbo = MakeEdit(this, "lbo", 1);
+    lowBatteryEdit_ = MakeEdit(this, "lbo", 1);
     MakeLabel(this, "Label3", "PreHeat time  0-255s", 2);
-    ht = MakeEdit(this, "ht", 2);
+    preheatEdit_ = MakeEdit(this, "ht", 2);
     MakeLabel(this, "Label4", "Zero temperature ADC", 3);
-    lm19 = MakeEdit(this, "lm19", 3);
+    zeroTemperatureEdit_ = MakeEdit(this, "lm19", 3);
     MakeLabel(this, "Label5", "Battery div values", 4);
-    batdiv = MakeEdit(this, "batdiv", 4);
+    batteryDivEdit_ = MakeEdit(this, "batdiv", 4);
     MakeLabel(this, "Label6", "Temperature div value", 5);
-    tempdiv = MakeEdit(this, "tempdiv", 5);
-    autoCal = new QCheckBox(QStringLiteral("OnPower CALibration"), this);
-    autoCal->setObjectName(QStringLiteral("auto"));
-    autoCal->setGeometry(kLabelLeft, RowTop(6), kEditLeft + kEditWidth - kLabelLeft, kEditHeight);
+    temperatureDivEdit_ = MakeEdit(this, "tempdiv", 5);
+    autoCalibrationBox_ = new QCheckBox(QStringLiteral("OnPower CALibration"), this);
+    autoCalibrationBox_->setObjectName(QStringLiteral("auto"));
+    autoCalibrationBox_->setGeometry(kLabelLeft, RowTop(6), kEditLeft + kEditWidth - kLabelLeft,
+                                     kEditHeight);
     MakeLabel(this, "Label7", "CRC", 7);
-    crc = MakeEdit(this, "crc", 7);
-    crc->setEnabled(false);  // shows the CRC, never edited
+    crcEdit_ = MakeEdit(this, "crc", 7);
+    crcEdit_->setEnabled(false);  // shows the CRC, never edited
 
     // Three 80-pixel buttons with equal gaps across the 295-pixel width.
     const int gap = (width() - 3 * kButtonWidth) / 4;
-    BitBtn1 = MakeButton(this, "BitBtn1", "OK", gap);
-    BitBtn1->setIcon(QIcon(CheckMarkPicture()));
-    BitBtn2 = MakeButton(this, "BitBtn2", "Cancel", 2 * gap + kButtonWidth);
-    BitBtn2->setIcon(QIcon(CrossPicture()));
-    BitBtn3 = MakeButton(this, "BitBtn3", "CRC", 3 * gap + 2 * kButtonWidth);
+    okButton_ = MakeButton(this, "BitBtn1", "OK", gap);
+    okButton_->setIcon(QIcon(CheckMarkPicture()));
+    cancelButton_ = MakeButton(this, "BitBtn2", "Cancel", 2 * gap + kButtonWidth);
+    cancelButton_->setIcon(QIcon(CrossPicture()));
+    crcButton_ = MakeButton(this, "BitBtn3", "CRC", 3 * gap + 2 * kButtonWidth);
 
-    QWidget* order[] = {zgo,     lbo, ht,      lm19,    batdiv, tempdiv,
-                        autoCal, crc, BitBtn1, BitBtn2, BitBtn3};
+    QWidget* order[] = {zeroGasEdit_,         lowBatteryEdit_, preheatEdit_,
+                        zeroTemperatureEdit_, batteryDivEdit_, temperatureDivEdit_,
+                        autoCalibrationBox_,  crcEdit_,        okButton_,
+                        cancelButton_,        crcButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-    connect(BitBtn1, &QPushButton::clicked, this, &TForm3::BitBtn1Click);
-    connect(BitBtn2, &QPushButton::clicked, this, &QDialog::reject);
-    connect(BitBtn3, &QPushButton::clicked, this, &TForm3::BitBtn3Click);
+    connect(okButton_, &QPushButton::clicked, this, &TForm3::onOk);
+    connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(crcButton_, &QPushButton::clicked, this, &TForm3::onCrc);
 }
 
-void TForm3::FormActivate() {
-    const TConfigValues v = BlockToValues(Block);
-    zgo->setText(QString::number(v.zgo));
-    lbo->setText(QString::number(v.lbo));
-    ht->setText(QString::number(v.ht));
-    lm19->setText(QString::number(v.lm19));
-    batdiv->setText(QString::number(v.batdiv));
-    tempdiv->setText(QString::number(v.tempdiv));
-    autoCal->setChecked(v.autoCal);
-    crc->setText(QString::number(v.crc));
+std::optional<TConfigBlock> TForm3::Edit(const TConfigBlock& block) {
+    block_ = block;
+    if (exec() != QDialog::Accepted) return std::nullopt;
+    return block_;
 }
 
-void TForm3::editChange() {
+void TForm3::SetBlock(const TConfigBlock& block) {
+    block_ = block;
+    showBlock();
+}
+
+void TForm3::showBlock() {
+    const TConfigValues v = BlockToValues(block_);
+    zeroGasEdit_->setText(QString::number(v.zgo));
+    lowBatteryEdit_->setText(QString::number(v.lbo));
+    preheatEdit_->setText(QString::number(v.ht));
+    zeroTemperatureEdit_->setText(QString::number(v.lm19));
+    batteryDivEdit_->setText(QString::number(v.batdiv));
+    temperatureDivEdit_->setText(QString::number(v.tempdiv));
+    autoCalibrationBox_->setChecked(v.autoCal);
+    crcEdit_->setText(QString::number(v.crc));
+}
+
+void TForm3::buildBlock() {
     TConfigValues v;
-    v.zgo = EditNumber(zgo);
-    v.lbo = EditNumber(lbo);
-    v.ht = EditNumber(ht);
-    v.lm19 = EditNumber(lm19);
-    v.batdiv = EditNumber(batdiv);
-    v.tempdiv = EditNumber(tempdiv);
-    v.autoCal = autoCal->isChecked();
-    Block = ValuesToBlock(v);
-    crc->setText(QString::number(Block[15]));
+    v.zgo = EditNumber(zeroGasEdit_);
+    v.lbo = EditNumber(lowBatteryEdit_);
+    v.ht = EditNumber(preheatEdit_);
+    v.lm19 = EditNumber(zeroTemperatureEdit_);
+    v.batdiv = EditNumber(batteryDivEdit_);
+    v.tempdiv = EditNumber(temperatureDivEdit_);
+    v.autoCal = autoCalibrationBox_->isChecked();
+    block_ = ValuesToBlock(v);
+    crcEdit_->setText(QString::number(block_[15]));
 }
 
-void TForm3::BitBtn1Click() {
-    editChange();
+void TForm3::onOk() {
+    buildBlock();
     accept();
 }
 
-void TForm3::BitBtn3Click() { editChange(); }
+void TForm3::onCrc() { buildBlock(); }
 
 void TForm3::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Only a show asked for by the program fills the controls; the window system's own
     // shows (a restore) and re-activations leave the operator's edits alone.
     if (!event->spontaneous()) {
-        FormActivate();
-        zgo->setFocus(Qt::OtherFocusReason);
+        showBlock();
+        zeroGasEdit_->setFocus(Qt::OtherFocusReason);
     }
 }
 
@@ -171,7 +185,7 @@ void TForm3::keyPressEvent(QKeyEvent* event) {
     // Esc presses "Cancel", so it takes the same path as a click on it.
     if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
         event->accept();
-        BitBtn2->click();
+        cancelButton_->click();
         return;
     }
     // No default button: Enter in an edit or on the check box must not write the block to

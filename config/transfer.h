@@ -9,7 +9,7 @@
 
 #include "config/configblock.h"
 
-class TDeviceLink;
+class TDeviceSession;
 class TOperator;
 class TForm3;
 
@@ -17,4 +17,4 @@ class TForm3;
 // dialog shows the CRC)
 std::string CrcMismatchQuestion(const TConfigBlock& block);
 
-void RunConfiguration(TDeviceLink& link, TOperator& op, TForm3& form3);
+void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3);

@@ -456,14 +456,20 @@ bool TDeviceLink::WaitReply(std::uint8_t expected) {
     }
 }
 
-void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
-                          TRxShowMode render) {
+TExchangeResult TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
+                                     TRxShowMode render) {
+    TExchangeResult result;
+    auto abandoned = [&result] {
+        result.outcome = TExchangeOutcome::Abandoned;
+        return result;
+    };
     // Once the program is closing no command may open the port again.
-    if (state_.IsShutDown()) return;
+    if (state_.IsShutDown()) return abandoned();
     if (!state_.BeginCommand()) {
         op_.Beep();
         log_.AddLogShown("Cmd in progress...");
-        return;
+        result.outcome = TExchangeOutcome::Refused;
+        return result;
     }
     // Ends the command on every way out; what arrives afterwards is hex again.
     struct Command {
@@ -476,30 +482,37 @@ void TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t e
     rx_->SetMode(render);
 
     auto status = [this](const std::string& text) {
-        if (SetStatusText) SetStatusText(text);
+        if (onStatusText) onStatusText(text);
     };
     status("");
     // The reader found the line gone (an adapter pulled, the device's end closed): the
     // handle is dead for good. Let it go and open the port afresh, so that the first
     // command after the device is back works.
     ServeHandOvers();  // what the reader has found meanwhile, the line gone among it
-    if (state_.IsShutDown()) return;
+    if (state_.IsShutDown()) return abandoned();
     if (state_.PortState() == TLinkState::LineDown) ClosePort();
-    if (state_.IsShutDown()) return;
-    if (!state_.PortOpen()) OpenPort();
-    if (state_.IsShutDown()) return;
+    if (state_.IsShutDown()) return abandoned();
+    const bool opened = state_.PortOpen() || OpenPort();
+    if (state_.IsShutDown()) return abandoned();
     const std::vector<std::uint8_t> padded = PadFrame(frame);
     status("Sending data...");
     const std::string dump = FrameDump(padded.data(), padded.size());
     log_.AddLog("S: " + Decimal(padded.size()) + "B");
-    if (WritePort(padded, render)) {
-        if (!WaitReply(expected) && !state_.IsShutDown()) {
-            log_.AddLog("Receive error!");
-            op_.Beep();
-        }
+    if (!WritePort(padded, render)) {
+        result.outcome = opened ? TExchangeOutcome::WriteFailed : TExchangeOutcome::NotOpen;
+    } else if (!WaitReply(expected)) {
+        if (state_.IsShutDown()) return abandoned();
+        // The wait ends early only for a close or a line gone; otherwise it ran out.
+        result.outcome = state_.PortState() == TLinkState::LineDown ? TExchangeOutcome::LineGone
+                                                                    : TExchangeOutcome::TimedOut;
+        log_.AddLog("Receive error!");
+        op_.Beep();
     }
-    if (state_.IsShutDown()) return;
+    if (state_.IsShutDown()) return abandoned();
     // Its line went down meanwhile: the dead handle goes now, not at the next command.
     if (state_.PortState() == TLinkState::LineDown) ClosePort();
     status(dump);
+    if (state_.IsShutDown()) return abandoned();
+    result.reply = RxBytes();  // one snapshot: the count and the bytes agree
+    return result;
 }

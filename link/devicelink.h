@@ -5,12 +5,13 @@
 // State: closed, open, line down, waiting (a command under way) or shut down, kept by one
 // TLinkStateMachine (link/linkstate.h), which alone says what may happen next.
 //
-// Threads: the reader (TReadThread) polls the port, appends to RxBuf and hands each rendered
-// chunk to the main thread, waiting until it has been logged. RxBuf and RxCount, with the
-// rendering of the command under way, are the only data both threads change; every access
-// is made under one mutex. The hand-over can never
-// deadlock: the main thread serves hand-overs whenever it pumps events or waits for the
-// reader, and a reader asked to stop never waits for one.
+// Threads: the reader (TReadThread) polls the port, appends to the receive buffer and hands
+// each rendered chunk to the main thread, waiting until it has been logged. The buffer, its
+// count, the rendering of the command under way and the chunk counts are shared by the two
+// threads, every access under one mutex (RxState); the hand-over queue has its own lock, and
+// the link's state is the main thread's alone. The hand-over can never deadlock: the main
+// thread serves hand-overs whenever it pumps events or waits for the reader, and a reader
+// asked to stop never waits for one.
 //
 // Everything here but the reader runs on the main thread, whose events the given pump runs
 // (link/eventpump.h): Qt's in the window, a plain one in vorlane-cli.
@@ -50,6 +51,28 @@ struct TLinkTimings {
 constexpr int kRxBufSize = 10001;  // one more than the reader ever stores
 constexpr int kRxMax = 10000;
 
+// How an exchange ended.
+enum class TExchangeOutcome {
+    Complete,     // the expected bytes (or more) came, and are logged
+    Refused,      // another command was under way: "Cmd in progress..." logged, a beep
+    TimedOut,     // too few bytes came within the reply limit: "Receive error!" logged, a beep
+    Abandoned,    // the link was shut down (the program is closing): nothing more is shown
+    LineGone,     // the line went down while the command waited: "Receive error!", a beep
+    WriteFailed,  // the frame could not be written: logged and shown
+    NotOpen,      // the port could not be opened (shown), so the write failed too
+};
+
+// What an exchange left: how it ended, and the bytes that came for it (on Complete the whole
+// reply, perhaps with more after it; otherwise what came before it ended). A refused or
+// abandoned command has no bytes of its own.
+struct TExchangeResult {
+    TExchangeOutcome outcome = TExchangeOutcome::Complete;
+    std::vector<std::uint8_t> reply;
+
+    bool Complete() const { return outcome == TExchangeOutcome::Complete; }
+    int Count() const { return static_cast<int>(reply.size()); }
+};
+
 class TDeviceLink {
 public:
     // portSettings: the port and speed to open, asked at every open (the window reads its
@@ -61,8 +84,9 @@ public:
     TDeviceLink(const TDeviceLink&) = delete;
     TDeviceLink& operator=(const TDeviceLink&) = delete;
 
-    // Status panel 1 of the main window; may be left empty.
-    std::function<void(const std::string&)> SetStatusText;
+    // Told the exchange status ("Sending data...", then the frame sent); the window shows it
+    // in status panel 1. May be left empty.
+    std::function<void(const std::string&)> onStatusText;
 
     // Port handling.
     bool OpenPort();   // (re)opens on the port settings, starts the reader, logs
@@ -84,18 +108,20 @@ public:
     bool LineDown() const;
 
     // The exchange: pads to 10 bytes, empties the receive buffer, writes, waits up to
-    // Timings.replyLimit (2 s; pumping events) until RxCount reaches expected and those bytes
-    // are logged, so a reply's "R:" line always comes before the next "S:". Callers judge
-    // RxCount afterwards. A port whose line the reader found gone is closed and opened afresh
-    // first. A failed write is logged (its text, after the "S:" line) as well as shown. Shut
-    // down during the wait, the command is abandoned: it returns at once and logs nothing more.
-    // The reply's bytes are logged in render's rendering (Info's text; hex for the rest), and
-    // so is whatever else arrives while the command is under way; hex again afterwards.
-    void SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
-                 TRxShowMode render = TRxShowMode::Hex);
+    // Timings.replyLimit (2 s; pumping events) until expected bytes are in and logged, so a
+    // reply's "R:" line always comes before the next "S:". Returns how it ended with the bytes
+    // that came; the caller judges them. A port whose line the reader found gone is closed and
+    // opened afresh first. A failed write is logged (its text, after the "S:" line) as well as
+    // shown. Shut down during the wait, the command is abandoned: it returns at once and logs
+    // nothing more. The reply's bytes are logged in render's rendering (Info's text; hex for
+    // the rest), and so is whatever else arrives while the command is under way; hex again
+    // afterwards.
+    TExchangeResult SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
+                            TRxShowMode render = TRxShowMode::Hex);
     bool CmdBusy() const { return state_.Waiting(); }
 
-    // The receive buffer, read under its lock.
+    // The receive buffer, read under its lock: what came since the last command began (the
+    // tests look at it between commands).
     int RxCount() const;
     std::vector<std::uint8_t> RxBytes() const;  // the first RxCount bytes
 

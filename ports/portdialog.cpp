@@ -122,7 +122,7 @@ void TPortDialog::OkClick() {
         return;
     }
     std::string error;
-    if (Save && !Save(entered, error)) {
+    if (saveSettings && !saveSettings(entered, error)) {
         op_.ErrorBox(error);
         return;
     }
@@ -133,7 +133,7 @@ void TPortDialog::OkClick() {
 bool RunPortDialog(TDeviceLink& link, TOperator& op, const std::string& iniFileName,
                    const std::string& logFileName, QWidget* parent) {
     TPortDialog dialog(op, ReadPortSettings(iniFileName), iniFileName, logFileName, parent);
-    dialog.Save = [&iniFileName](const TPortSettings& s, std::string& error) {
+    dialog.saveSettings = [&iniFileName](const TPortSettings& s, std::string& error) {
         return SavePortSettings(iniFileName, s, error);
     };
     if (dialog.exec() != QDialog::Accepted) return false;

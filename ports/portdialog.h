@@ -1,7 +1,7 @@
 #pragma once
 // "Port...": a small dialog for choosing the serial port and line speed without an editor.
 // It lists the machine's serial ports (ports/portlist.h) with what identifies each, takes any
-// other path typed in, and on OK hands the checked port and speed to Save (which writes them
+// other path typed in, and on OK hands the checked port and speed to saveSettings (which writes them
 // into the settings file); it closes only once they are saved. It also shows where the
 // settings file and the log file are. The port change itself is workflow/portflow.h's.
 #include <QDialog>
@@ -28,8 +28,9 @@ public:
                 const std::string& logFileName, QWidget* parent = nullptr,
                 std::string byIdDir = kSerialByIdDir);
 
-    // Keeps the settings chosen; false with the reason in error, and the dialog stays.
-    std::function<bool(const TPortSettings&, std::string& error)> Save;
+    // Called to keep the settings chosen; false with the reason in error, and the dialog
+    // stays.
+    std::function<bool(const TPortSettings&, std::string& error)> saveSettings;
     // The settings chosen, once OK has been accepted.
     const TPortSettings& Settings() const { return chosen_; }
 

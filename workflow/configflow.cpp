@@ -8,14 +8,17 @@
 
 namespace {
 
-// Reads one half at offset into block[offset..offset+7]; false, with the bytes that came,
-// unless exactly the expected reply came (the exchange has already logged what went wrong).
-bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block, int& count) {
-    link.SendCmd(FrameReadConfig(offset), ReplyReadConfig);
-    const std::vector<std::uint8_t> rx = link.RxBytes();  // one snapshot: count and bytes agree
-    count = static_cast<int>(rx.size());
+// Reads one half at offset into block[offset..offset+7]; the exchange's outcome, and whether
+// exactly the expected reply came (the exchange has already logged what went wrong).
+bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block, int& count,
+              TExchangeOutcome& outcome) {
+    const TExchangeResult r = link.SendCmd(FrameReadConfig(offset), ReplyReadConfig);
+    outcome = r.outcome;
+    count = r.Count();
     std::array<std::uint8_t, 8> half;
-    if (rx.size() != ReplyReadConfig || !DecodeConfigHalf(rx.data(), rx.size(), half)) return false;
+    if (r.reply.size() != ReplyReadConfig ||
+        !DecodeConfigHalf(r.reply.data(), r.reply.size(), half))
+        return false;
     std::copy(half.begin(), half.end(), block.begin() + offset);
     return true;
 }
@@ -24,17 +27,19 @@ bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block, int& 
 
 TBlockTransfer ReadConfigBlock(TDeviceLink& link) {
     TBlockTransfer t;
-    // Started while another command waits for its reply (the wait pumps events): the
-    // exchange refuses the read, and the count it leaves belongs to that other command,
-    // which may well be ten bytes long. Let the exchange report the refusal, then stop.
-    if (link.CmdBusy()) {
-        link.SendCmd(FrameReadConfig(0x00), ReplyReadConfig);
-        t.verdict = TBlockVerdict::Refused;
-        return t;
-    }
+    t.expected = ReplyReadConfig;
     for (int half = 0; half < 2; ++half) {
-        const bool ok = ReadHalf(link, static_cast<std::uint8_t>(half * 8), t.block, t.count);
-        if (link.IsShutDown()) {
+        TExchangeOutcome outcome{};
+        const bool ok =
+            ReadHalf(link, static_cast<std::uint8_t>(half * 8), t.block, t.count, outcome);
+        // Started while another command waits for its reply (the wait pumps events): the
+        // exchange has refused the read and logged the refusal.
+        if (outcome == TExchangeOutcome::Refused) {
+            t.verdict = TBlockVerdict::Refused;
+            t.count = 0;
+            return t;
+        }
+        if (outcome == TExchangeOutcome::Abandoned) {
             t.verdict = TBlockVerdict::Abandoned;
             return t;
         }
@@ -54,19 +59,20 @@ TBlockTransfer ReadConfigBlock(TDeviceLink& link) {
 TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block) {
     TBlockTransfer t;
     t.block = block;
+    t.expected = ReplyWriteConfig;
     for (int half = 0; half < 2; ++half) {
         const std::size_t offset = static_cast<std::size_t>(half) * 8;
-        link.SendCmd(FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]),
-                     ReplyWriteConfig);
-        // Closed while the half waited: the wait ended at once, and its count means nothing.
-        if (link.IsShutDown()) {
+        const TExchangeResult r = link.SendCmd(
+            FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]), ReplyWriteConfig);
+        // Closed while the half waited: the wait ended at once, and nothing came for it.
+        if (r.outcome == TExchangeOutcome::Abandoned) {
             t.verdict = TBlockVerdict::Abandoned;
             return t;
         }
-        if (link.RxCount() != ReplyWriteConfig) {
+        if (r.Count() != ReplyWriteConfig) {
             t.verdict = TBlockVerdict::ShortReply;
             t.half = half;
-            t.count = link.RxCount();
+            t.count = r.Count();
             return t;
         }
     }

@@ -26,6 +26,7 @@
 #include "qtloop/qteventpump.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
+#include "workflow/devicesession.h"
 
 namespace {
 
@@ -83,6 +84,7 @@ protected:
         log->SetView(&view);
         link =
             std::make_unique<TDeviceLink>(pump, *log, op, SettingsFileAt(dir.File("vorlane.ini")));
+        session = std::make_unique<TDeviceSession>(*link, *log);
         mainWindow = std::make_unique<QWidget>();
         mainWindow->setObjectName("Form1");
         mainWindow->setGeometry(100, 80, 640, 480);
@@ -128,7 +130,7 @@ protected:
     void Run() {
         device.ClearFrames();
         view.sent = 0;
-        RunConfiguration(*link, op, *form3);
+        RunConfiguration(*session, op, *form3);
         watch.stop();
     }
 
@@ -172,6 +174,7 @@ protected:
     std::unique_ptr<TEventLog> log;
     TQtEventPump pump;
     std::unique_ptr<TDeviceLink> link;
+    std::unique_ptr<TDeviceSession> session;
     std::unique_ptr<QWidget> mainWindow;
     TForm3* form3 = nullptr;  // owned by mainWindow
     QTimer watch;
@@ -201,7 +204,7 @@ TEST_F(ConfigTransfer, ShowsTheDeviceBlockAndOkWritesItBackInTwoHalves) {
     EXPECT_EQ(frames[2], Frame({0x06, 0x00}, &kExample[0], 8));
     EXPECT_EQ(frames[3], Frame({0x06, 0x08}, &kExample[8], 8));
     EXPECT_EQ(device.Config(), kExample);
-    EXPECT_EQ(form3->Block, kExample);
+    EXPECT_EQ(form3->Block(), kExample);
     EXPECT_TRUE(op.boxes.empty());
     EXPECT_EQ(CountOf(LogText(), "S: 10B"), 4);
 }
@@ -426,7 +429,7 @@ TEST_F(ConfigTransfer, CrcButtonCutsEachValueToItsFieldAndKeepsTheDialogOpen) {
         Button(f, "BitBtn3")->click();
         QCoreApplication::processEvents();
         openAfterCrc = f.isVisible() && QApplication::activeModalWidget() == &f;
-        afterCrc = f.Block;
+        afterCrc = f.Block();
         crcShown = Edit(f, "crc")->text().toStdString();
         Button(f, "BitBtn1")->click();
     });
@@ -531,7 +534,7 @@ TEST_F(ConfigTransfer, EachCommandShowsTheDeviceBlockAfresh) {
     Run();
     ASSERT_TRUE(shown.opened);
     EXPECT_EQ(shown.zgo, "5");
-    EXPECT_EQ(form3->Block, other);
+    EXPECT_EQ(form3->Block(), other);
 }
 
 TEST_F(ConfigTransfer, RefusedWhileAnotherCommandWaits) {
@@ -546,7 +549,7 @@ TEST_F(ConfigTransfer, RefusedWhileAnotherCommandWaits) {
         sawFullAdcReply =
             WaitUntil([this] { return link->RxCount() == ReplyAdcData; }, std::chrono::seconds(3));
         OnDialog(nullptr);
-        RunConfiguration(*link, op, *form3);
+        RunConfiguration(*session, op, *form3);
         watch.stop();
     });
     device.ClearFrames();
@@ -663,9 +666,9 @@ TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
             }
         return hits >= 10;
     };
-    EXPECT_TRUE(dominant(f.BitBtn1, true));
-    EXPECT_TRUE(dominant(f.BitBtn2, false));
-    EXPECT_TRUE(f.BitBtn3->icon().isNull());
+    EXPECT_TRUE(dominant(f.findChild<QPushButton*>("BitBtn1"), true));
+    EXPECT_TRUE(dominant(f.findChild<QPushButton*>("BitBtn2"), false));
+    EXPECT_TRUE(f.findChild<QPushButton*>("BitBtn3")->icon().isNull());
 
     // Tab order: the edits, the check box, then the buttons (the disabled crc is skipped
     // when tabbing but keeps its place in the chain).
@@ -678,16 +681,38 @@ TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
                                                "auto", "crc", "BitBtn1", "BitBtn2", "BitBtn3"}));
 }
 
-TEST(Form3Layout, FormActivateShowsTheComputedCrcAndEditChangeBuildsTheBlock) {
+TEST(Form3Layout, TheBlocksValuesShowWithTheComputedCrcAndTheCrcButtonBuildsTheBlock) {
     TForm3 f;
-    f.Block = kExample;
-    f.Block[15] = 0;  // the shown CRC is computed, never the byte held
-    f.FormActivate();
-    EXPECT_EQ(f.crc->text(), "107");
-    EXPECT_EQ(f.zgo->text(), "300");
-    f.editChange();
-    EXPECT_EQ(f.Block, kExample);
-    EXPECT_EQ(f.crc->text(), "107");
+    Block held = kExample;
+    held[15] = 0;  // the shown CRC is computed, never the byte held
+    f.SetBlock(held);
+    EXPECT_EQ(f.findChild<QLineEdit*>("crc")->text(), "107");
+    EXPECT_EQ(f.findChild<QLineEdit*>("zgo")->text(), "300");
+    f.findChild<QPushButton*>("BitBtn3")->click();
+    EXPECT_EQ(f.Block(), kExample);
+    EXPECT_EQ(f.findChild<QLineEdit*>("crc")->text(), "107");
+}
+
+TEST(Form3Edit, OkHandsBackTheBlockBuiltAndCancelNothing) {
+    TForm3 f;
+    QTimer::singleShot(0, &f, [&f] {
+        f.findChild<QLineEdit*>("ht")->setText("45");
+        f.findChild<QPushButton*>("BitBtn1")->click();
+    });
+    const std::optional<TConfigBlock> edited = f.Edit(kExample);
+    ASSERT_TRUE(edited.has_value());
+    Block want = kExample;
+    want[2] = 45;
+    want[15] = CalcCrc(want);
+    EXPECT_EQ(*edited, want);
+    EXPECT_EQ(f.Block(), want);
+
+    QTimer::singleShot(0, &f, [&f] {
+        f.findChild<QLineEdit*>("ht")->setText("46");
+        f.findChild<QPushButton*>("BitBtn2")->click();
+    });
+    EXPECT_FALSE(f.Edit(kExample).has_value());
+    EXPECT_EQ(f.Block(), kExample);  // the block given, untouched by the edit cancelled
 }
 
 // A block read from the device that fails its CRC is never taken as it is: the operator is

@@ -82,7 +82,7 @@ std::vector<FaultRow> Rows() {
     rows.push_back({"device silent",
                     [](Rig& r) {
                         r.sim.SetBehaviour({sim::Mode::Silent, 300ms, 16, 1});
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                     },
                     [](Rig& r, const auto& file) {
                         EXPECT_EQ(r.Label("pwr"), "??? V");
@@ -93,7 +93,7 @@ std::vector<FaultRow> Rows() {
     rows.push_back({"short reply",
                     [](Rig& r) {
                         r.sim.SetBehaviour({sim::Mode::Short, 300ms, 16, 1});
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                     },
                     [](Rig& r, const auto& file) {
                         EXPECT_EQ(r.Label("gc"), "??? %");
@@ -103,7 +103,7 @@ std::vector<FaultRow> Rows() {
     rows.push_back({"long reply",
                     [](Rig& r) {
                         r.sim.SetBehaviour({sim::Mode::Long, 300ms, 16, 1});
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                     },
                     [](Rig& r, const auto& file) {
                         EXPECT_EQ(r.Label("temp"), "??? \u00B0C");
@@ -112,11 +112,11 @@ std::vector<FaultRow> Rows() {
                     }});
     rows.push_back({"noise between replies",
                     [](Rig& r) {
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                         r.sim.SendRaw(kNoise);
                         ASSERT_TRUE(
                             WaitUntil([&] { return Contains(r.View(), "R: FF 00 13 11 7F 80"); }));
-                        r.w->Portsstatus1Click();
+                        r.w->findChild<QAction*>("Portsstatus1")->trigger();
                     },
                     [](Rig& r, const auto& file) {
                         // Noise before a send is emptied with the buffer: the next reply counts.
@@ -127,7 +127,7 @@ std::vector<FaultRow> Rows() {
     rows.push_back({"noise inside a reply",
                     [](Rig& r) {
                         r.sim.SetBehaviour({sim::Mode::Noise, 300ms, 5, 1});
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                     },
                     [](Rig& r, const auto&) {
                         EXPECT_EQ(r.Label("pwr"), "??? V");  // 16 bytes are not a reading
@@ -135,7 +135,7 @@ std::vector<FaultRow> Rows() {
                     }});
     rows.push_back({"a 1 MB burst",
                     [](Rig& r) {
-                        r.w->Open1Click();
+                        r.w->findChild<QAction*>("Open1")->trigger();
                         r.sim.Stream(1 << 20);
                         ASSERT_TRUE(
                             WaitUntil([&] { return r.sim.StreamedSoFar() >= (1u << 20); }, 60s));
@@ -165,10 +165,10 @@ std::vector<FaultRow> Rows() {
         {"hang-up mid-exchange, device back later",
          [](Rig& r) {
              r.sim.SetBehaviour({sim::Mode::HangUp, 300ms, 16, 1});
-             r.w->getvalues1Click();
+             r.w->findChild<QAction*>("getvalues1")->trigger();
              // The line is down: the dead port is let go of and opened afresh,
              // which fails as a missing port does.
-             r.w->getvalues1Click();
+             r.w->findChild<QAction*>("getvalues1")->trigger();
          },
          [](Rig& r, const auto& file) {
              EXPECT_EQ(r.Label("pwr"), "??? V");
@@ -193,7 +193,7 @@ std::vector<FaultRow> Rows() {
                         ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error();
                         // Nothing under way: the dead handle goes as soon as the line is seen gone.
                         ASSERT_TRUE(WaitUntil([&] { return !r.w->Link().PortOpen(); }));
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                     },
                     [](Rig& r, const auto& file) {
                         // The first command after the replug works.
@@ -209,10 +209,10 @@ std::vector<FaultRow> Rows() {
     rows.push_back(
         {"a command with the port missing",
          [](Rig& r) {
-             r.w->Close1Click();
+             r.w->findChild<QAction*>("Close1")->trigger();
              r.NewFileLines();
              r.dir.Write("vorlane.ini", "[init]\nport=" + r.dir.File("no-such-tty") + "\n");
-             r.w->getvalues1Click();
+             r.w->findChild<QAction*>("getvalues1")->trigger();
          },
          [](Rig& r, const auto& file) {
              // The failure table's two boxes; the log does not read as if the
@@ -232,7 +232,7 @@ std::vector<FaultRow> Rows() {
                     [](Rig& r) {
                         r.dir.Write("vorlane.ini",
                                     "[init]\nport=" + r.dir.File("no-such-tty") + "\nAutoOpen=0\n");
-                        r.w->Open1Click();
+                        r.w->findChild<QAction*>("Open1")->trigger();
                     },
                     [](Rig& r, const auto& file) {
                         ASSERT_EQ(r.op.boxes.size(), 1u);
@@ -247,10 +247,10 @@ std::vector<FaultRow> Rows() {
                     }});
     rows.push_back({"port held by another program",
                     [](Rig& r) {
-                        r.w->Close1Click();
+                        r.w->findChild<QAction*>("Close1")->trigger();
                         static TSerialPort other;
                         ASSERT_TRUE(other.Create(r.Link())) << other.LastError();
-                        r.w->Open1Click();
+                        r.w->findChild<QAction*>("Open1")->trigger();
                         other.Close();
                     },
                     [](Rig& r, const auto&) {
@@ -265,7 +265,7 @@ std::vector<FaultRow> Rows() {
                         // A folder where the log file should be: every open of it fails.
                         std::filesystem::remove(r.LogFile());
                         std::filesystem::create_directory(r.LogFile());
-                        r.w->getvalues1Click();
+                        r.w->findChild<QAction*>("getvalues1")->trigger();
                     },
                     [](Rig& r, const auto&) {
                         EXPECT_EQ(r.Label("pwr"), "3.71V");
@@ -278,7 +278,7 @@ std::vector<FaultRow> Rows() {
     rows.push_back({"baud rate out of range",
                     [](Rig& r) {
                         r.dir.Write("vorlane.ini", "[init]\nport=" + r.Link() + "\nbaud=-5\n");
-                        r.w->Open1Click();
+                        r.w->findChild<QAction*>("Open1")->trigger();
                     },
                     [](Rig& r, const auto&) {
                         ASSERT_EQ(r.op.boxes.size(), 1u);
@@ -306,7 +306,7 @@ std::vector<FaultRow> Rows() {
                             dlg->findChild<QPushButton*>("BitBtn1")->click();
                         });
                         poll.start(20);
-                        r.w->Setconfig1Click();
+                        r.w->findChild<QAction*>("Setconfig1")->trigger();
                     },
                     [](Rig& r, const auto&) {
                         const auto b = r.sim.Config();
@@ -339,7 +339,7 @@ TEST_P(FaultRowTest, EachFaultIsReportedContainedAndRecovered) {
     const FaultRow row = Rows()[GetParam()];
     SCOPED_TRACE(row.name);
     Rig r;
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     ASSERT_EQ(r.Label("pwr"), "3.71V");
     r.op = TRecordingOperator();
     r.NewFileLines();
@@ -355,7 +355,7 @@ TEST_P(FaultRowTest, EachFaultIsReportedContainedAndRecovered) {
     if (row.recover) row.recover(r);
     r.op = TRecordingOperator();
     r.sim.SetBehaviour({});
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(r.Label("pwr"), "3.71V") << "the next command after the fault";
     EXPECT_TRUE(r.op.boxes.empty());
 }
@@ -386,8 +386,8 @@ TEST(FaultMatrix, SettingsFilesThatAreNotRight) {
         Rig r;
         Restart(r, "[init]\nport=" + r.Link() + "\nAutoOpen=0\n" + c.extra);
         EXPECT_EQ(r.w->Log().LogLines, c.logLines);
-        EXPECT_EQ(r.w->TimerPeriod, c.timer);
-        r.w->getvalues1Click();
+        EXPECT_EQ(r.w->Session().TimerPeriod(), c.timer);
+        r.w->findChild<QAction*>("getvalues1")->trigger();
         EXPECT_EQ(r.Label("pwr"), "3.71V");
         EXPECT_TRUE(r.op.boxes.empty());
     }
@@ -395,9 +395,9 @@ TEST(FaultMatrix, SettingsFilesThatAreNotRight) {
     Rig r;
     r.dir.Write("vorlane.ini", "");
     r.NewWindow();
-    EXPECT_TRUE(r.w->AutoOpen);
+    EXPECT_TRUE(r.w->Session().AutoOpen());
     EXPECT_EQ(r.w->Log().LogLines, 100);
-    EXPECT_EQ(r.w->TimerPeriod, 60);
+    EXPECT_EQ(r.w->Session().TimerPeriod(), 60);
 }
 
 // The window closed while the device streams and while a command waits: it closes within
@@ -405,7 +405,7 @@ TEST(FaultMatrix, SettingsFilesThatAreNotRight) {
 TEST(FaultMatrix, ClosingNeverHangs) {
     {
         Rig r;
-        r.w->Open1Click();
+        r.w->findChild<QAction*>("Open1")->trigger();
         r.sim.Stream(50u << 20);
         ASSERT_TRUE(WaitUntil([&] { return r.sim.StreamedSoFar() > 100000; }, 10s));
         const auto t0 = Clock::now();
@@ -422,13 +422,13 @@ TEST(FaultMatrix, ClosingNeverHangs) {
             closed = true;
         });
         const auto t0 = Clock::now();
-        r.w->getvalues1Click();  // the window closes inside the wait
+        r.w->findChild<QAction*>("getvalues1")->trigger();  // the window closes inside the wait
         EXPECT_TRUE(closed);
         r.w.reset();
         EXPECT_LT(Clock::now() - t0, 4s) << "closing during a wait";
         r.sim.SetBehaviour({});
         r.w = std::make_unique<TForm1>(r.Names(), r.op);
-        r.w->getvalues1Click();
+        r.w->findChild<QAction*>("getvalues1")->trigger();
         EXPECT_EQ(r.Label("pwr"), "3.71V");
     }
 }
@@ -439,17 +439,17 @@ TEST(FaultMatrix, ClosingNeverHangs) {
 TEST(FaultMatrix, ClosingDuringAWaitEndsItAtOnce) {
     struct Command {
         const char* name;
-        void (TForm1::*handler)();
+        const char* item;  // the menu item's object name
     };
-    const Command commands[] = {{"Get Values", &TForm1::getvalues1Click},
-                                {"ReStart", &TForm1::Restart1Click},
-                                {"Ports Status", &TForm1::Portsstatus1Click},
-                                {"Configuration", &TForm1::Setconfig1Click}};
+    const Command commands[] = {{"Get Values", "getvalues1"},
+                                {"ReStart", "Restart1"},
+                                {"Ports Status", "Portsstatus1"},
+                                {"Configuration", "Setconfig1"}};
     for (const Command& c : commands) {
         SCOPED_TRACE(c.name);
         Rig r;
         r.w->show();
-        r.w->Open1Click();
+        r.w->findChild<QAction*>("Open1")->trigger();
         r.sim.SetBehaviour({sim::Mode::Silent});
         r.op = TRecordingOperator();  // answers Yes to "Are you sure?"
         r.NewFileLines();
@@ -461,7 +461,7 @@ TEST(FaultMatrix, ClosingDuringAWaitEndsItAtOnce) {
             TSerialPort other;
             portFree = other.Create(r.Link());
         });
-        (r.w.get()->*c.handler)();
+        r.w->findChild<QAction*>(c.item)->trigger();
         const auto returned = Clock::now() - closedAt;
         r.w.reset();
         const auto destroyed = Clock::now() - closedAt;
@@ -482,7 +482,7 @@ TEST(FaultMatrix, ClosingDuringAWaitEndsItAtOnce) {
 TEST(FaultMatrix, ClosingDuringTheConfigurationWriteShowsNoBox) {
     Rig r;
     r.w->show();
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     r.NewFileLines();
     Clock::time_point closedAt{};
     QTimer watch;
@@ -499,7 +499,7 @@ TEST(FaultMatrix, ClosingDuringTheConfigurationWriteShowsNoBox) {
         dlg->findChild<QPushButton*>(QStringLiteral("BitBtn1"))->click();
     });
     watch.start();
-    r.w->Setconfig1Click();
+    r.w->findChild<QAction*>("Setconfig1")->trigger();
     const auto returned = Clock::now() - closedAt;
     watch.stop();
     ASSERT_NE(closedAt, Clock::time_point{}) << "the close never came";
@@ -547,7 +547,7 @@ TEST(FaultMatrix, PortWithoutPermission) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0), "Permission denied");
     // The program itself (root here) still opens it and works.
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(r.Label("pwr"), "3.71V");
 }
 

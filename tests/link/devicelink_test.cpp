@@ -65,7 +65,7 @@ protected:
         log.SetView(&view);
         link =
             std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(dir.File("vorlane.ini")));
-        link->SetStatusText = [this](const std::string& s) { status.push_back(s); };
+        link->onStatusText = [this](const std::string& s) { status.push_back(s); };
     }
     void TearDown() override {
         link.reset();

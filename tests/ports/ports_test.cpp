@@ -76,7 +76,7 @@ protected:
     std::unique_ptr<TPortDialog> Dialog() {
         auto d = std::make_unique<TPortDialog>(op, ReadPortSettings(Ini()), Ini(), Log(), nullptr,
                                                ById());
-        d->Save = [this](const TPortSettings& s, std::string& error) {
+        d->saveSettings = [this](const TPortSettings& s, std::string& error) {
             return SavePortSettings(Ini(), s, error);
         };
         d->show();
@@ -372,7 +372,7 @@ TEST(PortMenu, AnInstalledProgramsFirstStartAsksForThePort) {
         const TPlacement placement = PlaceProgFiles(found, facts);
         EXPECT_EQ(PortNeverChosen(placement), start.asks);
         TForm1 w(WithPlacement(found, placement), op);
-        w.ChoosePortFirst = PortNeverChosen(placement);
+        w.SetChoosePortFirst(PortNeverChosen(placement));
         bool asked = false;
         QTimer answer;
         answer.setInterval(10);
@@ -386,7 +386,8 @@ TEST(PortMenu, AnInstalledProgramsFirstStartAsksForThePort) {
         });
         answer.start();
         w.show();
-        EXPECT_TRUE(WaitUntil([&] { return !w.FirstActivate && w.Link().PortOpen(); }));
+        EXPECT_TRUE(WaitUntil(
+            [&] { return !w.Session().FirstActivationPending() && w.Link().PortOpen(); }));
         answer.stop();
         EXPECT_EQ(asked, start.asks);
         EXPECT_EQ(op.boxes.size(), 0u) << op.boxes.front().text;
@@ -417,7 +418,7 @@ TEST(PortMenu, PortItemOpensTheDialogOnTheProgramsSettings) {
         seenFiles = d->files->text().toStdString();
         d->reject();
     });
-    w.Port1->trigger();
+    w.findChild<QAction*>("Port1")->trigger();
     EXPECT_EQ(seenPath, "/dev/ttyUSB7");
     EXPECT_NE(seenFiles.find(dir.File("vorlane.ini")), std::string::npos) << seenFiles;
     EXPECT_NE(seenFiles.find(dir.File("vorlane.log")), std::string::npos) << seenFiles;

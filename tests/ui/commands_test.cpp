@@ -52,7 +52,7 @@ TEST(GetValues, LabelsFollowTheReply) {
         SCOPED_TRACE(c.name);
         r.sim.SetValuesReply(c.reply);
         r.sim.ClearFrames();
-        r.w->getvalues1Click();
+        r.w->findChild<QAction*>("getvalues1")->trigger();
         EXPECT_EQ(r.Label("pwr"), c.pwr);
         EXPECT_EQ(r.Label("gc"), c.gc);
         EXPECT_EQ(r.Label("temp"), c.temp);
@@ -68,7 +68,7 @@ TEST(GetValues, LabelsFollowTheReply) {
 
 TEST(GetValues, LogsTheFrameAndTheReplyAndShowsTheDump) {
     Rig r;
-    r.w->getvalues1->trigger();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(r.View(), (std::vector<std::string>{"R: 03 71 01 25 11 05 00 08 08 0D 0A", "S: 10B",
                                                   "COM port opened"}));
     EXPECT_EQ(r.FileLines(), (std::vector<std::string>{"COM port opened", "S: 10B",
@@ -79,10 +79,10 @@ TEST(GetValues, LogsTheFrameAndTheReplyAndShowsTheDump) {
 
 TEST(GetValues, AReplyOfTwelveBytesShowsUnknownTexts) {
     Rig r;
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     ASSERT_EQ(r.Label("pwr"), "3.71V");
     r.sim.SetBehaviour({sim::Mode::Long});
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(r.Label("pwr"), "??? V");
     EXPECT_EQ(r.Label("gc"), "??? %");
     EXPECT_EQ(r.Label("temp"), "??? \u00B0C");
@@ -93,10 +93,10 @@ TEST(GetValues, AReplyOfTwelveBytesShowsUnknownTexts) {
 
 TEST(GetValues, ASilentDeviceGivesReceiveErrorAndUnknownTexts) {
     Rig r;
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     ASSERT_EQ(r.Label("gc"), "1.25% CH4");
     r.sim.SetBehaviour({sim::Mode::Silent});
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(r.Label("pwr"), "??? V");
     EXPECT_EQ(r.Label("gc"), "??? %");
     EXPECT_EQ(r.Label("temp"), "??? \u00B0C");
@@ -110,32 +110,32 @@ TEST(GetValues, ASilentDeviceGivesReceiveErrorAndUnknownTexts) {
 
 struct ControlCase {
     const char* name;
-    void (TForm1::*handler)();
+    const char* handler;  // the window's slot
     Bytes frame;
 };
 
 TEST(ControlCommands, ShowSelectionsSendTheirFrames) {
     const ControlCase cases[] = {
-        {"Gas11", &TForm1::Gas11Click, {0x0C, 0x08}},
-        {"Gas21", &TForm1::Gas21Click, {0x0C, 0x10}},
-        {"Batteryvoltage1", &TForm1::Batteryvoltage1Click, {0x0C, 0x20}},
-        {"Temperature2", &TForm1::Temperature2Click, {0x0C, 0x02}},
+        {"Gas11", "onShowMethane", {0x0C, 0x08}},
+        {"Gas21", "onShowLpg", {0x0C, 0x10}},
+        {"Batteryvoltage1", "onShowBattery", {0x0C, 0x20}},
+        {"Temperature2", "onShowTemperature", {0x0C, 0x02}},
     };
     Rig r;
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         r.sim.ClearFrames();
         r.NewFileLines();
-        (r.w.get()->*c.handler)();
+        Invoke(*r.w, c.handler);
         EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame(c.frame)}));
         EXPECT_EQ(r.NewFileLines(), (std::vector<std::string>{"S: 10B", "R: 0D 0A "}));
         EXPECT_EQ(r.View()[0], "R: 0D 0A");
     }
     // The menu items reach the same handlers.
     r.sim.ClearFrames();
-    r.w->Gas21->trigger();
-    r.w->Temperature2->trigger();
+    r.w->findChild<QAction*>("Gas21")->trigger();
+    r.w->findChild<QAction*>("Temperature2")->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x0C, 0x10}), Frame({0x0C, 0x02})}));
     EXPECT_TRUE(r.op.boxes.empty());
     EXPECT_EQ(r.op.beeps, 0);
@@ -144,7 +144,7 @@ TEST(ControlCommands, ShowSelectionsSendTheirFrames) {
 TEST(ControlCommands, CalibrationAsksFirst) {
     Rig r;
     r.op.answers = {IDNO, IDYES};
-    r.w->DoCALibration1Click();  // No: nothing at all
+    r.w->findChild<QAction*>("DoCALibration1")->trigger();  // No: nothing at all
     ASSERT_EQ(r.op.boxes.size(), 1u);
     EXPECT_EQ(r.op.boxes[0].kind, "Question");
     EXPECT_EQ(r.op.boxes[0].text, "Are you sure?");
@@ -153,7 +153,7 @@ TEST(ControlCommands, CalibrationAsksFirst) {
     EXPECT_FALSE(FileExists(r.LogFile()));
     EXPECT_FALSE(r.w->Link().PortOpen());
 
-    r.w->DoCALibration1->trigger();  // Yes
+    r.w->findChild<QAction*>("DoCALibration1")->trigger();  // Yes
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x0C, 0x40})}));
     EXPECT_EQ(r.View(), (std::vector<std::string>{"R: 0D 0A", "S: 10B", "COM port opened"}));
     EXPECT_EQ(r.op.boxes.size(), 2u);
@@ -161,10 +161,10 @@ TEST(ControlCommands, CalibrationAsksFirst) {
 
 TEST(ControlCommands, RestartAnsweredNoSendsNothing) {
     Rig r;
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     const auto view = r.View();
     r.op.answers = {IDNO};
-    r.w->Restart1Click();
+    r.w->findChild<QAction*>("Restart1")->trigger();
     EXPECT_EQ(r.op.boxes.size(), 1u);
     EXPECT_EQ(r.View(), view);
     EXPECT_EQ(r.FileLines(), (std::vector<std::string>{"COM port opened"}));
@@ -173,7 +173,7 @@ TEST(ControlCommands, RestartAnsweredNoSendsNothing) {
 
 TEST(ControlCommands, RestartWithAnAnsweringDevice) {
     Rig r;
-    r.w->Restart1->trigger();
+    r.w->findChild<QAction*>("Restart1")->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x02})}));
     EXPECT_EQ(r.View(), (std::vector<std::string>{"R: 0D 0A", "S: 10B", "COM port opened"}));
     ASSERT_EQ(r.op.boxes.size(), 1u);  // the question only
@@ -183,14 +183,14 @@ TEST(ControlCommands, RestartWithAnAnsweringDevice) {
 
 TEST(ControlCommands, RestartWithAShortOrSilentReplyIsAnError) {
     Rig r;
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     r.sim.SetBehaviour({sim::Mode::Short});  // one byte of two
-    r.w->Restart1Click();
+    r.w->findChild<QAction*>("Restart1")->trigger();
     EXPECT_EQ(r.op.Errors(), (std::vector<std::string>{"Restart error!"}));
     EXPECT_EQ(r.View()[0], "Receive error!");
 
     r.sim.SetBehaviour({sim::Mode::Silent});
-    r.w->Restart1Click();
+    r.w->findChild<QAction*>("Restart1")->trigger();
     EXPECT_EQ(r.op.Errors(), (std::vector<std::string>{"Restart error!", "Restart error!"}));
     EXPECT_EQ(r.View()[0], "Receive error!");
     EXPECT_EQ(r.View()[1], "S: 10B");
@@ -203,9 +203,9 @@ TEST(ControlCommands, RestartWithAShortOrSilentReplyIsAnError) {
 TEST(Diagnostics, PortsStatusLogsSixLinesInOrder) {
     Rig r;
     r.sim.SetPortsReply({0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A});
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     r.NewFileLines();
-    r.w->Portsstatus1->trigger();
+    r.w->findChild<QAction*>("Portsstatus1")->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x0A})}));
     EXPECT_EQ(r.NewFileLines(),
               (std::vector<std::string>{"S: 10B", "R: 81 42 24 18 00 FF 0D 0A ", "Flags0: 00011000",
@@ -219,10 +219,10 @@ TEST(Diagnostics, PortsStatusLogsSixLinesInOrder) {
 
 TEST(Diagnostics, PortsStatusWithAWrongLengthSaysNothingMore) {
     Rig r;
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     r.sim.SetBehaviour({sim::Mode::Long});
     r.NewFileLines();
-    r.w->Portsstatus1Click();
+    r.w->findChild<QAction*>("Portsstatus1")->trigger();
     const auto lines = r.NewFileLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "S: 10B");
@@ -232,9 +232,9 @@ TEST(Diagnostics, PortsStatusWithAWrongLengthSaysNothingMore) {
 TEST(Diagnostics, AdcDataLogsThreeLines) {
     Rig r;
     r.sim.SetAdcReply({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A});
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     r.NewFileLines();
-    r.w->GetADCdata1->trigger();
+    r.w->findChild<QAction*>("GetADCdata1")->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x0B})}));
     EXPECT_EQ(r.View(),
               (std::vector<std::string>{
@@ -253,10 +253,10 @@ TEST(Diagnostics, AdcDataLogsThreeLines) {
 
 TEST(Diagnostics, AdcDataWithAWrongLengthSaysNothingMore) {
     Rig r;
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     r.sim.SetBehaviour({sim::Mode::Short});
     r.NewFileLines();
-    r.w->GetADCdata1Click();
+    r.w->findChild<QAction*>("GetADCdata1")->trigger();
     EXPECT_EQ(r.View()[0], "Receive error!");
     const auto lines = r.NewFileLines();
     ASSERT_EQ(lines.size(), 3u);
@@ -269,13 +269,13 @@ TEST(Diagnostics, InfoShowsItsReplyAsTextAndTheNextCommandIsHexAgain) {
     Rig r;
     const std::string info = "HELLO-DEVICE-1\r\n";
     r.sim.SetInfoReply(Bytes(info.begin(), info.end()));
-    r.w->Info1->trigger();
+    r.w->findChild<QAction*>("Info1")->trigger();
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x01})}));
     EXPECT_EQ(r.View(),
               (std::vector<std::string>{"R: HELLO-DEVICE-1<CR><LF>", "S: 10B", "COM port opened"}));
     EXPECT_EQ(r.w->Link().RxShowMode(), TRxShowMode::Hex);
 
-    r.w->Gas11Click();
+    r.w->findChild<QAction*>("Gas11")->trigger();
     EXPECT_EQ(r.View()[0], "R: 0D 0A");
     EXPECT_EQ(r.FileLines(),
               (std::vector<std::string>{"COM port opened", "S: 10B", "R: HELLO-DEVICE-1<CR><LF>",
@@ -285,10 +285,10 @@ TEST(Diagnostics, InfoShowsItsReplyAsTextAndTheNextCommandIsHexAgain) {
 TEST(Diagnostics, InfoFromASilentDeviceRestoresHexRendering) {
     Rig r;
     r.sim.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, 1});
-    r.w->Info1Click();
+    r.w->findChild<QAction*>("Info1")->trigger();
     EXPECT_EQ(r.View()[0], "Receive error!");
     EXPECT_EQ(r.w->Link().RxShowMode(), TRxShowMode::Hex);
-    r.w->Gas11Click();  // the device answers again
+    r.w->findChild<QAction*>("Gas11")->trigger();  // the device answers again
     EXPECT_EQ(r.View()[0], "R: 0D 0A");
 }
 
@@ -308,8 +308,8 @@ public:
             if (!dlg) return;
             timer_.stop();
             shown = dlg;
-            zgo = dlg->zgo->text().toStdString();
-            (ok ? dlg->BitBtn1 : dlg->BitBtn2)->click();
+            zgo = dlg->findChild<QLineEdit*>("zgo")->text().toStdString();
+            dlg->findChild<QPushButton*>(ok ? "BitBtn1" : "BitBtn2")->click();
         });
         timer_.start();
     }
@@ -325,7 +325,7 @@ TEST(Configuration, UsesTheDialogGivenAtStartUpAndReadsBothHalves) {
     auto* dialog = new TForm3(r.w.get());
     r.w->SetForm3(dialog);
     TDialogPresser cancel(false);
-    r.w->Setconfig1->trigger();
+    r.w->findChild<QAction*>("Setconfig1")->trigger();
     EXPECT_EQ(cancel.shown, dialog);
     EXPECT_EQ(cancel.zgo, "300");  // the simulator's block
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x07}), Frame({0x07, 0x08})}));
@@ -336,7 +336,7 @@ TEST(Configuration, MakesItsOwnDialogWhenNoneWasGivenAndWritesOnOk) {
     Rig r;
     EXPECT_EQ(r.w->Form3(), nullptr);
     TDialogPresser ok(true);
-    r.w->Setconfig1Click();
+    r.w->findChild<QAction*>("Setconfig1")->trigger();
     ASSERT_NE(r.w->Form3(), nullptr);
     EXPECT_EQ(ok.shown, r.w->Form3());
     const auto frames = r.sim.Frames();
@@ -348,7 +348,7 @@ TEST(Configuration, MakesItsOwnDialogWhenNoneWasGivenAndWritesOnOk) {
     EXPECT_TRUE(r.op.Errors().empty());
 
     TDialogPresser again(false);  // the same dialog is used again
-    r.w->Setconfig1Click();
+    r.w->findChild<QAction*>("Setconfig1")->trigger();
     EXPECT_EQ(again.shown, ok.shown);
 }
 

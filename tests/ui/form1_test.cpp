@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMenu>
@@ -68,8 +69,8 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         ASSERT_NE(a, nullptr) << sep;
         EXPECT_TRUE(a->isSeparator()) << sep;
     }
-    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isCheckable());
-    EXPECT_FALSE(r.w->MeasureTimerOnOff1->isChecked());
+    EXPECT_TRUE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isCheckable());
+    EXPECT_FALSE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
 
     // Menu order as the operator sees it.
     auto texts = [](QMenu* menu) {
@@ -77,23 +78,26 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         for (QAction* a : menu->actions()) out.push_back(a->isSeparator() ? "-" : Shown(a));
         return out;
     };
-    EXPECT_EQ(texts(r.w->Program1), (std::vector<std::string>{"About", "Exit"}));
-    EXPECT_EQ(texts(r.w->device1),
+    EXPECT_EQ(texts(r.w->findChild<QMenu*>("Program1")),
+              (std::vector<std::string>{"About", "Exit"}));
+    EXPECT_EQ(texts(r.w->findChild<QMenu*>("device1")),
               (std::vector<std::string>{"Open COM port", "Close COM port", "-", "Info",
                                         "Ports Status", "Show", "Configuration", "-",
                                         "Do CALibration", "-", "ReStart", "-", "Port..."}));
-    EXPECT_EQ(texts(r.w->Show1),
+    EXPECT_EQ(texts(r.w->findChild<QMenu*>("Show1")),
               (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
                                         "Battery voltage", "Temperature"}));
-    EXPECT_EQ(texts(r.w->data1), (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data",
-                                                           "Get Values", "Readings Chart"}));
+    EXPECT_EQ(texts(r.w->findChild<QMenu*>("data1")),
+              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values",
+                                        "Readings Chart"}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));
 
     // One item per letter in each menu, so that a letter is never ambiguous.
-    for (QWidget* menu : std::initializer_list<QWidget*>{r.w->menuBar(), r.w->Program1,
-                                                         r.w->device1, r.w->Show1, r.w->data1}) {
+    for (QWidget* menu : std::initializer_list<QWidget*>{
+             r.w->menuBar(), r.w->findChild<QMenu*>("Program1"), r.w->findChild<QMenu*>("device1"),
+             r.w->findChild<QMenu*>("Show1"), r.w->findChild<QMenu*>("data1")}) {
         std::set<char> letters;
         for (QAction* a : menu->actions()) {
             if (a->isSeparator()) continue;
@@ -128,15 +132,15 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
         SCOPED_TRACE(c.name);
         auto* l = w.findChild<QLabel*>(QLatin1String(c.name));
         ASSERT_NE(l, nullptr);
-        EXPECT_EQ(l->parentWidget(), w.Panel1);
+        EXPECT_EQ(l->parentWidget(), w.findChild<QWidget*>("Panel1"));
         EXPECT_EQ(l->pos(), QPoint(c.left, c.top));
         EXPECT_EQ(l->text().toStdString(), c.text);
         EXPECT_EQ(l->font().family().toStdString(), "Liberation Mono");
         EXPECT_TRUE(l->font().bold());
         EXPECT_EQ(l->font().pixelSize(), 16);
     }
-    EXPECT_EQ(w.findChild<QWidget*>("Panel1"), w.Panel1);
-    EXPECT_EQ(w.Panel1->height(), 69);
+    EXPECT_EQ(w.findChild<QWidget*>("Panel1"), w.findChild<QWidget*>("Panel1"));
+    EXPECT_EQ(w.findChild<QWidget*>("Panel1")->height(), 69);
 
     auto* m = w.findChild<QPlainTextEdit*>("m");
     ASSERT_NE(m, nullptr);
@@ -154,7 +158,7 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
     auto* sb1 = w.findChild<QStatusBar*>("sb1");
     ASSERT_NE(sb1, nullptr);
     EXPECT_EQ(w.statusBar(), sb1);
-    EXPECT_EQ(w.sbPanel0->width(), 100);  // panel 1: the next test
+    EXPECT_EQ(w.findChild<QLabel*>("sb1Panel0")->width(), 100);  // panel 1: the next test
 
     auto* t = w.findChild<QTimer*>("Timer1");
     ASSERT_NE(t, nullptr);
@@ -177,7 +181,7 @@ TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
 TEST(Form1Layout, StatusPanelOneTakesTheRestOfTheWidthAndShowsTheWholeFrameDump) {
     Rig r;
     r.w->show();
-    r.w->getvalues1->trigger();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     QApplication::processEvents();
     const std::string dump = "0x19 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 0x00 ";
     ASSERT_EQ(r.Panel(1), dump);
@@ -185,12 +189,12 @@ TEST(Form1Layout, StatusPanelOneTakesTheRestOfTheWidthAndShowsTheWholeFrameDump)
         SCOPED_TRACE(width);
         r.w->resize(width, r.w->height());
         QApplication::processEvents();
-        QLabel* p0 = r.w->sbPanel0;
-        QLabel* p1 = r.w->sbPanel1;
+        QLabel* p0 = r.w->findChild<QLabel*>("sb1Panel0");
+        QLabel* p1 = r.w->findChild<QLabel*>("sb1Panel1");
         EXPECT_EQ(p0->width(), 100);
         EXPECT_GT(p1->x(), p0->geometry().right());
         // Up to the status bar's end: only its size grip and margins lie beyond.
-        EXPECT_GE(p1->geometry().right(), r.w->sb1->width() - 30);
+        EXPECT_GE(p1->geometry().right(), r.w->findChild<QStatusBar*>("sb1")->width() - 30);
         for (const char* text : {"Sending data...", dump.c_str()}) {
             SCOPED_TRACE(text);
             EXPECT_LE(p1->fontMetrics().horizontalAdvance(QString::fromLatin1(text)),
@@ -205,22 +209,22 @@ TEST(Form1Startup, WithoutSettingsFileUsesDefaultsAndTriesTheDefaultPort) {
     TTempDir dir;
     TRecordingOperator op;
     TForm1 w(TProgNames{"vorlane", dir.Path() + "/"}, op);
-    EXPECT_EQ(w.IniFileName, dir.File("vorlane.ini"));
-    EXPECT_TRUE(w.AutoOpen);
+    EXPECT_EQ(w.IniFileName(), dir.File("vorlane.ini"));
+    EXPECT_TRUE(w.Session().AutoOpen());
     EXPECT_EQ(w.Log().LogLines, 100);
     EXPECT_TRUE(w.Log().SaveLog);
-    EXPECT_EQ(w.TimerPeriod, 60);
-    EXPECT_EQ(w.TimerCount, 50);
-    EXPECT_FALSE(w.EnableTimer);
-    EXPECT_FALSE(w.Timer1->isActive());
-    EXPECT_EQ(w.pwr->text().toStdString(), "??? V");
+    EXPECT_EQ(w.Session().TimerPeriod(), 60);
+    EXPECT_EQ(w.Session().TimerCount(), 50);
+    EXPECT_FALSE(w.Session().MeasureTimerOn());
+    EXPECT_FALSE(w.findChild<QTimer*>("Timer1")->isActive());
+    EXPECT_EQ(w.findChild<QLabel*>("pwr")->text().toStdString(), "??? V");
     EXPECT_FALSE(w.Link().PortOpen());
     EXPECT_TRUE(op.boxes.empty());
 
     // \\.\COM1 is /dev/ttyS0. The first activation opens it: on most machines that is no
     // usable port, and the open fails with one error box and no log line.
-    w.FormActivate();
-    EXPECT_FALSE(w.FirstActivate);
+    Invoke(w, "onActivated");
+    EXPECT_FALSE(w.Session().FirstActivationPending());
     if (w.Link().PortOpen()) {  // a machine with a working first serial port
         EXPECT_TRUE(op.boxes.empty());
         EXPECT_NE(ReadFileText(dir.File("vorlane.log")).find("COM port opened"), std::string::npos);
@@ -239,16 +243,16 @@ TEST(Form1Startup, AutoOpenOffLeavesThePortClosedAndTheViewEmpty) {
     Rig r("AutoOpen=0\n");
     r.w->show();
     r.w->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return !r.w->FirstActivate; }));
+    ASSERT_TRUE(WaitUntil([&] { return !r.w->Session().FirstActivationPending(); }));
     EXPECT_FALSE(r.w->Link().PortOpen());
     EXPECT_TRUE(r.View().empty());
     EXPECT_TRUE(r.op.boxes.empty());
     EXPECT_FALSE(FileExists(r.LogFile()));
-    EXPECT_FALSE(r.w->Timer1->isActive());
+    EXPECT_FALSE(r.w->findChild<QTimer*>("Timer1")->isActive());
     EXPECT_EQ(r.Label("gc"), "??? %");
 
     // The first command opens the port on demand.
-    r.w->Gas11Click();
+    r.w->findChild<QAction*>("Gas11")->trigger();
     EXPECT_TRUE(r.w->Link().PortOpen());
     // The count can reach 2 just before the reader's hand-over is logged.
     const std::vector<std::string> want{"COM port opened", "S: 10B", "R: 0D 0A "};
@@ -257,22 +261,22 @@ TEST(Form1Startup, AutoOpenOffLeavesThePortClosedAndTheViewEmpty) {
 
 TEST(Form1Startup, SettingsAreTakenOnceAtCreation) {
     Rig r("AutoOpen=0\nLogLines=5\nSaveLog=0\nTimer=3\nEnableTimer=1\n");
-    EXPECT_FALSE(r.w->AutoOpen);
+    EXPECT_FALSE(r.w->Session().AutoOpen());
     EXPECT_EQ(r.w->Log().LogLines, 5);
     EXPECT_FALSE(r.w->Log().SaveLog);
-    EXPECT_EQ(r.w->TimerPeriod, 10);  // below 10 counts as 10
-    EXPECT_EQ(r.w->TimerCount, 0);
-    EXPECT_TRUE(r.w->EnableTimer);
-    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
-    EXPECT_TRUE(r.w->Timer1->isActive());
+    EXPECT_EQ(r.w->Session().TimerPeriod(), 10);  // below 10 counts as 10
+    EXPECT_EQ(r.w->Session().TimerCount(), 0);
+    EXPECT_TRUE(r.w->Session().MeasureTimerOn());
+    EXPECT_TRUE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
+    EXPECT_TRUE(r.w->findChild<QTimer*>("Timer1")->isActive());
 }
 
 TEST(Form1Startup, EnableTimerStartsTheMeasurement) {
     Rig r("AutoOpen=0\nTimer=30\nEnableTimer=1\n");
-    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
-    EXPECT_TRUE(r.w->Timer1->isActive());
-    EXPECT_EQ(r.w->TimerPeriod, 30);
-    EXPECT_EQ(r.w->TimerCount, 20);
+    EXPECT_TRUE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
+    EXPECT_TRUE(r.w->findChild<QTimer*>("Timer1")->isActive());
+    EXPECT_EQ(r.w->Session().TimerPeriod(), 30);
+    EXPECT_EQ(r.w->Session().TimerCount(), 20);
 }
 
 TEST(Form1Startup, FirstActivationOpensThePortAndLaterOnesDoNot) {
@@ -280,14 +284,14 @@ TEST(Form1Startup, FirstActivationOpensThePortAndLaterOnesDoNot) {
     EXPECT_FALSE(r.w->Link().PortOpen());  // nothing before the window is activated
     r.w->show();
     r.w->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return !r.w->FirstActivate; }));
+    ASSERT_TRUE(WaitUntil([&] { return !r.w->Session().FirstActivationPending(); }));
     EXPECT_TRUE(r.w->Link().PortOpen());
     EXPECT_EQ(r.View(), (std::vector<std::string>{"COM port opened"}));
 
     // Activated again (a dialog closing, the operator switching back): no second open.
     QEvent activate(QEvent::WindowActivate);
     QApplication::sendEvent(r.w.get(), &activate);
-    r.w->FormActivate();
+    Invoke(*r.w, "onActivated");
     QApplication::processEvents();
     EXPECT_EQ(r.View(), (std::vector<std::string>{"COM port opened"}));
     EXPECT_EQ(Count(r.FileLines(), "COM port opened"), 1);
@@ -299,7 +303,7 @@ TEST(Form1Startup, FirstActivationOpensThePortAndLaterOnesDoNot) {
 
 TEST(Form1Program, AboutShowsTheProgramAndItsMaker) {
     Rig r;
-    r.w->About1->trigger();
+    r.w->findChild<QAction*>("About1")->trigger();
     ASSERT_EQ(r.op.boxes.size(), 1u);
     EXPECT_EQ(r.op.boxes[0].kind, "Information");
     EXPECT_EQ(r.op.boxes[0].text, "Vorlane service\r\r(c) 2026 Vorlane service developers");
@@ -309,24 +313,26 @@ TEST(Form1Program, ExitAndTheCloseButtonBothCloseTheWindow) {
     Rig r;
     r.w->show();
     QApplication::processEvents();
-    r.w->Exit1->trigger();
+    r.w->findChild<QAction*>("Exit1")->trigger();
     EXPECT_FALSE(r.w->isVisible());
 
     r.w->show();
     QApplication::processEvents();
     EXPECT_TRUE(r.w->close());
     EXPECT_FALSE(r.w->isVisible());
-    bool canClose = false;
-    r.w->FormCloseQuery(canClose);
-    EXPECT_TRUE(canClose);
+    // Asked again, the window still agrees to close.
+    QCloseEvent query;
+    query.ignore();
+    QApplication::sendEvent(r.w.get(), &query);
+    EXPECT_TRUE(query.isAccepted());
 }
 
 TEST(Form1Program, DestroyingTheWindowShutsTheLinkDown) {
     Rig r;
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     ASSERT_TRUE(r.w->Link().PortOpen());
     ASSERT_TRUE(r.w->Link().ReaderRunning());
-    r.w->FormDestroy();
+    Invoke(*r.w, "shutDown");
     EXPECT_FALSE(r.w->Link().ReaderRunning());
     r.w.reset();  // a second shutdown is harmless
     EXPECT_TRUE(r.op.boxes.empty());
@@ -334,9 +340,9 @@ TEST(Form1Program, DestroyingTheWindowShutsTheLinkDown) {
 
 TEST(Form1Program, OpenAndCloseComPort) {
     Rig r;
-    r.w->Open1->trigger();
+    r.w->findChild<QAction*>("Open1")->trigger();
     EXPECT_TRUE(r.w->Link().PortOpen());
-    r.w->Close1->trigger();
+    r.w->findChild<QAction*>("Close1")->trigger();
     EXPECT_FALSE(r.w->Link().PortOpen());
     EXPECT_EQ(r.View(), (std::vector<std::string>{"COM port closed", "COM port opened"}));
     EXPECT_EQ(r.FileLines(), (std::vector<std::string>{"COM port opened", "COM port closed"}));
@@ -344,7 +350,7 @@ TEST(Form1Program, OpenAndCloseComPort) {
 
 TEST(Form1Program, OpenWithAMissingPortShowsOneErrorBox) {
     Rig r("AutoOpen=0\n", /*startSim=*/false);
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     EXPECT_FALSE(r.w->Link().PortOpen());
     ASSERT_EQ(r.op.Errors().size(), 1u);
     EXPECT_EQ(r.op.Errors()[0].rfind("CreateFile INVALID_HANDLE_VALUE\r", 0), 0u)
@@ -385,7 +391,7 @@ TEST(Form1Locale, ReadingsShowAPointUnderACommaLocale) {
         Rig r;
         EXPECT_EQ(std::string(std::localeconv()->decimal_point), ",");  // still a comma locale
         EXPECT_EQ(QLocale().decimalPoint(), QStringLiteral("."));
-        r.w->getvalues1Click();
+        r.w->findChild<QAction*>("getvalues1")->trigger();
         EXPECT_EQ(r.Label("pwr"), "3.71V");
         EXPECT_EQ(r.Label("gc"), "1.25% CH4");
         EXPECT_EQ(r.Label("temp"), "-17.5\u00B0C");

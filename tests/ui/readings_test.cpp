@@ -40,7 +40,7 @@ TEST(MainWindowReadings, RowsOnlyForValidGetValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         r.sim.SetBehaviour({c.mode, std::chrono::milliseconds(300), 4, 1});
-        r.w->getvalues1Click();
+        r.w->findChild<QAction*>("getvalues1")->trigger();
         if (c.row) ++rows;
         EXPECT_EQ(r.w->Readings().Size(), rows);
         EXPECT_EQ(r.Label("pwr") == "??? V", !c.row);
@@ -58,12 +58,12 @@ TEST(MainWindowReadings, ShortcutAndPeriodicMeasurementAddRowsToo) {
     r.w->show();
     r.w->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow(); }));
-    r.w->m->setFocus();
-    QTest::keyClick(r.w->m, Qt::Key_V, Qt::ControlModifier);
+    r.w->findChild<QPlainTextEdit*>("m")->setFocus();
+    QTest::keyClick(r.w->findChild<QPlainTextEdit*>("m"), Qt::Key_V, Qt::ControlModifier);
     EXPECT_EQ(r.w->Readings().Size(), 1u);
     // Switched on, the first periodic measurement comes 11 ticks later.
-    r.w->MeasureTimerOnOff1Click();
-    for (int i = 0; i < 11; ++i) r.w->Timer1Timer();
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    for (int i = 0; i < 11; ++i) Tick(*r.w);
     EXPECT_EQ(r.w->Readings().Size(), 2u);
     EXPECT_EQ(::Lines(ReadFileText(r.dir.File("vorlane-readings.csv"))).size(), 3u);
 }
@@ -90,8 +90,8 @@ TEST(MainWindowReadings, FileNamedAfterTheProgramBesideTheLog) {
 TEST(MainWindowReadings, AnUnwritableFileBeepsAndTheLabelsAndHistoryCarryOn) {
     Rig r;
     ASSERT_EQ(::mkdir(r.dir.File("vorlane-readings.csv").c_str(), 0755), 0);
-    r.w->getvalues1Click();
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(r.Label("pwr"), "3.71V");
     EXPECT_EQ(r.w->Readings().Size(), 2u);
     EXPECT_EQ(r.op.beeps, 2);
@@ -122,7 +122,7 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
         r.w = std::make_unique<TForm1>(names, r.op);
         r.w->Link().Timings = ShortTimings();
         const std::string csv = ReadingsFileNameOf(r.w->Log().LogFileName());
-        for (int i = 0; i < 3; ++i) r.w->getvalues1Click();
+        for (int i = 0; i < 3; ++i) r.w->findChild<QAction*>("getvalues1")->trigger();
         EXPECT_EQ(r.Label("pwr"), "3.71V");
         EXPECT_EQ(r.w->Readings().Size(), 3u);
         EXPECT_EQ(r.op.beeps, 0);
@@ -133,7 +133,7 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
         else
             EXPECT_FALSE(FileExists(r.dir.File("state"))) << "no folder made for nothing";
         r.w->show();
-        r.w->ReadingsChart1Click();
+        r.w->findChild<QAction*>("ReadingsChart1")->trigger();
         TReadingsChart* chart = r.w->ReadingsChart();
         ASSERT_NE(chart, nullptr);
         ASSERT_TRUE(WaitUntil([&] { return chart->isVisible(); }));
@@ -143,22 +143,23 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
 
 TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory) {
     Rig r;
-    r.w->getvalues1Click();
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     ASSERT_EQ(r.w->Readings().Size(), 2u);
 
     // The item comes last in the Data menu.
-    const auto actions = r.w->data1->actions();
+    const auto actions = r.w->findChild<QMenu*>("data1")->actions();
     ASSERT_FALSE(actions.isEmpty());
-    EXPECT_EQ(actions.back(), r.w->ReadingsChart1);
-    EXPECT_EQ(Shown(r.w->ReadingsChart1), "Readings Chart");
-    EXPECT_EQ(r.w->ReadingsChart1->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_G));
+    EXPECT_EQ(actions.back(), r.w->findChild<QAction*>("ReadingsChart1"));
+    EXPECT_EQ(Shown(r.w->findChild<QAction*>("ReadingsChart1")), "Readings Chart");
+    EXPECT_EQ(r.w->findChild<QAction*>("ReadingsChart1")->shortcut(),
+              QKeySequence(Qt::CTRL | Qt::Key_G));
 
     r.w->show();
     r.w->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow(); }));
-    r.w->m->setFocus();
-    QTest::keyClick(r.w->m, Qt::Key_G, Qt::ControlModifier);
+    r.w->findChild<QPlainTextEdit*>("m")->setFocus();
+    QTest::keyClick(r.w->findChild<QPlainTextEdit*>("m"), Qt::Key_G, Qt::ControlModifier);
     TReadingsChart* chart = r.w->ReadingsChart();
     ASSERT_NE(chart, nullptr);
     ASSERT_TRUE(WaitUntil([&] { return chart->isVisible(); }));
@@ -169,10 +170,10 @@ TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory)
     EXPECT_EQ(chart->Plot(TReadingsChart::Gas)->Points().size(), 2u);
 
     // It follows the main window's readings while open, and the main window still works.
-    r.w->getvalues1Click();
+    r.w->findChild<QAction*>("getvalues1")->trigger();
     EXPECT_EQ(chart->Plot(TReadingsChart::Battery)->Points().size(), 3u);
     // A second Ctrl+G brings the same window up.
-    r.w->ReadingsChart1->trigger();
+    r.w->findChild<QAction*>("ReadingsChart1")->trigger();
     EXPECT_EQ(r.w->ReadingsChart(), chart);
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 TEST(MeasureTimer, TheRealTimerTicksOnceASecond) {
     Rig r("AutoOpen=0\nTimer=10\n");
-    r.w->MeasureTimerOnOff1Click();  // on: the panel counts down from 10
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();  // on: the panel counts down from 10
     ASSERT_TRUE(WaitUntil([&] { return r.Panel(0) == " 10"; }, 5s)) << r.Panel(0);
     const auto first = Clock::now();
     ASSERT_TRUE(WaitUntil([&] { return r.Panel(0) == " 9"; }, 5s)) << r.Panel(0);

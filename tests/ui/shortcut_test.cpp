@@ -22,8 +22,9 @@ TEST(Shortcuts, CtrlKeysSendTheirCommands) {
     Rig r;
     r.w->show();
     r.w->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow() && !r.w->FirstActivate; }));
-    r.w->m->setFocus();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return r.w->isActiveWindow() && !r.w->Session().FirstActivationPending(); }));
+    r.w->findChild<QPlainTextEdit*>("m")->setFocus();
     const KeyCase cases[] = {
         {Qt::Key_V, {0x19}},
         {Qt::Key_I, {0x01}},
@@ -33,7 +34,7 @@ TEST(Shortcuts, CtrlKeysSendTheirCommands) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frame[0]);
         r.sim.ClearFrames();
-        QTest::keyClick(r.w->m, c.key, Qt::ControlModifier);
+        QTest::keyClick(r.w->findChild<QPlainTextEdit*>("m"), c.key, Qt::ControlModifier);
         EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame(c.frame)}));
     }
     EXPECT_EQ(r.Label("pwr"), "3.71V");
@@ -52,7 +53,8 @@ TEST(Shortcuts, AltAndAMenusLetterOpenItAndAnItemsLetterChoosesIt) {
     Rig r;
     r.w->show();
     r.w->activateWindow();
-    ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow() && !r.w->FirstActivate; }));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return r.w->isActiveWindow() && !r.w->Session().FirstActivationPending(); }));
     const MnemonicCase cases[] = {
         {Qt::Key_A, {Qt::Key_V}, {0x19}},
         {Qt::Key_A, {Qt::Key_A}, {0x0B}},
@@ -67,8 +69,8 @@ TEST(Shortcuts, AltAndAMenusLetterOpenItAndAnItemsLetterChoosesIt) {
         // Offscreen, nothing gives the window back its activation when a menu closes.
         r.w->activateWindow();
         ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow(); }));
-        r.w->m->setFocus();
-        QTest::keyClick(r.w->m, c.menu, Qt::AltModifier);
+        r.w->findChild<QPlainTextEdit*>("m")->setFocus();
+        QTest::keyClick(r.w->findChild<QPlainTextEdit*>("m"), c.menu, Qt::AltModifier);
         for (Qt::Key k : c.items) {
             ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }))
                 << "no menu opened";
@@ -84,10 +86,10 @@ TEST(Shortcuts, AltAndAMenusLetterOpenItAndAnItemsLetterChoosesIt) {
     // Alt+P opens the Program menu, and Escape leaves it without choosing anything.
     r.w->activateWindow();
     ASSERT_TRUE(WaitUntil([&] { return r.w->isActiveWindow(); }));
-    r.w->m->setFocus();
-    QTest::keyClick(r.w->m, Qt::Key_P, Qt::AltModifier);
+    r.w->findChild<QPlainTextEdit*>("m")->setFocus();
+    QTest::keyClick(r.w->findChild<QPlainTextEdit*>("m"), Qt::Key_P, Qt::AltModifier);
     ASSERT_TRUE(WaitUntil([] { return QApplication::activePopupWidget() != nullptr; }));
-    EXPECT_EQ(QApplication::activePopupWidget(), r.w->Program1);
+    EXPECT_EQ(QApplication::activePopupWidget(), r.w->findChild<QMenu*>("Program1"));
     QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Escape);
     EXPECT_TRUE(r.op.boxes.empty());
 }

@@ -16,34 +16,34 @@ using namespace uitest;
 namespace {
 
 // The real timer stays enabled but never fires by itself during the test.
-void Quieten(TForm1& w) { w.Timer1->setInterval(24 * 3600 * 1000); }
+void Quieten(TForm1& w) { w.findChild<QTimer*>("Timer1")->setInterval(24 * 3600 * 1000); }
 
 TEST(MeasureTimer, SwitchFlipsTheCheckMarkTheTimerAndRestartsTheCount) {
     Rig r("AutoOpen=0\nTimer=20\n");
     Quieten(*r.w);
-    r.w->TimerCount = 3;
-    r.w->MeasureTimerOnOff1->trigger();  // through the menu
-    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
-    EXPECT_TRUE(r.w->Timer1->isActive());
-    EXPECT_TRUE(r.w->EnableTimer);  // the window's own flag follows the switch
-    EXPECT_EQ(r.w->TimerCount, 10);
-    r.w->TimerCount = 15;
-    r.w->MeasureTimerOnOff1Click();  // directly
-    EXPECT_FALSE(r.w->MeasureTimerOnOff1->isChecked());
-    EXPECT_FALSE(r.w->Timer1->isActive());
-    EXPECT_FALSE(r.w->EnableTimer);
-    EXPECT_EQ(r.w->TimerCount, 10);
-    r.w->MeasureTimerOnOff1->trigger();
-    EXPECT_TRUE(r.w->MeasureTimerOnOff1->isChecked());
-    EXPECT_TRUE(r.w->Timer1->isActive());
+    r.w->Session().SetTimerCount(3);
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();  // through the menu
+    EXPECT_TRUE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
+    EXPECT_TRUE(r.w->findChild<QTimer*>("Timer1")->isActive());
+    EXPECT_TRUE(r.w->Session().MeasureTimerOn());  // the session's flag follows the switch
+    EXPECT_EQ(r.w->Session().TimerCount(), 10);
+    r.w->Session().SetTimerCount(15);
+    Invoke(*r.w, "onMeasureTimerOnOff");  // directly
+    EXPECT_FALSE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
+    EXPECT_FALSE(r.w->findChild<QTimer*>("Timer1")->isActive());
+    EXPECT_FALSE(r.w->Session().MeasureTimerOn());
+    EXPECT_EQ(r.w->Session().TimerCount(), 10);
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    EXPECT_TRUE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
+    EXPECT_TRUE(r.w->findChild<QTimer*>("Timer1")->isActive());
 }
 
 TEST(MeasureTimer, CountsDownAndMeasuresQuietlyEveryPeriodPlusOneTicks) {
     Rig r("AutoOpen=0\nTimer=10\n");
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     Quieten(*r.w);
-    r.w->MeasureTimerOnOff1Click();
-    ASSERT_TRUE(r.w->Timer1->isActive());
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    ASSERT_TRUE(r.w->findChild<QTimer*>("Timer1")->isActive());
     const auto view = r.View();
     r.NewFileLines();
 
@@ -51,14 +51,14 @@ TEST(MeasureTimer, CountsDownAndMeasuresQuietlyEveryPeriodPlusOneTicks) {
         SCOPED_TRACE(cycle);
         // After switching on the panel shows 10 down to 1; after a measurement the same.
         for (int shown = 10; shown >= 1; --shown) {
-            r.w->Timer1Timer();
+            Tick(*r.w);
             EXPECT_EQ(r.Panel(0), " " + std::to_string(shown));
         }
         EXPECT_EQ(r.sim.Frames().size(), static_cast<std::size_t>(cycle));
-        r.w->Timer1Timer();  // shows 0 and measures
+        Tick(*r.w);  // shows 0 and measures
         EXPECT_EQ(r.Panel(0), " 0");
         EXPECT_EQ(r.sim.Frames().size(), static_cast<std::size_t>(cycle + 1));
-        EXPECT_EQ(r.w->TimerCount, 0);
+        EXPECT_EQ(r.w->Session().TimerCount(), 0);
         EXPECT_TRUE(r.w->Log().ShowLog);
     }
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x19}), Frame({0x19})}));
@@ -75,17 +75,17 @@ TEST(MeasureTimer, CountsDownAndMeasuresQuietlyEveryPeriodPlusOneTicks) {
 TEST(MeasureTimer, WithTheDefaultPeriodTheFirstMeasurementComesAfterElevenTicks) {
     Rig r("AutoOpen=0\n");
     Quieten(*r.w);
-    r.w->MeasureTimerOnOff1Click();
-    for (int i = 0; i < 10; ++i) r.w->Timer1Timer();
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    for (int i = 0; i < 10; ++i) Tick(*r.w);
     EXPECT_EQ(r.Panel(0), " 1");
     EXPECT_TRUE(r.sim.Frames().empty());
-    r.w->Timer1Timer();
+    Tick(*r.w);
     EXPECT_EQ(r.sim.Frames().size(), 1u);
-    r.w->Timer1Timer();
+    Tick(*r.w);
     EXPECT_EQ(r.Panel(0), " 60");
     // A quiet measurement that fails shows the unknown texts, and the view stays empty.
     r.sim.SetBehaviour({sim::Mode::Silent});
-    for (int i = 0; i < 60; ++i) r.w->Timer1Timer();
+    for (int i = 0; i < 60; ++i) Tick(*r.w);
     EXPECT_EQ(r.sim.Frames().size(), 2u);
     EXPECT_EQ(r.Label("pwr"), "??? V");
     EXPECT_TRUE(r.View().empty());
@@ -97,10 +97,10 @@ TEST(MeasureTimer, WithTheDefaultPeriodTheFirstMeasurementComesAfterElevenTicks)
 
 TEST(MeasureTimer, ACommandRefusedDuringAMeasurementStillReachesTheView) {
     Rig r("AutoOpen=0\nTimer=10\n");
-    r.w->Open1Click();
+    r.w->findChild<QAction*>("Open1")->trigger();
     Quieten(*r.w);
-    r.w->MeasureTimerOnOff1Click();
-    for (int i = 0; i < 10; ++i) r.w->Timer1Timer();
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    for (int i = 0; i < 10; ++i) Tick(*r.w);
     r.sim.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(1000)});
 
     // The operator asks for the readings while the quiet measurement waits for its reply:
@@ -112,10 +112,10 @@ TEST(MeasureTimer, ACommandRefusedDuringAMeasurementStillReachesTheView) {
         if (fired || r.sim.Frames().empty()) return;
         fired = true;
         poll.stop();
-        r.w->getvalues1Click();
+        r.w->findChild<QAction*>("getvalues1")->trigger();
     });
     poll.start();
-    r.w->Timer1Timer();
+    Tick(*r.w);
     ASSERT_TRUE(fired);
     const auto view = r.View();
     ASSERT_FALSE(view.empty());
@@ -130,9 +130,9 @@ TEST(MeasureTimer, ACommandRefusedDuringAMeasurementStillReachesTheView) {
 TEST(MeasureTimer, ShowLogIsRestoredAsItWas) {
     Rig r("AutoOpen=0\nTimer=10\n");
     Quieten(*r.w);
-    r.w->MeasureTimerOnOff1Click();
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
     r.w->Log().ShowLog = false;  // whatever it was before the measurement, it is again after
-    for (int i = 0; i < 11; ++i) r.w->Timer1Timer();
+    for (int i = 0; i < 11; ++i) Tick(*r.w);
     EXPECT_EQ(r.sim.Frames().size(), 1u);
     EXPECT_FALSE(r.w->Log().ShowLog);
 }
@@ -161,9 +161,9 @@ bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
 TEST(MeasureTimerReal, ASilentDeviceKeepsThePeriodAndTheCountdownMovesDuringTheWait) {
     Rig r("AutoOpen=0\nTimer=10\n");
     r.sim.SetBehaviour({sim::Mode::Silent});
-    r.w->Open1Click();
-    r.w->MeasureTimerOnOff1Click();
-    r.w->TimerCount = r.w->TimerPeriod;  // due at the next tick
+    r.w->findChild<QAction*>("Open1")->trigger();
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    r.w->Session().SetTimerCount(r.w->Session().TimerPeriod());  // due at the next tick
 
     // Watch from a timer of our own: when each frame reaches the device, and what panel 0
     // shows while a measurement waits for its reply.
@@ -197,8 +197,8 @@ TEST(MeasureTimerReal, ASilentDeviceKeepsThePeriodAndTheCountdownMovesDuringTheW
 
 TEST(MeasureTimerReal, TheCountdownGoesOnWhileAQuietMeasurementsErrorBoxIsUp) {
     Rig r("AutoOpen=0\nTimer=10\n", /*startSim=*/false);  // nothing at the port: the open fails
-    r.w->MeasureTimerOnOff1Click();
-    r.w->TimerCount = r.w->TimerPeriod;
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
+    r.w->Session().SetTimerCount(r.w->Session().TimerPeriod());
 
     // The operator takes a while over each error box; the box's own loop runs meanwhile.
     std::vector<std::string> shownUnderBox;
@@ -215,7 +215,7 @@ TEST(MeasureTimerReal, TheCountdownGoesOnWhileAQuietMeasurementsErrorBoxIsUp) {
     };
     ASSERT_TRUE(RunUntil([&] { return !r.op.boxes.empty(); }, std::chrono::seconds(10)));
     EXPECT_EQ(shownUnderBox, (std::vector<std::string>{" 0", " 10", " 9"}));
-    r.w->MeasureTimerOnOff1Click();
+    r.w->findChild<QAction*>("MeasureTimerOnOff1")->trigger();
 }
 
 }  // namespace real

@@ -22,6 +22,10 @@ void Rig::NewWindow() {
     w->Link().Timings = ShortTimings();
 }
 
+void Invoke(TForm1& w, const char* slot) {
+    EXPECT_TRUE(QMetaObject::invokeMethod(&w, slot, Qt::DirectConnection)) << slot;
+}
+
 TLinkTimings ShortTimings() {
     TLinkTimings t;
     t.replyPoll = std::chrono::milliseconds(10);
@@ -37,8 +41,9 @@ Rig::~Rig() {
 
 std::vector<std::string> Rig::View() const {
     std::vector<std::string> out;
-    if (w->m->document()->isEmpty()) return out;
-    const QStringList lines = w->m->toPlainText().split(QLatin1Char('\n'));
+    if (w->findChild<QPlainTextEdit*>("m")->document()->isEmpty()) return out;
+    const QStringList lines =
+        w->findChild<QPlainTextEdit*>("m")->toPlainText().split(QLatin1Char('\n'));
     for (const QString& l : lines) out.push_back(l.toStdString());
     return out;
 }
@@ -74,7 +79,9 @@ std::string Rig::Label(const char* name) const {
 }
 
 std::string Rig::Panel(int i) const {
-    return (i == 0 ? w->sbPanel0 : w->sbPanel1)->text().toStdString();
+    return (i == 0 ? w->findChild<QLabel*>("sb1Panel0") : w->findChild<QLabel*>("sb1Panel1"))
+        ->text()
+        .toStdString();
 }
 
 Bytes Frame(const Bytes& start) {

@@ -56,6 +56,12 @@ TLinkTimings ShortTimings();
 std::string Shown(const QAction* a);
 char Mnemonic(const QAction* a);
 
+// Runs a private slot of the window at once, by name: "onMeasureTick" (a tick of the
+// measurement timer), "onActivated" (an activation), "shutDown" (what closing does), a menu
+// item's handler ("onShowMethane").
+void Invoke(TForm1& w, const char* slot);
+inline void Tick(TForm1& w) { Invoke(w, "onMeasureTick"); }
+
 // A 10-byte frame: bytes then zero padding.
 Bytes Frame(const Bytes& start);
 

@@ -1,0 +1,377 @@
+// The device session against the simulator: each command's result as a value, what it logs
+// beside the exchange, the periodic measurement's schedule tick by tick, and the start-up
+// policy.
+#include "workflow/devicesession.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "device/protocol.h"
+#include "link/devicelink.h"
+#include "link/eventpump.h"
+#include "readings/history.h"
+#include "shell/eventlog.h"
+#include "sim/devicesim.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<std::uint8_t>;
+
+// The log view, told of every frame sent ("S:" line).
+class TFrameWatch : public TMemoryLogView {
+public:
+    std::function<void(int)> onSend;  // the frame's number, from 1
+    int sent = 0;
+    void InsertTop(const std::string& text) override {
+        TMemoryLogView::InsertTop(text);
+        if (text.rfind("S: ", 0) == 0 && onSend) onSend(++sent);
+    }
+};
+
+class DeviceSession : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(device.Start()) << device.Error();
+        log.SetView(&view);
+        MakeLink([this] { return TPortSettings{device.SlavePath(), 19200}; });
+    }
+    void MakeLink(std::function<TPortSettings()> port) {
+        session.reset();
+        link = std::make_unique<TDeviceLink>(pump, log, op, std::move(port));
+        link->Timings.replyLimit = 600ms;  // the waits themselves are the link's tests
+        link->Timings.replyPoll = 10ms;
+        link->Timings.readerStopPauseMs = 50;
+        link->Timings.openSettle = 10ms;
+        session = std::make_unique<TDeviceSession>(*link, log, &readings);
+    }
+    // The file's lines without their time stamps.
+    std::vector<std::string> FileLines() const {
+        std::vector<std::string> out;
+        for (const std::string& line : Lines(ReadFileText(dir.File("vorlane.log")))) {
+            std::string l = line;
+            if (!l.empty() && l.back() == '\r') l.pop_back();
+            if (l.size() >= kStampShape.size()) l = l.substr(kStampShape.size());
+            out.push_back(l);
+        }
+        return out;
+    }
+
+    TTempDir dir;
+    sim::DeviceSim device;
+    TRecordingOperator op;
+    TEventLog log{dir.File("vorlane.log"), op};
+    TReadingsHistory readings{"", op};
+    TFrameWatch view;
+    TPlainEventPump pump;
+    std::unique_ptr<TDeviceLink> link;
+    std::unique_ptr<TDeviceSession> session;
+};
+
+// ---- Each command's result ----
+
+TEST_F(DeviceSession, GetValuesGivesTheTextsAndTheReadingAndKeepsIt) {
+    ASSERT_TRUE(session->OpenPort());
+    const TValuesResult r = session->GetValues();
+    EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::Complete);
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.Count(), 11);
+    EXPECT_EQ(r.expected, 11);
+    EXPECT_EQ(r.texts.pwr, "3.71V");
+    EXPECT_EQ(r.texts.gc, "1.25% CH4");
+    EXPECT_EQ(r.texts.temp, "-17.5\u00B0C");
+    EXPECT_DOUBLE_EQ(r.reading.battery, 3.71);
+    EXPECT_DOUBLE_EQ(r.reading.gas, 1.25);
+    EXPECT_DOUBLE_EQ(r.reading.temperature, -17.5);
+    EXPECT_FALSE(r.reading.lpg);
+    ASSERT_EQ(readings.Size(), 1u);
+    EXPECT_DOUBLE_EQ(readings.Rows()[0].temperature, -17.5);
+    EXPECT_EQ(device.TakeFrames(), (std::vector<Bytes>{PadFrame(FrameGetValues())}));
+    // The exchange's own lines and nothing decoded.
+    EXPECT_EQ(FileLines(), (std::vector<std::string>{"COM port opened", "S: 10B",
+                                                     "R: 03 71 01 25 11 05 00 08 08 0D 0A "}));
+}
+
+TEST_F(DeviceSession, AShortReadingGivesTheUnknownTextsAndIsNotKept) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetBehaviour({sim::Mode::Short, 300ms, 16, 1});
+    const TValuesResult r = session->GetValues();
+    EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::TimedOut);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.Count(), 10);
+    EXPECT_EQ(r.texts.pwr, "??? V");
+    EXPECT_EQ(r.texts.gc, "??? %");
+    EXPECT_EQ(r.texts.temp, "??? \u00B0C");
+    EXPECT_EQ(readings.Size(), 0u);
+    EXPECT_EQ(FileLines().back(), "Receive error!");
+    EXPECT_EQ(op.beeps, 1);
+}
+
+TEST_F(DeviceSession, PortsStatusLogsItsSixLinesAfterTheReply) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetPortsReply({0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A});
+    const TPortsStatusResult r = session->PortsStatus();
+    EXPECT_TRUE(r.ok);
+    const std::vector<std::string> lines = {"Flags0: 00011000", "Flags1: 00000000",
+                                            "Flags2: 11111111", "Port A: 00100100",
+                                            "Port B: 01000010", "Port C: 10000001"};
+    EXPECT_EQ(r.lines, lines);
+    std::vector<std::string> want = {"COM port opened", "S: 10B", "R: 81 42 24 18 00 FF 0D 0A "};
+    want.insert(want.end(), lines.begin(), lines.end());
+    EXPECT_EQ(FileLines(), want);
+
+    device.SetBehaviour({sim::Mode::Long, 300ms, 16, 1});
+    const TPortsStatusResult longer = session->PortsStatus();
+    EXPECT_EQ(longer.exchange.outcome, TExchangeOutcome::Complete);
+    EXPECT_FALSE(longer.ok);  // nine bytes: judged, not decoded
+    EXPECT_TRUE(longer.lines.empty());
+    EXPECT_EQ(FileLines().size(), want.size() + 2);  // "S:" and "R:" only
+}
+
+TEST_F(DeviceSession, AdcDataLogsItsMessage) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetAdcReply({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A});
+    const TAdcResult r = session->AdcData();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(r.message,
+              "Batt: 0x012C-300\r\nGas : 0x0FA0-4000 Zero offset 0x0010-16\r\nTemp: 0x0258-600");
+    const auto lines = FileLines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[lines.size() - 3], "Batt: 0x012C-300");
+    EXPECT_EQ(lines.back(), "Temp: 0x0258-600");
+
+    device.SetBehaviour({sim::Mode::Silent, 300ms, 16, 1});
+    const std::size_t before = FileLines().size();
+    const TAdcResult none = session->AdcData();
+    EXPECT_EQ(none.exchange.outcome, TExchangeOutcome::TimedOut);
+    EXPECT_FALSE(none.ok);
+    EXPECT_TRUE(none.message.empty());
+    EXPECT_EQ(FileLines().size(), before + 2);  // "S: 10B", "Receive error!"
+}
+
+TEST_F(DeviceSession, InfoShowAndCalibrateAreJudgedByTheirLength) {
+    ASSERT_TRUE(session->OpenPort());
+    const TCommandResult info = session->Info();
+    EXPECT_TRUE(info.ok);
+    EXPECT_EQ(info.Count(), ReplyInfo);
+    EXPECT_TRUE(session->Show(ShowLpg).ok);
+    EXPECT_TRUE(session->Calibrate().ok);
+    EXPECT_EQ(device.TakeFrames(),
+              (std::vector<Bytes>{PadFrame(FrameInfo()), PadFrame(FrameShow(ShowLpg)),
+                                  PadFrame(FrameShow(ShowCalibrate))}));
+    device.SetBehaviour({sim::Mode::Short, 300ms, 16, 1});
+    const TCommandResult shortShow = session->Show(ShowBattery);
+    EXPECT_FALSE(shortShow.ok);
+    EXPECT_EQ(shortShow.exchange.outcome, TExchangeOutcome::TimedOut);
+}
+
+TEST_F(DeviceSession, RestartsVerdictIsTwoBytesOrMore) {
+    ASSERT_TRUE(session->OpenPort());
+    const TRestartResult done = session->Restart();
+    EXPECT_TRUE(done.ok);
+    EXPECT_TRUE(done.error.empty());
+    device.SetBehaviour({sim::Mode::Short, 300ms, 16, 1});
+    const TRestartResult one = session->Restart();
+    EXPECT_FALSE(one.ok);
+    EXPECT_EQ(one.Count(), 1);
+    EXPECT_EQ(one.error, "Restart error!");
+    EXPECT_TRUE(op.boxes.empty());  // the verdict's box is the caller's to show
+}
+
+TEST_F(DeviceSession, ConfigurationReadAndWrite) {
+    ASSERT_TRUE(session->OpenPort());
+    TConfigBlock block = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                          0x14, 0x01, 100,  110,  120,  130,  140,  0x00};
+    block[15] = CalcCrc(block);
+    device.SetConfig(block);
+    const TBlockTransfer read = session->ReadConfig();
+    EXPECT_EQ(read.verdict, TBlockVerdict::Ok);
+    EXPECT_EQ(read.block, block);
+    const TConfigBlock changed = ChangeConfigValues(block, {{TConfigField::Ht, 45}});
+    EXPECT_EQ(session->WriteConfig(changed).verdict, TBlockVerdict::Ok);
+    EXPECT_EQ(device.Config(), changed);
+}
+
+// ---- The outcomes ----
+
+TEST_F(DeviceSession, ACommandStartedWhileAnotherWaitsIsRefusedWithNoBytes) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
+    TValuesResult inner;
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] { inner = session->GetValues(); });
+    };
+    const TAdcResult outer = session->AdcData();
+    EXPECT_EQ(inner.exchange.outcome, TExchangeOutcome::Refused);
+    EXPECT_TRUE(inner.exchange.reply.empty());
+    EXPECT_FALSE(inner.ok);
+    EXPECT_EQ(inner.texts.pwr, "??? V");
+    EXPECT_EQ(outer.exchange.outcome, TExchangeOutcome::Complete);
+    EXPECT_EQ(readings.Size(), 0u);
+    EXPECT_EQ(device.TakeFrames().size(), 1u);
+}
+
+TEST_F(DeviceSession, ACommandWhoseProgramClosesMeanwhileIsAbandoned) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetBehaviour({sim::Mode::Silent});
+    std::unique_ptr<TPumpTimer> close;
+    view.onSend = [&](int n) {
+        if (n == 1) close = std::make_unique<TPumpTimer>(pump, 0ms, [&] { session->Shutdown(); });
+    };
+    const TRestartResult r = session->Restart();
+    EXPECT_TRUE(r.Abandoned());
+    EXPECT_TRUE(r.exchange.reply.empty());
+    EXPECT_EQ(op.beeps, 0);
+    EXPECT_EQ(session->GetValues().exchange.outcome, TExchangeOutcome::Abandoned);
+}
+
+TEST_F(DeviceSession, ALineThatGoesDownUnderTheCommandIsSaidSo) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetBehaviour({sim::Mode::HangUp});
+    const TValuesResult r = session->GetValues();
+    EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::LineGone);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(FileLines().back(), "COM port closed");
+}
+
+TEST_F(DeviceSession, APortThatCannotOpenIsSaidSo) {
+    MakeLink([this] { return TPortSettings{dir.File("no-such-port"), 19200}; });
+    const TCommandResult r = session->Info();
+    EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::NotOpen);
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(op.Errors().size(), 2u);  // the open's box and the write's
+}
+
+// ---- The periodic measurement ----
+
+TEST_F(DeviceSession, TheScheduleCountsDownAndMeasuresEveryPeriodPlusOneTicks) {
+    TStartupSettings s;
+    s.TimerPeriod = 10;
+    s.EnableTimer = true;
+    session->ApplyStartupSettings(s);
+    EXPECT_TRUE(session->MeasureTimerOn());
+    EXPECT_EQ(session->TimerCount(), 0);
+    for (int cycle = 0; cycle < 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        for (int shown = 10; shown >= 1; --shown) {
+            const TDeviceSession::TTick t = session->Tick();
+            EXPECT_EQ(t.countdown, " " + std::to_string(shown));
+            EXPECT_FALSE(t.measure);
+        }
+        const TDeviceSession::TTick due = session->Tick();
+        EXPECT_EQ(due.countdown, " 0");
+        EXPECT_TRUE(due.measure);
+        EXPECT_EQ(session->TimerCount(), 0);
+    }
+}
+
+TEST_F(DeviceSession, SwitchingTheMeasurementStartsTheCountAgain) {
+    EXPECT_FALSE(session->MeasureTimerOn());
+    EXPECT_EQ(session->TimerPeriod(), 60);
+    session->SetTimerCount(3);
+    session->ToggleMeasureTimer();
+    EXPECT_TRUE(session->MeasureTimerOn());
+    EXPECT_EQ(session->TimerCount(), 50);
+    session->SetTimerCount(15);
+    session->ToggleMeasureTimer();
+    EXPECT_FALSE(session->MeasureTimerOn());
+    EXPECT_EQ(session->TimerCount(), 50);
+    // With the default period the first measurement comes after eleven ticks.
+    session->SetMeasureTimer(true);
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(session->Tick().measure);
+    EXPECT_TRUE(session->Tick().measure);
+    EXPECT_EQ(session->Tick().countdown, " 60");
+}
+
+TEST_F(DeviceSession, TheQuietMeasurementLogsToTheFileOnlyAndRestoresTheView) {
+    ASSERT_TRUE(session->OpenPort());
+    const auto viewBefore = view.lines;
+    const TValuesResult r = session->MeasureQuietly();
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(view.lines, viewBefore);
+    EXPECT_EQ(FileLines().back(), "R: 03 71 01 25 11 05 00 08 08 0D 0A ");
+    EXPECT_TRUE(log.ShowLog);
+    log.ShowLog = false;
+    session->MeasureQuietly();
+    EXPECT_FALSE(log.ShowLog);
+    EXPECT_EQ(readings.Size(), 2u);
+}
+
+TEST(WatchSchedule, ReadingsAreTimedFromTheStartAndALateOneIsFollowedAtOnce) {
+    using Clock = TWatchSchedule::Clock;
+    const Clock::time_point t0{};
+    TWatchSchedule s(1000ms, t0);
+    EXPECT_EQ(s.Due(), t0);
+    s.Started();
+    s.Ended(t0 + 200ms);
+    EXPECT_EQ(s.Due(), t0 + 1000ms);  // not 1200 ms: no drift
+    s.Started();
+    s.Ended(t0 + 1300ms);
+    EXPECT_EQ(s.Due(), t0 + 2000ms);
+    // An exchange that took longer than the period: the next follows at once, and the
+    // period counts from there, with no burst to catch up.
+    s.Started();
+    s.Ended(t0 + 5500ms);
+    EXPECT_EQ(s.Due(), t0 + 5500ms);
+    s.Started();
+    s.Ended(t0 + 5600ms);
+    EXPECT_EQ(s.Due(), t0 + 6500ms);
+}
+
+// ---- Start-up ----
+
+TEST_F(DeviceSession, TheStartUpSettingsGoToTheLogAndTheReadings) {
+    TStartupSettings s;
+    s.LogLines = 7;
+    s.SaveLog = false;
+    s.TimerPeriod = 20;
+    session->ApplyStartupSettings(s);
+    EXPECT_EQ(log.LogLines, 7);
+    EXPECT_FALSE(log.SaveLog);
+    EXPECT_FALSE(readings.SaveFile);
+    EXPECT_EQ(session->TimerPeriod(), 20);
+    EXPECT_EQ(session->TimerCount(), 10);
+    EXPECT_FALSE(session->MeasureTimerOn());
+}
+
+TEST_F(DeviceSession, TheFirstActivationOpensThePortOnce) {
+    EXPECT_TRUE(session->FirstActivationPending());
+    EXPECT_EQ(session->Activated(), TStartupStep::None);
+    EXPECT_TRUE(link->PortOpen());
+    EXPECT_FALSE(session->FirstActivationPending());
+    session->ClosePort();
+    EXPECT_EQ(session->Activated(), TStartupStep::None);
+    EXPECT_FALSE(link->PortOpen());
+}
+
+TEST_F(DeviceSession, WithoutAutoOpenTheFirstActivationOpensNothing) {
+    TStartupSettings s;
+    s.AutoOpen = false;
+    session->ApplyStartupSettings(s);
+    session->SetChoosePortFirst(true);
+    EXPECT_EQ(session->Activated(), TStartupStep::None);
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_FALSE(session->FirstActivationPending());
+}
+
+TEST_F(DeviceSession, NoPortEverChosenAsksForOneFirst) {
+    session->SetChoosePortFirst(true);
+    EXPECT_EQ(session->Activated(), TStartupStep::ChoosePort);
+    EXPECT_FALSE(link->PortOpen());
+    session->PortChosen(false);  // cancelled: stays closed
+    EXPECT_FALSE(link->PortOpen());
+    EXPECT_EQ(session->Activated(), TStartupStep::None);
+
+    MakeLink([this] { return TPortSettings{device.SlavePath(), 19200}; });
+    session->SetChoosePortFirst(true);
+    EXPECT_EQ(session->Activated(), TStartupStep::ChoosePort);
+    session->PortChosen(true);
+    EXPECT_TRUE(link->PortOpen());
+}
+
+}  // namespace

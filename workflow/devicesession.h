@@ -1,0 +1,174 @@
+#pragma once
+// The device session: everything the window and vorlane-cli do with the device, free of
+// widgets. It works through the link it is given, logs to the event log and keeps the
+// readings history (the window's; vorlane-cli keeps none). Each device command is one call
+// that runs the exchange, logs what the command logs beside the exchange's own lines (Ports
+// Status's six register lines, Get ADC Data's three-line message) and returns what came of it:
+// the exchange's outcome and bytes, the decoded values and texts, and the verdict. Boxes the
+// exchange itself raises (an open that fails, a write that fails) and its beeps stay the
+// link's; the boxes a command's verdict calls for ("Restart error!", "Write error!") are the
+// caller's to show.
+//
+// It also holds the window's periodic measurement (one quiet Get Values every TimerPeriod + 1
+// ticks of one second, the countdown shown meanwhile, on or off) and its start-up policy (the
+// settings read at start-up; at the first activation the port opens, or the Port dialog comes
+// first when no port was ever chosen). The ticks come from the caller's timer.
+//
+// Main thread only, as the link.
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "config/configblock.h"
+#include "device/commands.h"
+#include "device/readings.h"
+#include "link/devicelink.h"
+#include "shell/settings.h"
+#include "workflow/configflow.h"
+
+class TEventLog;
+class TOperator;
+class TReadingsHistory;
+
+// A command's result: the exchange's outcome and bytes, and whether exactly the expected reply
+// came (what Info, Show, Calibrate and vorlane-cli's commands are judged by).
+struct TCommandResult {
+    TExchangeResult exchange;
+    int expected = 0;  // the reply's length
+    bool ok = false;
+
+    bool Abandoned() const { return exchange.outcome == TExchangeOutcome::Abandoned; }
+    int Count() const { return exchange.Count(); }
+};
+
+// Get Values: the label texts (the "???" ones unless a valid reading came) and the reading.
+struct TValuesResult : TCommandResult {
+    TReadingTexts texts = UnknownReadingTexts();
+    TReading reading;  // valid when ok
+};
+
+// Ports Status: the six register lines (empty unless ok), already logged.
+struct TPortsStatusResult : TCommandResult {
+    std::vector<std::string> lines;
+};
+
+// Get ADC Data: the three-line converter message (empty unless ok), already logged.
+struct TAdcResult : TCommandResult {
+    std::string message;
+};
+
+// Restart: the verdict, "Restart error!" when fewer than two bytes came, else empty. Not to be
+// shown when abandoned.
+struct TRestartResult : TCommandResult {
+    std::string error;
+};
+
+// vorlane-cli's watch: one Get Values every period, timed from the start so that the readings
+// do not drift; after an exchange that took longer than the period the next one follows at
+// once, with no burst to catch up.
+class TWatchSchedule {
+public:
+    using Clock = std::chrono::steady_clock;
+    TWatchSchedule(Clock::duration period, Clock::time_point start)
+        : period_(period), next_(start) {}
+    Clock::time_point Due() const { return next_; }  // when the next reading is due
+    void Started() { next_ += period_; }             // a reading starts, at Due() or later
+    void Ended(Clock::time_point now) {              // and has ended now
+        if (next_ < now) next_ = now;
+    }
+
+private:
+    Clock::duration period_;
+    Clock::time_point next_;
+};
+
+// What the first activation of the window asks of it.
+enum class TStartupStep {
+    None,        // nothing (not the first, no AutoOpen, or the port was opened)
+    ChoosePort,  // run the Port dialog, then call PortChosen
+};
+
+class TDeviceSession {
+public:
+    // readings: the history Get Values adds to, or none.
+    TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHistory* readings = nullptr);
+    TDeviceSession(const TDeviceSession&) = delete;
+    TDeviceSession& operator=(const TDeviceSession&) = delete;
+
+    TDeviceLink& Link() { return link_; }
+    TEventLog& Log() { return log_; }
+
+    // ---- Start-up ----
+
+    // The settings read at start-up: the log's line cap and saving (the readings file goes
+    // with the log), the measurement period and whether the measurement is on.
+    void ApplyStartupSettings(const TStartupSettings& s);
+    // No port was ever chosen (an installed program's first start): the first activation
+    // asks for one instead of opening the default \\.\COM1 (/dev/ttyS0).
+    void SetChoosePortFirst(bool on) { choosePortFirst_ = on; }
+    bool FirstActivationPending() const { return firstActivation_; }
+    bool AutoOpen() const { return autoOpen_; }
+    // The window was activated: the first time (with AutoOpen) the port opens here, or the
+    // caller is asked to run the Port dialog first; later ones do nothing.
+    TStartupStep Activated();
+    // After the Port dialog asked for at start-up: saved, the chosen port opens (unless the
+    // dialog opened it already); cancelled, the port stays closed and the next start asks
+    // again.
+    void PortChosen(bool saved);
+
+    // ---- The port ----
+
+    bool OpenPort();
+    void ClosePort();
+    void Shutdown();  // at program end, or the window closed: nothing opens the port again
+
+    // ---- Device commands ----
+
+    TCommandResult Info();  // its reply is logged as text
+    TPortsStatusResult PortsStatus();
+    TAdcResult AdcData();
+    // Also adds a valid reading, stamped with the time it came, to the readings history.
+    TValuesResult GetValues();
+    TCommandResult Show(std::uint8_t selector);  // ShowMethane .. ShowTemperature
+    TCommandResult Calibrate();
+    TRestartResult Restart();
+    TBlockTransfer ReadConfig();
+    TBlockTransfer WriteConfig(const TConfigBlock& block);
+
+    // ---- The periodic measurement ----
+
+    bool MeasureTimerOn() const { return measureOn_; }
+    // Switches it; either way the count starts again, the first measurement due 11 ticks on.
+    void SetMeasureTimer(bool on);
+    void ToggleMeasureTimer() { SetMeasureTimer(!measureOn_); }
+    int TimerPeriod() const { return timerPeriod_; }
+    int TimerCount() const { return timerCount_; }
+    void SetTimerCount(int count) { timerCount_ = count; }
+
+    struct TTick {
+        std::string countdown;  // status panel 0: " " and the ticks left
+        bool measure = false;   // a measurement is due now (MeasureQuietly)
+    };
+    // One tick of the one-second timer: the count moves on, and every TimerPeriod + 1 ticks a
+    // measurement is due.
+    TTick Tick();
+    // The periodic Get Values: its lines go to the log file but not to the view (a refusal
+    // the operator must see still shows it); the view's setting is as it was afterwards.
+    TValuesResult MeasureQuietly();
+
+private:
+    TCommandResult Exchange(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
+                            TRxShowMode render = TRxShowMode::Hex);
+
+    TDeviceLink& link_;
+    TEventLog& log_;
+    TReadingsHistory* readings_;
+    bool autoOpen_ = true;
+    bool choosePortFirst_ = false;
+    bool firstActivation_ = true;
+    bool measureOn_ = false;
+    int timerPeriod_ = 60;
+    int timerCount_ = 50;  // timerPeriod_ - 10
+};

@@ -3,7 +3,8 @@
 # sqlite3ext.h) from Debian's own sqlite3 source of the installed libsqlite3-dev version, so
 # that Windows gets the SQLite (with Debian's fixes) the Linux programs link. Debian has no
 # SQLite for mingw-w64; cmake/sqlite-windows.cmake compiles this one into the programs. It
-# takes well under a minute and is kept in a cache outside the source tree:
+# takes about a minute (most of it fetching and unpacking) and is kept in a cache outside the
+# source tree:
 #
 #   VORLANE_SQLITE_WINDOWS   the folder (default $HOME/.cache/vorlane/sqlite-windows)
 #

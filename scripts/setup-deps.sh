@@ -7,8 +7,8 @@
 # take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libgtest-dev
-          fonts-liberation)
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsqlite3-dev
+          libgtest-dev fonts-liberation)
 # Building and checking the Debian package: dpkg-shlibdeps, gzip'd manual pages, the
 # desktop entry and metainfo validators, lintian.
 PACKAGE_TOOLS=(dpkg-dev desktop-file-utils appstream lintian)
@@ -16,9 +16,9 @@ RUN_ONLY=0
 [ "${1:-}" = "--run" ] && RUN_ONLY=1
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 # The Windows programs and their installer (scripts/windows): the cross compiler, GoogleTest's
-# sources (the windows preset builds the core's tests with it), what unpacks Debian's Qt
-# source and builds it, NSIS for the installer.
-WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl nsis)
+# sources (the windows preset builds the core's tests with it), what unpacks Debian's Qt and
+# SQLite sources and builds them (make for SQLite's amalgamation), NSIS for the installer.
+WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis)
 [ "${1:-}" = "--windows" ] && RUN_ONLY=1 && PACKAGES+=("${WINDOWS_TOOLS[@]}")
 # The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched

@@ -1,15 +1,8 @@
 // vorlane-cli: the device's commands for scripts and production lines, one command per run,
 // on top of the same link, protocol and configuration code as the window. No Qt: the link's
 // waits run a plain event pump.
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <poll.h>
-#endif
-
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -17,6 +10,7 @@
 
 #include "cli/cliargs.h"
 #include "cli/clioperator.h"
+#include "cli/cliprocess.h"
 #include "cli/clisession.h"
 #include "link/devicelink.h"
 #include "link/eventpump.h"
@@ -37,49 +31,9 @@ namespace {
 std::atomic<bool> gStop{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
 
-extern "C" void OnStopSignal(int) { gStop.store(true); }
-
 // SIGINT and SIGTERM (on Windows Ctrl+C and Ctrl+Break) end a watch after the exchange under
 // way (and keep a configuration write from stopping between its two halves).
-#ifdef _WIN32
-void CatchStopSignals() {
-    std::signal(SIGINT, OnStopSignal);
-    std::signal(SIGBREAK, OnStopSignal);
-    std::signal(SIGTERM, OnStopSignal);
-}
-
-// Windows sends no signal for a closed pipe: the write fails, and is told apart below.
-void IgnoreClosedPipes() {}
-
-// Standard output's reader has gone: it is a pipe and writing to it failed.
-bool StdoutClosed() { return ::GetFileType(::GetStdHandle(STD_OUTPUT_HANDLE)) == FILE_TYPE_PIPE; }
-#else
-void CatchStopSignals() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
-}
-
-// A reader that goes away (`vorlane-cli watch ... | head -2`) must not kill the program by
-// SIGPIPE with the port still held: the exclusive-use flag and the raw line settings would
-// outlive it on a pseudo-terminal whose other end stays open. Ignored, the write fails with
-// EPIPE instead, and the program ends as on Ctrl+C, giving the port back.
-void IgnoreClosedPipes() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGPIPE, &sa, nullptr);
-}
-
-// Standard output's reader has gone: a pipe or socket with its other end closed.
-bool StdoutClosed() {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
-}
-#endif
+extern "C" void OnStopSignal(int) { gStop.store(true); }
 
 int Usage(const std::string& message) {
     std::cerr << "vorlane-cli: " << message << std::endl;
@@ -120,7 +74,8 @@ int main(int argc, char** argv) {
         ::close(fd);
     }
 
-    if (o.command == TCliCommand::Watch || o.command == TCliCommand::ConfigSet) CatchStopSignals();
+    if (o.command == TCliCommand::Watch || o.command == TCliCommand::ConfigSet)
+        CatchStopSignals(OnStopSignal);
 
     int code = kExitOk;
     {

@@ -307,7 +307,7 @@ bool TDeviceLink::SetupComPort() {
     if (!port_->Create(path)) {
         // The port's path on a line of its own: "COM1" in the settings is /dev/ttyS0 here.
         op_.ErrorBox("CreateFile INVALID_HANDLE_VALUE\r" + port_->LastError() + "\r" + path +
-                     PortAccessHint(port_->LastErrno(), path));
+                     PortAccessHint(port_->LastSystemError(), path));
         return false;
     }
     // A handle that cannot be set up is closed again: it is no serial line to write

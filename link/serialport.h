@@ -2,8 +2,8 @@
 // The serial port, with the semantics the rest of the program relies on: exclusive access,
 // 8N1 at the configured speed with the other settings as the driver has them, the modem
 // lines, bytes waiting, and reads that end once the line has been quiet for the read
-// interval after a byte. Every failing call leaves the system's error in LastErrno() and its
-// text in LastError(); like errno itself, the last error belongs to the calling thread, so
+// interval after a byte. Every failing call leaves the system's error in LastSystemError()
+// and its text in LastError(); like errno itself, the last error belongs to the calling thread, so
 // the reader's failures never show up in a failure the main thread reports.
 //
 // Two forms behind this one header, the build picks one: serialport_posix.cpp (termios;
@@ -16,23 +16,12 @@
 // On Windows the other settings stay as the driver reports them; a call the driver aborted
 // after a line error is retried once, the error cleared; a write the driver takes nothing
 // of within its time-out is no failure (the reply's time-out reports it).
-#ifndef _WIN32
-#include <termios.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
-// What ends a wait early: a descriptor that becomes readable (-1: none), on Windows an
-// event handle that becomes signalled (nullptr: none).
-#ifdef _WIN32
-using TCancelHandle = void*;
-inline constexpr TCancelHandle kNoCancel = nullptr;
-#else
-using TCancelHandle = int;
-inline constexpr TCancelHandle kNoCancel = -1;
-#endif
+#include "link/kernelevent.h"  // TCancelHandle: what ends a wait early
 
 // n of a port named "COMn" or "\\.\COMn" (any case), 0 for any other name.
 unsigned ComPortNumber(const std::string& name);
@@ -44,7 +33,7 @@ std::string MapPortName(const std::string& name);
 
 class TSerialPort {
 public:
-    TSerialPort() = default;
+    TSerialPort();
     ~TSerialPort();
     TSerialPort(const TSerialPort&) = delete;
     TSerialPort& operator=(const TSerialPort&) = delete;
@@ -74,24 +63,17 @@ public:
     bool Write(const std::uint8_t* buf, std::size_t count);
     bool Close();  // the handle closed (on Linux the saved settings given back first)
 
-    int LastErrno() const;          // of the last failing call on this thread
-    std::string LastError() const;  // the system's text for LastErrno()
+    // Of the last failing call on this thread: errno, on Windows GetLastError()'s code.
+    int LastSystemError() const;
+    std::string LastError() const;  // the system's text for LastSystemError()
     // The last failure on this thread says the line itself is gone (an adapter pulled, the
     // other end closed): the handle will never work again.
     bool LastErrorIsLineGone() const;
 
 private:
     bool Fail();
-#ifdef _WIN32
-    void ClearLineError();            // a framing or overrun error acknowledged
-    void* handle_ = nullptr;          // a HANDLE; nullptr when none is open
-    unsigned long timeouts_[5] = {};  // the COMMTIMEOUTS as read, in its field order
-#else
-    void RestoreSettings();
-    int fd_ = -1;
-    bool savedValid_ = false;  // the open found a terminal and kept its settings
-    termios saved_{};
-    int readIntervalMs_ = 0;
-    int readTotalMultiplierMs_ = 0;
-#endif
+    // The open port as the system has it, defined by serialport_posix.cpp or
+    // serialport_win.cpp.
+    struct TState;
+    std::unique_ptr<TState> state_;
 };

@@ -74,11 +74,24 @@ std::string MapPortName(const std::string& name) {
     return "/dev/ttyS" + std::string(digits, res.ptr);
 }
 
+struct TSerialPort::TState {
+    int fd = -1;
+    bool savedValid = false;  // the open found a terminal and kept its settings
+    termios saved{};
+    int readIntervalMs = 0;
+    int readTotalMultiplierMs = 0;
+
+    // The line's settings as the open found them given back.
+    void RestoreSettings();
+};
+
+TSerialPort::TSerialPort() : state_(std::make_unique<TState>()) {}
+
 TSerialPort::~TSerialPort() {
-    if (fd_ >= 0) {
-        RestoreSettings();
-        ::ioctl(fd_, TIOCNXCL);
-        ::close(fd_);
+    if (state_->fd >= 0) {
+        state_->RestoreSettings();
+        ::ioctl(state_->fd, TIOCNXCL);
+        ::close(state_->fd);
     }
 }
 
@@ -91,7 +104,7 @@ bool TSerialPort::Fail() {
     return false;
 }
 
-int TSerialPort::LastErrno() const { return lastErrno; }
+int TSerialPort::LastSystemError() const { return lastErrno; }
 
 std::string TSerialPort::LastError() const { return std::strerror(lastErrno); }
 
@@ -99,10 +112,10 @@ bool TSerialPort::LastErrorIsLineGone() const {
     return lastErrno == EIO || lastErrno == ENXIO || lastErrno == ENODEV || lastErrno == EPIPE;
 }
 
-bool TSerialPort::IsOpen() const { return fd_ >= 0; }
+bool TSerialPort::IsOpen() const { return state_->fd >= 0; }
 
 bool TSerialPort::Create(const std::string& name) {
-    if (fd_ >= 0) Close();
+    if (state_->fd >= 0) Close();
     // Non-blocking: opening must not wait for a carrier, and every wait below is a poll.
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return Fail();
@@ -117,25 +130,25 @@ bool TSerialPort::Create(const std::string& name) {
     // Not for root, and not on a path that is not a terminal; the lock above covers both.
     ::ioctl(fd, TIOCEXCL);
     // What the line was set to before us, to give back at the close; not a terminal, nothing.
-    savedValid_ = ::tcgetattr(fd, &saved_) == 0;
-    fd_ = fd;
-    readIntervalMs_ = 0;
-    readTotalMultiplierMs_ = 0;
+    state_->savedValid = ::tcgetattr(fd, &state_->saved) == 0;
+    state_->fd = fd;
+    state_->readIntervalMs = 0;
+    state_->readTotalMultiplierMs = 0;
     return true;
 }
 
 bool TSerialPort::GetState() {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
     termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return Fail();
+    if (::tcgetattr(state_->fd, &t) != 0) return Fail();
     return true;
 }
 
 bool TSerialPort::SetState(int baud) {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
@@ -145,7 +158,7 @@ bool TSerialPort::SetState(int baud) {
     }
     // Start from what the driver has, so that fields not set here keep its values.
     termios t{};
-    if (::tcgetattr(fd_, &t) != 0) return Fail();
+    if (::tcgetattr(state_->fd, &t) != 0) return Fail();
     const tcflag_t hardwareFlow = t.c_cflag & CRTSCTS;
     ::cfmakeraw(&t);
     // Software flow control would swallow the data bytes 0x11 and 0x13 of a binary reply,
@@ -158,23 +171,23 @@ bool TSerialPort::SetState(int baud) {
     if (speed != B0) {
         if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return Fail();
     }
-    if (::tcsetattr(fd_, TCSANOW, &t) != 0) return Fail();
-    if (speed == B0 && !SetOtherBaud(fd_, baud)) return Fail();
+    if (::tcsetattr(state_->fd, TCSANOW, &t) != 0) return Fail();
+    if (speed == B0 && !SetOtherBaud(state_->fd, baud)) return Fail();
     return true;
 }
 
 void TSerialPort::SetDtr(bool on) {
     int bit = TIOCM_DTR;
-    if (fd_ >= 0) ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+    if (state_->fd >= 0) ::ioctl(state_->fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 void TSerialPort::SetRts(bool on) {
     int bit = TIOCM_RTS;
-    if (fd_ >= 0) ::ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit);
+    if (state_->fd >= 0) ::ioctl(state_->fd, on ? TIOCMBIS : TIOCMBIC, &bit);
 }
 
 bool TSerialPort::GetTimeouts() {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
@@ -182,7 +195,7 @@ bool TSerialPort::GetTimeouts() {
 }
 
 bool TSerialPort::SetTimeouts(int readIntervalMs, int readTotalMultiplierMs) {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
@@ -190,14 +203,14 @@ bool TSerialPort::SetTimeouts(int readIntervalMs, int readTotalMultiplierMs) {
         errno = EINVAL;
         return Fail();
     }
-    readIntervalMs_ = readIntervalMs;
-    readTotalMultiplierMs_ = readTotalMultiplierMs;
+    state_->readIntervalMs = readIntervalMs;
+    state_->readTotalMultiplierMs = readTotalMultiplierMs;
     return true;
 }
 
 // Readiness comes from poll() here, so there is no mask to keep: only the handle is checked.
 bool TSerialPort::SetEventMask(bool) {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
@@ -206,11 +219,11 @@ bool TSerialPort::SetEventMask(bool) {
 
 bool TSerialPort::BytesWaiting(int& count) {
     count = 0;
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{state_->fd, POLLIN, 0};
     int r = ::poll(&p, 1, 0);
     if (r < 0) return Fail();
     // After a hang-up a terminal may still answer the query with 0: that is a dead line,
@@ -220,7 +233,7 @@ bool TSerialPort::BytesWaiting(int& count) {
         return Fail();
     }
     int n = 0;
-    if (::ioctl(fd_, FIONREAD, &n) != 0) return Fail();
+    if (::ioctl(state_->fd, FIONREAD, &n) != 0) return Fail();
     count = n;
     return true;
 }
@@ -228,12 +241,12 @@ bool TSerialPort::BytesWaiting(int& count) {
 bool TSerialPort::WaitReadable(int timeoutMs) { return WaitReadable(timeoutMs, -1); }
 
 bool TSerialPort::WaitReadable(int timeoutMs, TCancelHandle cancelFd) {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         Fail();
         return true;  // nothing to wait for: let the caller find the failure
     }
-    pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+    pollfd p[2] = {{state_->fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
     int r = ::poll(p, cancelFd >= 0 ? 2 : 1, timeoutMs);
     if (r < 0) {
         if (errno == EINTR) return false;
@@ -280,21 +293,21 @@ TLineRead ReadWaiting(int fd, std::uint8_t* buf, std::size_t count, std::size_t&
 bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
                        TCancelHandle cancelFd) {
     got = 0;
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
     if (count == 0) return true;
     const auto start = Clock::now();
     // The whole read may last count * multiplier; with no multiplier it has no limit.
-    const bool totalBound = readTotalMultiplierMs_ > 0;
-    const auto totalDeadline =
-        start + std::chrono::milliseconds(static_cast<long long>(count) * readTotalMultiplierMs_);
+    const bool totalBound = state_->readTotalMultiplierMs > 0;
+    const auto totalDeadline = start + std::chrono::milliseconds(static_cast<long long>(count) *
+                                                                 state_->readTotalMultiplierMs);
     Clock::time_point lastByte{};
     short polled = 0;  // what the last poll saw of the line; 0 before the first
     for (;;) {
         // Take what is there first: a poll is only needed when the line is empty.
-        switch (ReadWaiting(fd_, buf, count, got, polled, lastByte)) {
+        switch (ReadWaiting(state_->fd, buf, count, got, polled, lastByte)) {
             case TLineRead::Full: return true;
             // Dropped, or a real failure. Bytes already read are reported; the failure
             // shows on the next call.
@@ -303,12 +316,12 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
         }
         int timeout = -1;
         if (totalBound) timeout = MsLeft(totalDeadline);
-        if (got > 0 && readIntervalMs_ > 0) {
-            int interval = MsLeft(lastByte + std::chrono::milliseconds(readIntervalMs_));
+        if (got > 0 && state_->readIntervalMs > 0) {
+            int interval = MsLeft(lastByte + std::chrono::milliseconds(state_->readIntervalMs));
             timeout = timeout < 0 ? interval : std::min(timeout, interval);
         }
         if (timeout == 0) return true;
-        pollfd p[2] = {{fd_, POLLIN, 0}, {cancelFd, POLLIN, 0}};
+        pollfd p[2] = {{state_->fd, POLLIN, 0}, {cancelFd, POLLIN, 0}};
         int r = ::poll(p, cancelFd >= 0 ? 2 : 1, timeout);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -326,14 +339,14 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
 }
 
 bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
     std::size_t done = 0;
     auto stallDeadline = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
     while (done < count) {
-        ssize_t n = ::write(fd_, buf + done, count - done);
+        ssize_t n = ::write(state_->fd, buf + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
             stallDeadline = Clock::now() + std::chrono::milliseconds(kWriteStallMs);
@@ -347,7 +360,7 @@ bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
             errno = ETIMEDOUT;
             return Fail();
         }
-        pollfd p{fd_, POLLOUT, 0};
+        pollfd p{state_->fd, POLLOUT, 0};
         int r = ::poll(&p, 1, timeout);
         if (r < 0 && errno != EINTR) return Fail();
         if (r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) && !(p.revents & POLLOUT)) {
@@ -358,24 +371,24 @@ bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
     return true;
 }
 
-void TSerialPort::RestoreSettings() {
-    if (!savedValid_ || fd_ < 0) return;
-    savedValid_ = false;
+void TSerialPort::TState::RestoreSettings() {
+    if (!savedValid || fd < 0) return;
+    savedValid = false;
     // Fails on a line that has gone (hung up, unplugged): nothing is left to give back then.
     // errno is kept, so that the caller's own failure keeps its text.
     const int e = errno;
-    ::tcsetattr(fd_, TCSANOW, &saved_);
+    ::tcsetattr(fd, TCSANOW, &saved);
     errno = e;
 }
 
 bool TSerialPort::Close() {
-    if (fd_ < 0) {
+    if (state_->fd < 0) {
         errno = EBADF;
         return Fail();
     }
-    RestoreSettings();
-    int fd = fd_;
-    fd_ = -1;
+    state_->RestoreSettings();
+    int fd = state_->fd;
+    state_->fd = -1;
     // Exclusive use is a flag of the terminal, not of our descriptor: it would outlive us
     // while anything else holds the terminal open and keep other users out.
     ::ioctl(fd, TIOCNXCL);

@@ -34,8 +34,17 @@ std::string MapPortName(const std::string& name) {
     return n == 0 ? name : "\\\\.\\COM" + std::to_string(n);
 }
 
+struct TSerialPort::TState {
+    HANDLE handle = nullptr;  // nullptr when none is open
+    DWORD timeouts[5] = {};   // the COMMTIMEOUTS as read, in its field order
+
+    void ClearLineError();  // a framing or overrun error acknowledged
+};
+
+TSerialPort::TSerialPort() : state_(std::make_unique<TState>()) {}
+
 TSerialPort::~TSerialPort() {
-    if (handle_) ::CloseHandle(H(handle_));
+    if (state_->handle) ::CloseHandle(state_->handle);
 }
 
 bool TSerialPort::Fail() {
@@ -43,7 +52,7 @@ bool TSerialPort::Fail() {
     return false;
 }
 
-int TSerialPort::LastErrno() const { return static_cast<int>(lastError); }
+int TSerialPort::LastSystemError() const { return static_cast<int>(lastError); }
 
 std::string TSerialPort::LastError() const {
     char text[512];
@@ -68,7 +77,7 @@ bool TSerialPort::LastErrorIsLineGone() const {
     }
 }
 
-bool TSerialPort::IsOpen() const { return handle_ != nullptr; }
+bool TSerialPort::IsOpen() const { return state_->handle != nullptr; }
 
 namespace {
 // The failure of a call on a port that is not open.
@@ -79,34 +88,34 @@ bool NotOpen() {
 }  // namespace
 
 bool TSerialPort::Create(const std::string& name) {
-    if (handle_) Close();
+    if (state_->handle) Close();
     // No sharing: a second opener of the same port is refused (the device allows one
     // conversation at a time). No flags: plain synchronous input and output.
     HANDLE h = ::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              0, nullptr);
     if (h == INVALID_HANDLE_VALUE) return Fail();
-    handle_ = h;
-    for (auto& t : timeouts_) t = 0;
+    state_->handle = h;
+    for (auto& t : state_->timeouts) t = 0;
     return true;
 }
 
 bool TSerialPort::GetState() {
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;  // 28
-    if (!::GetCommState(H(handle_), &dcb)) return Fail();
+    if (!::GetCommState(state_->handle, &dcb)) return Fail();
     return true;
 }
 
 bool TSerialPort::SetState(int baud) {
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     if (baud <= 0) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return Fail();
     }
     DCB dcb{};
     dcb.DCBlength = sizeof dcb;
-    if (!::GetCommState(H(handle_), &dcb)) return Fail();
+    if (!::GetCommState(state_->handle, &dcb)) return Fail();
     // 8N1 at the speed, and no software flow control: the device's replies carry 0x11 and
     // 0x13 as data, which XON/XOFF left on by another program would swallow. Every other
     // field (the hardware handshake, the abort-on-error flag) keeps the driver's value.
@@ -116,32 +125,32 @@ bool TSerialPort::SetState(int baud) {
     dcb.StopBits = ONESTOPBIT;
     dcb.fOutX = FALSE;
     dcb.fInX = FALSE;
-    if (!::SetCommState(H(handle_), &dcb)) return Fail();
+    if (!::SetCommState(state_->handle, &dcb)) return Fail();
     return true;
 }
 
 void TSerialPort::SetDtr(bool on) {
-    if (handle_) ::EscapeCommFunction(H(handle_), on ? SETDTR : CLRDTR);
+    if (state_->handle) ::EscapeCommFunction(state_->handle, on ? SETDTR : CLRDTR);
 }
 
 void TSerialPort::SetRts(bool on) {
-    if (handle_) ::EscapeCommFunction(H(handle_), on ? SETRTS : CLRRTS);
+    if (state_->handle) ::EscapeCommFunction(state_->handle, on ? SETRTS : CLRRTS);
 }
 
 bool TSerialPort::GetTimeouts() {
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     COMMTIMEOUTS t{};
-    if (!::GetCommTimeouts(H(handle_), &t)) return Fail();
-    timeouts_[0] = t.ReadIntervalTimeout;
-    timeouts_[1] = t.ReadTotalTimeoutMultiplier;
-    timeouts_[2] = t.ReadTotalTimeoutConstant;
-    timeouts_[3] = t.WriteTotalTimeoutMultiplier;
-    timeouts_[4] = t.WriteTotalTimeoutConstant;
+    if (!::GetCommTimeouts(state_->handle, &t)) return Fail();
+    state_->timeouts[0] = t.ReadIntervalTimeout;
+    state_->timeouts[1] = t.ReadTotalTimeoutMultiplier;
+    state_->timeouts[2] = t.ReadTotalTimeoutConstant;
+    state_->timeouts[3] = t.WriteTotalTimeoutMultiplier;
+    state_->timeouts[4] = t.WriteTotalTimeoutConstant;
     return true;
 }
 
 bool TSerialPort::SetTimeouts(int readIntervalMs, int readTotalMultiplierMs) {
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     if (readIntervalMs < 0 || readTotalMultiplierMs < 0) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return Fail();
@@ -150,27 +159,27 @@ bool TSerialPort::SetTimeouts(int readIntervalMs, int readTotalMultiplierMs) {
     COMMTIMEOUTS t{};
     t.ReadIntervalTimeout = static_cast<DWORD>(readIntervalMs);
     t.ReadTotalTimeoutMultiplier = static_cast<DWORD>(readTotalMultiplierMs);
-    t.ReadTotalTimeoutConstant = timeouts_[2];
-    t.WriteTotalTimeoutMultiplier = timeouts_[3];
-    t.WriteTotalTimeoutConstant = timeouts_[4];
-    if (!::SetCommTimeouts(H(handle_), &t)) return Fail();
-    timeouts_[0] = t.ReadIntervalTimeout;
-    timeouts_[1] = t.ReadTotalTimeoutMultiplier;
+    t.ReadTotalTimeoutConstant = state_->timeouts[2];
+    t.WriteTotalTimeoutMultiplier = state_->timeouts[3];
+    t.WriteTotalTimeoutConstant = state_->timeouts[4];
+    if (!::SetCommTimeouts(state_->handle, &t)) return Fail();
+    state_->timeouts[0] = t.ReadIntervalTimeout;
+    state_->timeouts[1] = t.ReadTotalTimeoutMultiplier;
     return true;
 }
 
 bool TSerialPort::SetEventMask(bool rxChar) {
-    if (!handle_) return NotOpen() || Fail();
-    if (!::SetCommMask(H(handle_), rxChar ? EV_RXCHAR : 0)) return Fail();
+    if (!state_->handle) return NotOpen() || Fail();
+    if (!::SetCommMask(state_->handle, rxChar ? EV_RXCHAR : 0)) return Fail();
     return true;
 }
 
 bool TSerialPort::BytesWaiting(int& count) {
     count = 0;
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     DWORD errors = 0;
     COMSTAT stat{};
-    if (!::ClearCommError(H(handle_), &errors, &stat)) return Fail();
+    if (!::ClearCommError(state_->handle, &errors, &stat)) return Fail();
     count = static_cast<int>(stat.cbInQue);
     return true;
 }
@@ -204,42 +213,42 @@ bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got) {
 bool TSerialPort::Read(std::uint8_t* buf, std::size_t count, std::size_t& got,
                        TCancelHandle cancel) {
     got = 0;
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     if (count == 0 || IsSet(cancel)) return true;
     DWORD n = 0;
     const DWORD ask = count > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(count);
-    if (!RetryAfterAbort([&] { return ::ReadFile(H(handle_), buf, ask, &n, nullptr) != 0; },
-                         Aborted, [this] { ClearLineError(); }))
+    if (!RetryAfterAbort([&] { return ::ReadFile(state_->handle, buf, ask, &n, nullptr) != 0; },
+                         Aborted, [this] { state_->ClearLineError(); }))
         return Fail();
     got = n;
     return true;
 }
 
 bool TSerialPort::Write(const std::uint8_t* buf, std::size_t count) {
-    if (!handle_) return NotOpen() || Fail();
+    if (!state_->handle) return NotOpen() || Fail();
     const bool written =
         WriteWhole(count, [&](std::size_t offset, std::size_t left, std::size_t& took) {
             DWORD n = 0;
             const DWORD ask = left > 0x7fffffff ? 0x7fffffff : static_cast<DWORD>(left);
             const bool ok = RetryAfterAbort(
-                [&] { return ::WriteFile(H(handle_), buf + offset, ask, &n, nullptr) != 0; },
-                Aborted, [this] { ClearLineError(); });
+                [&] { return ::WriteFile(state_->handle, buf + offset, ask, &n, nullptr) != 0; },
+                Aborted, [this] { state_->ClearLineError(); });
             took = n;
             return ok;
         });
     return written || Fail();
 }
 
-void TSerialPort::ClearLineError() {
+void TSerialPort::TState::ClearLineError() {
     DWORD errors = 0;
     COMSTAT stat{};
-    ::ClearCommError(H(handle_), &errors, &stat);
+    ::ClearCommError(handle, &errors, &stat);
 }
 
 bool TSerialPort::Close() {
-    if (!handle_) return NotOpen() || Fail();
-    HANDLE h = H(handle_);
-    handle_ = nullptr;  // gone whatever CloseHandle reports
+    if (!state_->handle) return NotOpen() || Fail();
+    HANDLE h = state_->handle;
+    state_->handle = nullptr;  // gone whatever CloseHandle reports
     if (!::CloseHandle(h)) return Fail();
     return true;
 }

@@ -16,22 +16,13 @@
 #include <cctype>
 #include <map>
 
+#include "link/serialport.h"
+
 namespace {
 
 std::string Upper(std::string s) {
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return s;
-}
-
-// 3 for "COM3", 0 for a name that is no COM name.
-unsigned ComNumber(const std::string& name) {
-    if (name.size() < 4 || Upper(name.substr(0, 3)) != "COM") return 0;
-    unsigned n = 0;
-    for (std::size_t i = 3; i < name.size(); ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i])) || n > 9999) return 0;
-        n = n * 10 + static_cast<unsigned>(name[i] - '0');
-    }
-    return n;
 }
 
 std::string FromWide(const wchar_t* w) {
@@ -129,16 +120,15 @@ std::vector<TPortEntry> ListPorts(const std::string&) {
     }
     // COM2 before COM10.
     std::sort(ports.begin(), ports.end(), [](const TPortEntry& a, const TPortEntry& b) {
-        const unsigned na = ComNumber(a.device), nb = ComNumber(b.device);
+        const unsigned na = ComPortNumber(a.device), nb = ComPortNumber(b.device);
         return na != nb ? na < nb : a.device < b.device;
     });
     return ports;
 }
 
 std::string PortDevice(const std::string& typed) {
-    std::string name = typed;
-    if (name.starts_with("\\\\.\\")) name.erase(0, 4);
-    return ComNumber(name) ? "COM" + std::to_string(ComNumber(name)) : typed;
+    const unsigned n = ComPortNumber(typed);
+    return n ? "COM" + std::to_string(n) : typed;
 }
 
 std::string DescribeByIdName(const std::string& name) { return name; }

@@ -141,8 +141,7 @@ namespace {
 // renamed over it, with the old file's permissions (and owner, where we may set it). In a
 // folder we may not write, a file we may write is rewritten in place.
 bool ReplaceFileText(const std::string& target, const std::string& text, bool exists,
-                     [[maybe_unused]] const struct stat& st, const std::string& what,
-                     std::string& error) {
+                     const struct stat& st, const std::string& what, std::string& error) {
     const std::string kept = "\rIt was left as it was.";
     const std::string dir = FolderOf(target);
     std::string folderError;
@@ -171,12 +170,7 @@ bool ReplaceFileText(const std::string& target, const std::string& text, bool ex
         error = what + " could not be written: " + SysText(err) + kept;
         return false;
     }
-#ifndef _WIN32
-    ::fchmod(out, exists ? (st.st_mode & 07777) : 0644);
-    if (exists && ::fchown(out, st.st_uid, st.st_gid) != 0) {
-        // Not ours to give away: the file becomes the user's, which is what they edit.
-    }
-#endif
+    TakeModeAndOwner(out, exists ? &st : nullptr);
     const bool ok = WriteAll(out, text) && SyncFile(out) == 0;
     const int err = errno;
     ::close(out);

@@ -1,9 +1,5 @@
 #include "shell/placement.h"
 
-#ifndef _WIN32
-#include <pwd.h>
-#endif
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -93,18 +89,9 @@ TPlacementFacts GatherPlacementFacts(const TProgNames& names) {
     f.logBesideWritable = IsRegular(log) && FileAppendable(log);
     f.xdgConfigHome = Env("XDG_CONFIG_HOME");
     f.xdgStateHome = Env("XDG_STATE_HOME");
-#ifdef _WIN32
-    f.localAppData = Env("LOCALAPPDATA");
-#else
-    f.home = Env("HOME");
-    if (f.home.empty()) {
-        struct passwd pw {};
-        struct passwd* found = nullptr;
-        char buf[4096];
-        if (::getpwuid_r(::getuid(), &pw, buf, sizeof buf, &found) == 0 && found && found->pw_dir)
-            f.home = found->pw_dir;
-    }
-#endif
+    const TUserFolders user = UserFolders();
+    f.home = user.home;
+    f.localAppData = user.localAppData;
     return f;
 }
 
@@ -115,11 +102,7 @@ TProgNames WithPlacement(TProgNames names, const TPlacement& placement) {
 }
 
 std::string FolderOf(const std::string& path) {
-#ifdef _WIN32
-    const std::size_t slash = path.find_last_of("/\\");
-#else
-    const std::size_t slash = path.rfind('/');
-#endif
+    const std::size_t slash = path.find_last_of(kPathSeparators);
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
     return path.substr(0, slash);

@@ -5,10 +5,6 @@
 
 #include "shell/sysfile.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace {
 
 constexpr std::size_t kMaxName = 255;
@@ -93,35 +89,3 @@ TProgNames GetProgNamesFromModulePath(const std::string& modulePath) {
     if (dot != std::string::npos) file.resize(dot);
     return TProgNames{Cut(file), dir};
 }
-
-#ifdef _WIN32
-TProgNames GetProgNames(const char*) {
-    std::wstring wide(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, wide.data(), static_cast<DWORD>(wide.size()));
-        if (n == 0) return GetProgNamesFromModulePath("vorlane");
-        if (n < wide.size()) {
-            wide.resize(n);
-            break;
-        }
-        wide.resize(wide.size() * 2);  // cut short: a longer path than MAX_PATH
-    }
-    // The file calls take the system's code page (the "A" forms), so the path is given so.
-    const int len = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                          nullptr, 0, nullptr, nullptr);
-    std::string path(static_cast<std::size_t>(len), '\0');
-    ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()), path.data(), len,
-                          nullptr, nullptr);
-    return GetProgNamesFromModulePath(path);
-}
-#else
-TProgNames GetProgNames(const char* argv0) {
-    std::string cwd;
-    if (char* c = ::getcwd(nullptr, 0)) {
-        cwd = c;
-        std::free(c);
-    }
-    const char* pathEnv = std::getenv("PATH");
-    return GetProgNames(argv0 ? argv0 : "vorlane", cwd, pathEnv ? pathEnv : "");
-}
-#endif

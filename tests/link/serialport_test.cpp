@@ -128,7 +128,7 @@ TEST(SerialPort, MissingPathFailsAtCreate) {
     TSerialPort port;
     EXPECT_FALSE(port.Create(dir.File("no-such-port")));
     EXPECT_FALSE(port.IsOpen());
-    EXPECT_EQ(port.LastErrno(), ENOENT);
+    EXPECT_EQ(port.LastSystemError(), ENOENT);
     EXPECT_EQ(port.LastError(), std::strerror(ENOENT));
 }
 
@@ -138,7 +138,7 @@ TEST(SerialPort, PathThatIsNoTerminalFailsAtGetState) {
     TSerialPort port;
     ASSERT_TRUE(port.Create(dir.File("plain")));
     EXPECT_FALSE(port.GetState());
-    EXPECT_EQ(port.LastErrno(), ENOTTY);
+    EXPECT_EQ(port.LastSystemError(), ENOTTY);
     EXPECT_TRUE(port.Close());
     EXPECT_EQ(ReadFileText(dir.File("plain")), "0123456789");
 }
@@ -149,7 +149,7 @@ TEST(SerialPort, SecondOpenerIsRefusedWithBusy) {
     TSerialPort first, second;
     ASSERT_TRUE(first.Create(pty.Path())) << first.LastError();
     EXPECT_FALSE(second.Create(pty.Path()));
-    EXPECT_EQ(second.LastErrno(), EBUSY);
+    EXPECT_EQ(second.LastSystemError(), EBUSY);
     EXPECT_EQ(second.LastError(), std::strerror(EBUSY));
     EXPECT_FALSE(second.IsOpen());
     // Released at close.
@@ -209,7 +209,7 @@ TEST(SerialPort, OperationsOnAClosedPortFailWithBadDescriptor) {
     EXPECT_FALSE(port.BytesWaiting(n));
     EXPECT_FALSE(port.Read(b, 4, got));
     EXPECT_FALSE(port.Write(b, 4));
-    EXPECT_EQ(port.LastErrno(), EBADF);
+    EXPECT_EQ(port.LastSystemError(), EBADF);
     EXPECT_FALSE(port.Close());
     port.SetDtr(true);  // ignored
     port.SetRts(false);
@@ -261,7 +261,7 @@ TEST(SerialPort, ZeroOrNegativeRateIsRefused) {
     ASSERT_TRUE(port.Create(pty.Path()));
     ASSERT_TRUE(port.GetState());
     EXPECT_FALSE(port.SetState(0));
-    EXPECT_EQ(port.LastErrno(), EINVAL);
+    EXPECT_EQ(port.LastSystemError(), EINVAL);
     EXPECT_FALSE(port.SetState(-19200));
 }
 
@@ -447,7 +447,7 @@ TEST(SerialPort, WriteThatCannotFinishFailsWithinItsBound) {
     const auto start = Clock::now();
     EXPECT_FALSE(port.Write(big.data(), big.size()));
     const auto ms = MsSince(start);
-    EXPECT_EQ(port.LastErrno(), ETIMEDOUT);
+    EXPECT_EQ(port.LastSystemError(), ETIMEDOUT);
     EXPECT_GE(ms, 1900);
     EXPECT_LT(ms, 10000);  // only a guard against a write that never ends
 }

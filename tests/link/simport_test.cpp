@@ -260,7 +260,7 @@ TEST(SerialPortNames, MissingPortFailsAtCreateWithTheSystemsText) {
     const std::string text = port.LastError();
     EXPECT_FALSE(text.empty());
     EXPECT_NE(text.rfind("Error ", 0), 0u) << "a text, not a number: " << text;
-    EXPECT_NE(port.LastErrno(), 0);
+    EXPECT_NE(port.LastSystemError(), 0);
     EXPECT_FALSE(port.GetState());
     EXPECT_FALSE(port.Close());
     int waiting = 0;

@@ -1,11 +1,11 @@
+// The operator's hint for a refused port on Linux: the dialout group.
 #include "link/portaccess.h"
 
-#include <cerrno>
-
-#ifndef _WIN32
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 std::string PortAccessHint(int err, const std::string& path) {
     if (err != EACCES) return {};
@@ -20,7 +20,3 @@ std::string PortAccessHint(int err, const std::string& path) {
     return "\rOn Debian a user needs to be in the dialout group to use serial ports (sudo adduser " +
            user + " dialout), and to log in again after being added.";
 }
-#else
-// Windows gives a port to any user; a port refused is one another program holds.
-std::string PortAccessHint(int, const std::string&) { return {}; }
-#endif

@@ -1,9 +1,6 @@
+// The beep without a window toolkit on Windows: the system's default sound.
 #include "shell/sysbeep.h"
 
-#ifdef _WIN32
 #include <windows.h>
 
 void SystemBeep() { ::MessageBeep(0); }
-#else
-void SystemBeep() {}
-#endif

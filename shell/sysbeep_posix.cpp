@@ -1,0 +1,4 @@
+// The beep without a window toolkit on Linux: none (shell/sysbeep.h).
+#include "shell/sysbeep.h"
+
+void SystemBeep() {}

@@ -14,12 +14,12 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "app/form3.h"
 #include "app/logview.h"
+#include "app/portdialog.h"
+#include "app/transfer.h"
 #include "chart/readingschart.h"
-#include "config/form3.h"
-#include "config/transfer.h"
 #include "device/protocol.h"
-#include "ports/portdialog.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
 

@@ -8,9 +8,9 @@
 #include <cstring>
 
 #include "app/form1.h"
+#include "app/form3.h"
 #include "app/msgboxoperator.h"
 #include "app/useroutput.h"
-#include "config/form3.h"
 #include "shell/placement.h"
 #include "shell/progfiles.h"
 #include "shell/settings.h"

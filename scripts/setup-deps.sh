@@ -7,7 +7,7 @@
 # take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-serialport-dev libsqlite3-dev
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsqlite3-dev
           libgtest-dev fonts-liberation)
 # Building and checking the Debian package: dpkg-shlibdeps, gzip'd manual pages, the
 # desktop entry and metainfo validators, lintian.

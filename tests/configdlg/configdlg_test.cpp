@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "app/form3.h"
+#include "app/transfer.h"
 #include "config/configblock.h"
-#include "config/form3.h"
-#include "config/transfer.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"
 #include "qtloop/qteventpump.h"

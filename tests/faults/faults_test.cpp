@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "config/form3.h"
+#include "app/form3.h"
 #include "link/serialport.h"
 #include "tests/ui/uitest.h"
 

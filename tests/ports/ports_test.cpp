@@ -25,11 +25,11 @@
 #include <memory>
 
 #include "app/form1.h"
+#include "app/portdialog.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"
 #include "link/portaccess.h"
-#include "ports/portdialog.h"
-#include "ports/portlist.h"
+#include "portlist/portlist.h"
 #include "qtloop/qteventpump.h"
 #include "shell/eventlog.h"
 #include "shell/helpers.h"
@@ -145,6 +145,67 @@ TEST_F(PortsTest, ListingPrefersTheByIdLinkAndNamesTheAdapter) {
 // The machine's own listing: every port it reports names a device.
 TEST(PortListing, TheSystemsPortsNameTheirDevices) {
     for (const auto& p : SystemPorts()) EXPECT_EQ(p.device.rfind("/dev/", 0), 0u) << p.device;
+}
+
+// The kernel's listing as sysfs shows it, in a tree of this test's own: a USB adapter (its
+// identity on the USB device two folders above the line's), a UART, a UART slot with nothing
+// in it, a line whose USB device reports no strings, and terminals with no device behind them.
+TEST(PortListing, SysfsLinesWithTheirUsbIdentity) {
+    TTempDir dir;
+    const std::string root = dir.File("sys");
+    ASSERT_EQ(::mkdir(root.c_str(), 0755), 0);
+    auto mk = [&](const std::string& path) {  // the folder and those above it
+        for (std::size_t i = 0; (i = path.find('/', i + 1)) != std::string::npos;)
+            ::mkdir((root + path.substr(0, i)).c_str(), 0755);
+        ::mkdir((root + path).c_str(), 0755);
+    };
+    auto put = [&](const std::string& file, const std::string& text) {  // an attribute
+        dir.Write("sys" + file, text + "\n");
+    };
+    auto line = [&](const std::string& name, const std::string& deviceDir) {
+        mk("/class/tty/" + name);
+        if (!deviceDir.empty()) {
+            mk(deviceDir);
+            ASSERT_EQ(::symlink((root + deviceDir).c_str(),
+                                (root + "/class/tty/" + name + "/device").c_str()),
+                      0);
+        }
+    };
+    const std::string usb = "/devices/pci0000:00/usb1/1-1";
+    line("ttyUSB0", usb + "/1-1:1.0/ttyUSB0");
+    put(usb + "/idVendor", "0403");
+    put(usb + "/idProduct", "6001");
+    put(usb + "/manufacturer", "FTDI");
+    put(usb + "/product", "FT232R USB UART");
+    put(usb + "/serial", "A10K1234");
+    const std::string bare = "/devices/pci0000:00/usb2/2-1";
+    line("ttyACM0", bare + "/2-1:1.0");
+    put(bare + "/idVendor", "1234");
+    put(bare + "/idProduct", "00ab");
+    line("ttyS0", "/devices/platform/serial8250");
+    put("/class/tty/ttyS0/type", "4");
+    line("ttyS1", "/devices/platform/serial8250");
+    put("/class/tty/ttyS1/type", "0");  // a slot with no UART
+    line("tty0", "");
+    line("ptmx", "");
+
+    const auto ports = SystemPortsIn(root + "/class/tty");
+    const std::vector<TSystemPort> expected = {
+        {"/dev/ttyACM0", "", "", "", 0x1234, 0x00ab},
+        {"/dev/ttyS0", "", "", "", -1, -1},
+        {"/dev/ttyUSB0", "FTDI", "FT232R USB UART", "A10K1234", 0x0403, 0x6001},
+    };
+    ASSERT_EQ(ports.size(), expected.size());
+    for (std::size_t i = 0; i < ports.size(); ++i) {
+        SCOPED_TRACE(ports[i].device);
+        EXPECT_EQ(ports[i].device, expected[i].device);
+        EXPECT_EQ(ports[i].maker, expected[i].maker);
+        EXPECT_EQ(ports[i].product, expected[i].product);
+        EXPECT_EQ(ports[i].serial, expected[i].serial);
+        EXPECT_EQ(ports[i].vendorId, expected[i].vendorId);
+        EXPECT_EQ(ports[i].productId, expected[i].productId);
+    }
+    EXPECT_TRUE(SystemPortsIn(dir.File("no-such-folder")).empty());
 }
 
 TEST(PortNames, ByIdNamesReadAsMakerAndProduct) {

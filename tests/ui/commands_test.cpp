@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "config/form3.h"
+#include "app/form3.h"
 
 #include "device/render.h"
 #include "tests/ui/uitest.h"

@@ -1,4 +1,4 @@
-#include "ports/portdialog.h"
+#include "app/portdialog.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -1,7 +1,7 @@
 #pragma once
 // The configuration dialog: shows the seven values of a configuration block for editing and
 // builds a new block (fixed bytes and CRC included) from what the operator typed. It knows
-// nothing of the device: RunConfiguration (config/transfer.h) reads the block, hands it to
+// nothing of the device: RunConfiguration (app/transfer.h) reads the block, hands it to
 // Edit and writes back what Edit hands back. Created hidden once and reused. Its controls
 // carry their component names as object names ("zgo", ..., "crc", "BitBtn1" OK, "BitBtn2"
 // Cancel, "BitBtn3" CRC).

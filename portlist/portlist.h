@@ -1,10 +1,11 @@
 #pragma once
-// The serial ports this machine has, for the operator to choose from. On Linux what Qt
-// Serial Port's listing finds (udev and sysfs), each with what identifies it, and the stable
-// links in /dev/serial/by-id/ (a USB adapter keeps its link whichever ttyUSB number it gets),
-// which are preferred as the path to use. On Windows the COM ports the registry's serial
-// device map holds, named by their adapters' drivers where SetupAPI knows them
-// (portlist_win.cpp). Only listing: the port itself is opened by link/.
+// The serial ports this machine has, for the operator to choose from; no Qt. On Linux the
+// serial lines the kernel lists in sysfs, each with what identifies it (a USB adapter's
+// maker, product, serial number and ids), and the stable links in /dev/serial/by-id/ (a USB
+// adapter keeps its link whichever ttyUSB number it gets), which are preferred as the path
+// to use (portlist_posix.cpp). On Windows the COM ports the registry's serial device map
+// holds, named by their adapters' drivers where SetupAPI knows them (portlist_win.cpp). Only
+// listing: the port itself is opened by link/, the dialog that shows the list is the window's.
 #include <string>
 #include <vector>
 
@@ -21,10 +22,13 @@ struct TSystemPort {
     int vendorId = -1, productId = -1;  // USB identifiers, -1 where there are none
 };
 
-// What Qt Serial Port's listing finds on this machine.
-std::vector<TSystemPort> SystemPorts();
-
 constexpr const char* kSerialByIdDir = "/dev/serial/by-id";
+constexpr const char* kSysClassTty = "/sys/class/tty";
+
+// The serial lines the kernel lists (Linux): the entries of sysClassTty that have a device
+// behind them, but for a UART slot without a UART; USB adapters with their identity.
+std::vector<TSystemPort> SystemPortsIn(const std::string& sysClassTty);
+std::vector<TSystemPort> SystemPorts();  // this machine's, from kSysClassTty
 
 // USB adapters (those with a by-id link) first, then the others by device name. The
 // system's listing and the by-id folder are given, so that a test chooses what there is.

@@ -1,11 +1,11 @@
-#include "ports/portlist.h"
+#include "portlist/portlist.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <QSerialPortInfo>
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <map>
 
 #include "link/serialport.h"
@@ -13,7 +13,45 @@
 
 namespace {
 
-std::string S(const QString& q) { return q.toStdString(); }
+// The first line of a sysfs attribute, "" when there is none.
+std::string Attribute(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    if (in) std::getline(in, line);
+    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
+    return line;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+int HexAttribute(const std::string& path) {
+    const std::string text = Attribute(path);
+    if (text.empty() || text.size() > 4) return -1;
+    int v = 0;
+    for (const char c : text) {
+        const int d = (c >= '0' && c <= '9')   ? c - '0'
+                      : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                      : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                               : -1;
+        if (d < 0) return -1;
+        v = v * 16 + d;
+    }
+    return v;
+}
+
+// The USB device a serial line hangs off: the nearest folder above the line's device that
+// has a vendor id (the interface's parent), "" for a line that is not on USB.
+std::string UsbDeviceOf(const std::string& deviceDir) {
+    std::string dir = RealPath(deviceDir);
+    for (int up = 0; up < 6 && dir.size() > 1; ++up) {
+        if (Exists(dir + "/idVendor")) return dir;
+        dir = dir.substr(0, dir.rfind('/'));
+    }
+    return {};
+}
 
 // The by-id links, by the device each names.
 std::map<std::string, std::string> ByIdLinks(const std::string& byIdDir) {
@@ -81,19 +119,39 @@ std::string DescribeByIdName(const std::string& name) {
     return s;
 }
 
-std::vector<TSystemPort> SystemPorts() {
+std::vector<TSystemPort> SystemPortsIn(const std::string& sysClassTty) {
     std::vector<TSystemPort> ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        TSystemPort p{S(info.systemLocation()), S(info.manufacturer()), S(info.description()),
-                      S(info.serialNumber())};
-        if (info.hasVendorIdentifier() && info.hasProductIdentifier()) {
-            p.vendorId = info.vendorIdentifier();
-            p.productId = info.productIdentifier();
+    DIR* d = ::opendir(sysClassTty.c_str());
+    if (!d) return ports;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string name = e->d_name;
+        if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string dir = sysClassTty + "/" + name;
+        // Virtual terminals, the console and pseudo-terminals have no device behind them.
+        if (!Exists(dir + "/device")) continue;
+        // A UART driver publishes a slot for every port it could have; type 0 is a slot with
+        // no UART in it (most of a PC's ttyS0..ttyS31).
+        if (Exists(dir + "/type") && Attribute(dir + "/type") == "0") continue;
+        TSystemPort p;
+        p.device = "/dev/" + name;
+        if (const std::string usb = UsbDeviceOf(dir + "/device"); !usb.empty()) {
+            p.maker = Attribute(usb + "/manufacturer");
+            p.product = Attribute(usb + "/product");
+            p.serial = Attribute(usb + "/serial");
+            p.vendorId = HexAttribute(usb + "/idVendor");
+            p.productId = HexAttribute(usb + "/idProduct");
         }
         ports.push_back(std::move(p));
     }
     return ports;
 }
+
+std::vector<TSystemPort> SystemPorts() { return SystemPortsIn(kSysClassTty); }
 
 std::vector<TPortEntry> ListPorts(const std::string& byIdDir) {
     return ListPorts(SystemPorts(), byIdDir);

@@ -1,7 +1,7 @@
 // The port listing on Windows, from the system itself: the COM names from the registry's
 // serial device map (every port a driver has published, present ones only), and each port's
 // name and maker from SetupAPI's "Ports" class, where the adapter's driver put them.
-#include "ports/portlist.h"
+#include "portlist/portlist.h"
 
 // In this order, in blocks of their own so that the formatter keeps it: <windows.h>'s types
 // first, then initguid.h, which makes devguid.h define its GUIDs instead of only declaring them.

@@ -1,6 +1,6 @@
 #pragma once
 // "Port...": a small dialog for choosing the serial port and line speed without an editor.
-// It lists the machine's serial ports (ports/portlist.h) with what identifies each, takes any
+// It lists the machine's serial ports (portlist/portlist.h) with what identifies each, takes any
 // other path typed in, and on OK hands the checked port and speed to saveSettings (which writes them
 // into the settings file); it closes only once they are saved. It also shows where the
 // settings file and the log file are. The port change itself is workflow/portflow.h's.
@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "ports/portlist.h"
+#include "portlist/portlist.h"
 #include "shell/settings.h"
 
 class QComboBox;

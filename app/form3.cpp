@@ -1,4 +1,4 @@
-#include "config/form3.h"
+#include "app/form3.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

@@ -1,8 +1,8 @@
-#include "config/transfer.h"
+#include "app/transfer.h"
 
 #include <string>
 
-#include "config/form3.h"
+#include "app/form3.h"
 #include "shell/operator.h"
 #include "workflow/configflow.h"
 #include "workflow/devicesession.h"

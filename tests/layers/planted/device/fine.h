@@ -1,0 +1,3 @@
+#pragma once
+// Its own folder: allowed.
+#include "device/protocol.h"

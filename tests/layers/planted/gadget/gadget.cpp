@@ -1,0 +1,2 @@
+// A folder of code the table does not name.
+int Gadget() { return 0; }

@@ -246,9 +246,15 @@ TEnvelope Envelope(const std::vector<TRecordedReading>& readings, std::time_t fr
     e.any.assign(columns, false);
     e.marked.assign(columns, false);
     const double span = static_cast<double>(std::max<std::time_t>(to - from, 1));
+    int previous = -1;  // the previous reading's slice while it was marked, else -1
     for (const TRecordedReading& r : readings) {
-        int c = static_cast<int>((r.reading.when - from) / span * (columns - 1) + 0.5);
+        int c = static_cast<int>(static_cast<double>(r.reading.when - from) / span * (columns - 1) +
+                                 0.5);
         c = std::clamp(c, 0, columns - 1);
+        // Two marked readings in a row: the test gas was on between them too.
+        if (r.testGas && previous >= 0)
+            for (int k = std::min(previous, c); k <= std::max(previous, c); ++k) e.marked[k] = true;
+        previous = r.testGas ? c : -1;
         const double v = value(r.reading);
         if (!e.any[c]) {
             e.lo[c] = e.hi[c] = v;

@@ -25,7 +25,7 @@ WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis)
 # with apt-get download by the test itself (into the build folder), never installed.
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
-                                    imagemagick locales "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
+                                    imagemagick locales poppler-utils "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
                                     "${WINDOWS_TOOLS[@]}" wine wine64)
 
 missing=()

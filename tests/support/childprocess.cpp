@@ -42,13 +42,15 @@ int SkipChild(FILE* report, const std::string& why) {
     return 77;
 }
 
-TChildResult OnSmallDisk(const std::string& dir, const std::function<int(FILE* report)>& body) {
+TChildResult OnSmallDisk(const std::string& dir, const std::function<int(FILE* report)>& body,
+                         const std::string& size) {
     return InChild([&](FILE* report) {
         if (::unshare(CLONE_NEWNS) != 0)
             return SkipChild(report, std::string("no mount namespace: ") + std::strerror(errno));
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             return SkipChild(report, std::string("mounts not private: ") + std::strerror(errno));
-        if (::mount("vorlane-test", dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+        const std::string options = "size=" + size;
+        if (::mount("vorlane-test", dir.c_str(), "tmpfs", 0, options.c_str()) != 0)
             return SkipChild(report, std::string("cannot mount a tmpfs: ") + std::strerror(errno));
         return body(report);
     });

@@ -21,10 +21,12 @@ TChildResult InChild(const std::function<int(FILE* report)>& body);
 // For body: reports why the child's conditions could not be set up, and returns 77.
 int SkipChild(FILE* report, const std::string& why);
 
-// Runs body in a child process with a 64 KB tmpfs mounted over the folder dir, in a mount
-// namespace of the child's own (so the small disk can never be left behind). Where that
-// cannot be done (no privilege, no namespaces) the child reports why and ends with 77.
-TChildResult OnSmallDisk(const std::string& dir, const std::function<int(FILE* report)>& body);
+// Runs body in a child process with a small tmpfs (64 KB unless size says otherwise, in
+// mount's terms: "1m") mounted over the folder dir, in a mount namespace of the child's own
+// (so the small disk can never be left behind). Where that cannot be done (no privilege, no
+// namespaces) the child reports why and ends with 77.
+TChildResult OnSmallDisk(const std::string& dir, const std::function<int(FILE* report)>& body,
+                         const std::string& size = "64k");
 
 // Fills the disk holding the folder dir to the last byte with the file dir/name, which may
 // be removed to give the room back.

@@ -1,0 +1,154 @@
+#pragma once
+// The service records as values: a visit (one device on one port, from its first answered
+// command until the port closes, the program ends or another device answers), what the
+// technician adds to it, and everything recorded during it: valid readings, configuration
+// reads and writes, control commands with whether they were answered, and errors. The store
+// (records/recordstore.h) writes and reads these; the report model (records/reportmodel.h)
+// turns a loaded visit into what a service report shows. Pure: no Qt, no SQLite.
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "config/configblock.h"
+#include "device/readings.h"
+
+using TVisitId = std::int64_t;  // 0: no visit
+
+// What the session knows when a device first answers.
+struct TVisitStart {
+    std::optional<std::string>
+        identity;      // the device's Info text as it gave it; none: unidentified
+    std::string port;  // "/dev/ttyUSB0", "COM5"
+    int baud = 19200;
+    std::string bench;           // the machine's host name (ThisBench())
+    std::string programVersion;  // "1.0", "vorlane-cli 1.0"
+    std::time_t started = 0;
+};
+
+enum class TTestGasKind { None = 0, Methane = 1, Lpg = 2 };
+enum class TVisitVerdict { None = 0, Pass = 1, Fail = 2 };
+
+inline constexpr double kDefaultTolerancePercent = 10.0;
+
+// What the technician adds to a visit, as a calibration sheet holds it.
+struct TVisitNotes {
+    std::string label;  // a serial number or label typed by the technician
+    std::string technician;
+    TTestGasKind gasKind = TTestGasKind::None;
+    double gasConcentration = 0;  // percent of the test gas in its bottle
+    std::string gasLot;
+    std::string gasExpiry;  // as typed ("2027-06")
+    // A reading taken with the test gas applied is within tolerance when it differs from the
+    // concentration by at most this percentage of the concentration.
+    double tolerancePercent = kDefaultTolerancePercent;
+    TVisitVerdict verdict = TVisitVerdict::None;
+    std::string notes;
+};
+
+struct TRecordedReading {
+    TReading reading;
+    bool testGas = false;  // marked as taken with the test gas applied
+};
+
+enum class TConfigVerdict {
+    Ok = 0,
+    CrcMismatch = 1,  // read: the block came, but byte 15 is not its CRC
+    ShortReply = 2,   // a half's reply had the wrong length or none came
+    Refused = 3,      // another command was under way
+};
+const char* ConfigVerdictText(TConfigVerdict v);  // "OK", "CRC mismatch", ...
+
+struct TConfigReadRecord {
+    std::time_t when = 0;
+    TConfigBlock block{};  // as received (all 16 bytes, whatever the verdict)
+    TConfigVerdict verdict = TConfigVerdict::Ok;
+};
+
+struct TConfigWriteRecord {
+    std::time_t when = 0;
+    std::optional<TConfigBlock> before;  // the block read before the edit, when there was one
+    TConfigBlock after{};                // as written
+    TConfigVerdict verdict = TConfigVerdict::Ok;
+};
+
+// The commands a visit lists by kind (the log has every frame anyway).
+enum class TCommandKind {
+    ShowMethane = 0,
+    ShowLpg = 1,
+    ShowBattery = 2,
+    ShowTemperature = 3,
+    Calibration = 4,
+    Restart = 5,
+    Info = 6,
+    PortsStatus = 7,
+    AdcData = 8,
+    Other = 9,
+};
+// "Show CH4", "Show LPG", "Show battery voltage", "Show temperature", "Calibration",
+// "Restart", "Info", "Ports Status", "ADC data", "Other"
+const char* CommandKindText(TCommandKind kind);
+
+struct TCommandRecord {
+    std::time_t when = 0;
+    TCommandKind kind = TCommandKind::Other;
+    std::string name;  // the menu's or vorlane-cli's name for it; may be empty
+    bool answered = false;
+    std::string reply;  // the reply's bytes as they came (may be empty)
+};
+
+enum class TErrorKind { Receive = 0, Port = 1 };
+
+struct TErrorRecord {
+    std::time_t when = 0;
+    TErrorKind kind = TErrorKind::Receive;
+    std::string text;  // "Receive error!" or the port's error text
+};
+
+// One line of the history: a visit and what was done in it.
+struct TVisitSummary {
+    TVisitId id = 0;
+    std::optional<std::string> identity;
+    std::string label;
+    std::string port;
+    std::string bench;
+    std::time_t started = 0;
+    std::optional<std::time_t> ended;  // none: the visit was never closed (a crash, a kill)
+    int readings = 0;
+    int configReads = 0;
+    int configWrites = 0;
+    int commands = 0;
+    int errors = 0;
+    unsigned commandKinds = 0;  // bit 1 << TCommandKind of each kind done
+    TVisitVerdict verdict = TVisitVerdict::None;
+};
+
+// "unidentified" without an identity; otherwise the text with control characters shown as
+// spaces and the ends trimmed (for one line of a list or a report).
+std::string IdentityText(const std::optional<std::string>& identity);
+
+// "120 readings, configuration read, configuration written, calibration, restart, 2 errors";
+// "nothing recorded" for an empty visit.
+std::string WhatWasDone(const TVisitSummary& s);
+
+// One visit as loaded, its records each in the order they were made.
+struct TVisit {
+    TVisitId id = 0;
+    TVisitStart start;
+    std::optional<std::time_t> ended;
+    TVisitNotes notes;
+    std::vector<TRecordedReading> readings;
+    std::vector<TConfigReadRecord> configReads;
+    std::vector<TConfigWriteRecord> configWrites;
+    std::vector<TCommandRecord> commands;
+    std::vector<TErrorRecord> errors;
+};
+
+// Which visits the history lists: newest first, those whose identity or label holds the text
+// (letters of either case alike) and which started at or after since.
+struct TVisitFilter {
+    std::string deviceText;            // empty: every visit
+    std::optional<std::time_t> since;  // none: from the first
+    int limit = 0;                     // 0: all
+};

@@ -1,0 +1,115 @@
+#pragma once
+// The service record store: one SQLite file beside the log (RecordsFileNameOf), written by
+// the device session while it runs and read by the history and the report. Every call
+// answers with a value (TStoreStatus, TStoreResult), never an exception.
+//
+// Safe with the real world: the file is in WAL mode with synchronous=NORMAL, so a kill or a
+// crash at any moment loses at most the record being written and never damages the file;
+// each record is one short IMMEDIATE transaction and every connection waits up to its busy
+// time-out for another's, so the window and vorlane-cli may record into the same file at
+// once and neither loses a record. A file that is not a database (or not ours), is of a newer
+// schema than this program knows, is read-only, locked for longer than the time-out, or on a
+// full disk gives one message that names the file; such a file is never deleted, never
+// rewritten, and the caller goes on without records. Device text is bound as parameters and
+// kept byte for byte as given.
+//
+// One TRecordStore per thread; two stores (threads or processes) may share a file.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "records/records.h"
+
+struct sqlite3;
+
+enum class TStoreError {
+    None = 0,
+    NotADatabase,  // not a SQLite file, or a SQLite file of another program
+    NewerSchema,   // made by a newer version of this program
+    ReadOnly,      // the file (or its folder) cannot be written
+    Busy,          // locked by another program for longer than the busy time-out
+    DiskFull,
+    CannotOpen,  // missing (when reading), or a folder that cannot be made
+    NoSuchVisit,
+    Other,
+};
+
+struct TStoreStatus {
+    TStoreError error = TStoreError::None;
+    // "Could not open the service records file /x/vorlane-records.db: it is not a database
+    // (left as it is; no service records are kept)"
+    std::string message;
+    // The same failure as the call before on this store: the caller has reported it already
+    // (a full disk fails every record until there is room; the log wants one line).
+    bool repeated = false;
+    bool Ok() const { return error == TStoreError::None; }
+};
+
+template <class T>
+struct TStoreResult {
+    T value{};
+    TStoreStatus status;
+    bool Ok() const { return status.Ok(); }
+};
+
+enum class TStoreAccess {
+    Record,  // created when missing (with its folder), upgraded, written
+    Read,    // never created; upgraded only when it may be written; read-only files are fine
+};
+
+struct TStoreOptions {
+    TStoreAccess access = TStoreAccess::Record;
+    int busyTimeoutMs = 8000;
+};
+
+class TRecordStore {
+public:
+    // The store, or none with the status saying why (the file untouched).
+    static std::unique_ptr<TRecordStore> Open(const std::string& fileName, TStoreStatus& status,
+                                              const TStoreOptions& options = {});
+    ~TRecordStore();
+    TRecordStore(const TRecordStore&) = delete;
+    TRecordStore& operator=(const TRecordStore&) = delete;
+
+    const std::string& FileName() const { return fileName_; }
+
+    // Writer: each call is one transaction of its own.
+    TStoreResult<TVisitId> BeginVisit(const TVisitStart& start);
+    TStoreStatus SetIdentity(TVisitId visit, const std::string& identity);
+    TStoreStatus AddReading(TVisitId visit, const TReading& reading, bool testGas = false);
+    TStoreStatus AddConfigRead(TVisitId visit, const TConfigReadRecord& read);
+    TStoreStatus AddConfigWrite(TVisitId visit, const TConfigWriteRecord& write);
+    TStoreStatus AddCommand(TVisitId visit, const TCommandRecord& command);
+    TStoreStatus AddError(TVisitId visit, const TErrorRecord& error);
+    TStoreStatus EndVisit(TVisitId visit, std::time_t ended);
+    // What the technician adds (from the window, the history or a script), all at once.
+    TStoreStatus UpdateVisitNotes(TVisitId visit, const TVisitNotes& notes);
+    // Marks the readings from..to (inclusive, their times) as taken with the test gas or not.
+    TStoreResult<int> MarkTestGas(TVisitId visit, std::time_t from, std::time_t to, bool on);
+
+    // Reader.
+    TStoreResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
+    TStoreResult<TVisit> LoadVisit(TVisitId visit);
+    TStoreResult<TVisitId> LatestVisit();  // 0 in value when there is none
+
+    // The schema version this program writes, and the file's.
+    static int SchemaVersion();
+    int FileSchemaVersion();
+
+private:
+    TRecordStore(std::string fileName, sqlite3* db);
+    // A write of one record: runs body in an IMMEDIATE transaction; the status of the whole.
+    template <class Body>
+    TStoreStatus Write(Body body);
+    TStoreStatus Fail(const char* verb, int code);
+    TStoreStatus Judge(TStoreStatus s);  // sets repeated, remembers the last failure
+
+    std::string fileName_;
+    sqlite3* db_ = nullptr;
+    std::string lastFailure_;
+};
+
+// A store's message for a failure, naming the file: verb is "open", "write to", "read".
+std::string StoreMessage(const std::string& fileName, const char* verb, TStoreError error,
+                         const std::string& detail);

@@ -1,0 +1,154 @@
+#include "records/reportmodel.h"
+
+#include <cmath>
+
+#include "device/render.h"
+
+const char* ConfigFieldLabel(TConfigField field) {
+    switch (field) {
+        case TConfigField::Zgo: return "Zero gas offset ADC";
+        case TConfigField::Lbo: return "Low battery ADC";
+        case TConfigField::Ht: return "PreHeat time 0-255s";
+        case TConfigField::Lm19: return "Zero temperature ADC";
+        case TConfigField::Batdiv: return "Battery div values";
+        case TConfigField::Tempdiv: return "Temperature div value";
+        case TConfigField::Auto: return "OnPower CALibration";
+    }
+    return "";
+}
+
+std::string GasText(double gas, bool lpg) { return Fixed(gas, 2) + (lpg ? " % LPG" : " % CH4"); }
+std::string TemperatureText(double t) { return Fixed(t, 1) + " \u00B0C"; }
+std::string BatteryText(double v) { return Fixed(v, 2) + " V"; }
+
+const char* TestGasKindText(TTestGasKind kind) {
+    switch (kind) {
+        case TTestGasKind::None: return "";
+        case TTestGasKind::Methane: return "CH4";
+        case TTestGasKind::Lpg: return "LPG";
+    }
+    return "";
+}
+
+const char* VerdictText(TVisitVerdict verdict) {
+    switch (verdict) {
+        case TVisitVerdict::None: return "not given";
+        case TVisitVerdict::Pass: return "pass";
+        case TVisitVerdict::Fail: return "fail";
+    }
+    return "not given";
+}
+
+namespace {
+
+bool CrcOk(const TConfigBlock& b) { return CalcCrc(b) == b[15]; }
+
+}  // namespace
+
+TReportModel MakeReportModel(const TVisit& visit) {
+    TReportModel m;
+    if (!visit.readings.empty()) {
+        m.asFound = visit.readings.front().reading;
+        m.asLeft = visit.readings.back().reading;
+    }
+
+    const TVisitNotes& n = visit.notes;
+    m.hasTestGas = n.gasKind != TTestGasKind::None && n.gasConcentration > 0;
+    if (m.hasTestGas) {
+        m.tolerance = n.gasConcentration * std::fabs(n.tolerancePercent) / 100.0;
+        const bool lpg = n.gasKind == TTestGasKind::Lpg;
+        for (std::size_t i = 0; i < visit.readings.size(); ++i) {
+            const TRecordedReading& r = visit.readings[i];
+            if (!r.testGas) continue;
+            TTestGasCheck c;
+            c.index = i;
+            c.reading = r.reading;
+            c.difference = r.reading.gas - n.gasConcentration;
+            c.kindMatches = r.reading.lpg == lpg;
+            // Compared in hundredths, the readings' own resolution: 2.75 against 2.50 with a
+            // tolerance of 0.25 is within, whatever the doubles' last bits say.
+            c.within = c.kindMatches && std::llround(std::fabs(c.difference) * 100) <=
+                                            std::llround(m.tolerance * 100);
+            (c.within ? m.within : m.outside)++;
+            m.checks.push_back(c);
+        }
+    }
+
+    // Configuration before: the first read that brought a whole block; else the block the
+    // first write replaced. After: the last write's block; else the last whole read.
+    for (const auto& r : visit.configReads)
+        if (r.verdict == TConfigVerdict::Ok || r.verdict == TConfigVerdict::CrcMismatch) {
+            m.configBefore = r.block;
+            m.beforeVerdict = r.verdict;
+            break;
+        }
+    if (!m.configBefore)
+        for (const auto& w : visit.configWrites)
+            if (w.before) {
+                m.configBefore = w.before;
+                break;
+            }
+    if (!visit.configWrites.empty()) {
+        m.configAfter = visit.configWrites.back().after;
+        m.afterVerdict = visit.configWrites.back().verdict;
+    } else {
+        for (auto it = visit.configReads.rbegin(); it != visit.configReads.rend(); ++it)
+            if (it->verdict == TConfigVerdict::Ok || it->verdict == TConfigVerdict::CrcMismatch) {
+                m.configAfter = it->block;
+                m.afterVerdict = it->verdict;
+                break;
+            }
+    }
+    if (m.configBefore) m.beforeCrcOk = CrcOk(*m.configBefore);
+    if (m.configAfter) m.afterCrcOk = CrcOk(*m.configAfter);
+    int changed = 0;
+    if (m.configBefore || m.configAfter) {
+        std::optional<TConfigValues> before, after;
+        if (m.configBefore) before = BlockToValues(*m.configBefore);
+        if (m.configAfter) after = BlockToValues(*m.configAfter);
+        for (const TConfigFieldInfo& f : ConfigFields()) {
+            TConfigFieldRow row{f.field, ConfigFieldLabel(f.field), f.key, {}, {}, false};
+            if (before) row.before = FieldValue(*before, f.field);
+            if (after) row.after = FieldValue(*after, f.field);
+            row.changed = row.before && row.after && *row.before != *row.after;
+            changed += row.changed ? 1 : 0;
+            m.configRows.push_back(row);
+        }
+    }
+
+    for (const auto& c : visit.commands) (c.answered ? m.commandsAnswered : m.commandsUnanswered)++;
+
+    std::string s;
+    auto add = [&](const std::string& part) {
+        if (!s.empty()) s += "; ";
+        s += part;
+    };
+    if (m.asFound)
+        add("As found " + GasText(m.asFound->gas, m.asFound->lpg) + ", as left " +
+            GasText(m.asLeft->gas, m.asLeft->lpg));
+    else
+        add("No valid reading");
+    if (m.hasTestGas) {
+        const std::string gas = Fixed(n.gasConcentration, 2) + " % " + TestGasKindText(n.gasKind);
+        if (m.checks.empty())
+            add("no reading marked as taken with the test gas (" + gas + ")");
+        else
+            add(std::to_string(m.within) + " of " + std::to_string(m.checks.size()) +
+                (m.checks.size() == 1 ? " reading" : " readings") + " with the test gas (" + gas +
+                ") within \u00B1" + Fixed(m.tolerance, 2) + " %");
+    }
+    if (!visit.configWrites.empty())
+        add(std::string("configuration written (") + std::to_string(changed) +
+            (changed == 1 ? " field" : " fields") + " changed" +
+            (m.afterVerdict == TConfigVerdict::Ok
+                 ? ")"
+                 : ", " + std::string(ConfigVerdictText(*m.afterVerdict)) + ")"));
+    else if (m.configBefore)
+        add("configuration read");
+    if (m.commandsUnanswered)
+        add(std::to_string(m.commandsUnanswered) +
+            (m.commandsUnanswered == 1 ? " command" : " commands") + " not answered");
+    add(std::string("verdict: ") + VerdictText(n.verdict));
+    m.summary = s;
+    return m;
+}

@@ -1,0 +1,90 @@
+#include "records/schema.h"
+
+const std::vector<TSchemaStep>& SchemaSteps() {
+    static const std::vector<TSchemaStep> steps = {
+        {1, R"sql(
+CREATE TABLE visits (
+    id INTEGER PRIMARY KEY,
+    identity TEXT,
+    label TEXT NOT NULL DEFAULT '',
+    port TEXT NOT NULL,
+    baud INTEGER NOT NULL,
+    bench TEXT NOT NULL,
+    program_version TEXT NOT NULL,
+    started INTEGER NOT NULL,
+    ended INTEGER,
+    technician TEXT NOT NULL DEFAULT '',
+    verdict INTEGER NOT NULL DEFAULT 0,
+    notes TEXT NOT NULL DEFAULT '',
+    n_readings INTEGER NOT NULL DEFAULT 0,
+    n_config_reads INTEGER NOT NULL DEFAULT 0,
+    n_config_writes INTEGER NOT NULL DEFAULT 0,
+    n_commands INTEGER NOT NULL DEFAULT 0,
+    n_errors INTEGER NOT NULL DEFAULT 0,
+    command_kinds INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX visits_started ON visits (started);
+CREATE TABLE readings (
+    id INTEGER PRIMARY KEY,
+    visit INTEGER NOT NULL REFERENCES visits (id),
+    at INTEGER NOT NULL,
+    gas_centi INTEGER NOT NULL,
+    lpg INTEGER NOT NULL,
+    temperature_deci INTEGER NOT NULL,
+    battery_centi INTEGER NOT NULL
+);
+CREATE INDEX readings_visit ON readings (visit);
+CREATE TABLE config_reads (
+    id INTEGER PRIMARY KEY,
+    visit INTEGER NOT NULL REFERENCES visits (id),
+    at INTEGER NOT NULL,
+    block BLOB NOT NULL,
+    verdict INTEGER NOT NULL,
+    zgo INTEGER NOT NULL,
+    lbo INTEGER NOT NULL,
+    ht INTEGER NOT NULL,
+    lm19 INTEGER NOT NULL,
+    batdiv INTEGER NOT NULL,
+    tempdiv INTEGER NOT NULL,
+    auto_cal INTEGER NOT NULL
+);
+CREATE INDEX config_reads_visit ON config_reads (visit);
+CREATE TABLE config_writes (
+    id INTEGER PRIMARY KEY,
+    visit INTEGER NOT NULL REFERENCES visits (id),
+    at INTEGER NOT NULL,
+    before BLOB,
+    after BLOB NOT NULL,
+    verdict INTEGER NOT NULL
+);
+CREATE INDEX config_writes_visit ON config_writes (visit);
+CREATE TABLE commands (
+    id INTEGER PRIMARY KEY,
+    visit INTEGER NOT NULL REFERENCES visits (id),
+    at INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    name TEXT NOT NULL,
+    answered INTEGER NOT NULL,
+    reply BLOB NOT NULL
+);
+CREATE INDEX commands_visit ON commands (visit);
+CREATE TABLE errors (
+    id INTEGER PRIMARY KEY,
+    visit INTEGER NOT NULL REFERENCES visits (id),
+    at INTEGER NOT NULL,
+    kind INTEGER NOT NULL,
+    text TEXT NOT NULL
+);
+CREATE INDEX errors_visit ON errors (visit);
+)sql"},
+        {2, R"sql(
+ALTER TABLE visits ADD COLUMN gas_kind INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE visits ADD COLUMN gas_concentration REAL NOT NULL DEFAULT 0;
+ALTER TABLE visits ADD COLUMN gas_lot TEXT NOT NULL DEFAULT '';
+ALTER TABLE visits ADD COLUMN gas_expiry TEXT NOT NULL DEFAULT '';
+ALTER TABLE visits ADD COLUMN tolerance_percent REAL NOT NULL DEFAULT 10;
+ALTER TABLE readings ADD COLUMN test_gas INTEGER NOT NULL DEFAULT 0;
+)sql"},
+    };
+    return steps;
+}

@@ -1,0 +1,26 @@
+#pragma once
+// The store's schema as a table of steps: step N turns a file of version N-1 into version N
+// (PRAGMA user_version), so a new file runs them all and an older one the ones it lacks.
+// Each step runs in a transaction of its own with the version it sets, so a file is always
+// at one version or the next, never between. A step once released is never changed: a new
+// need is a new step at the end.
+//
+//   version 1  visits (device identity, port, speed, bench, program version, start and end,
+//              technician, verdict, notes, and counts of what was done), readings (gas and
+//              battery in hundredths, temperature in tenths: the device's own resolution,
+//              kept exact), configuration reads (the block and its seven values) and writes
+//              (the blocks before and after), commands (kind, name, answered, reply),
+//              errors (kind, text)
+//   version 2  the test gas on the visit (kind, concentration, lot, expiry, tolerance) and
+//              the readings marked as taken with it
+#include <vector>
+
+struct TSchemaStep {
+    int version;      // the version the file has after the step
+    const char* sql;  // one or more statements
+};
+
+const std::vector<TSchemaStep>& SchemaSteps();
+
+// Written into every file of ours (PRAGMA application_id): "VRec".
+inline constexpr int kRecordsApplicationId = 0x56526563;

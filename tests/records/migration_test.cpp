@@ -1,0 +1,142 @@
+// The schema's versions: a file of the first version, made here with that version's own
+// tables (a copy kept in this test, as files of it were written), is upgraded in place when
+// opened and keeps every record; a fresh file gets every step; a file newer than this
+// program is refused untouched (safety_test.cpp).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "records/recordstore.h"
+#include "records/schema.h"
+#include "tests/records/recordstest.h"
+#include "tests/support/testsupport.h"
+
+using namespace recordstest;
+
+namespace {
+
+// Version 1 as it was released.
+const char* kVersion1 = R"sql(
+PRAGMA journal_mode=WAL;
+BEGIN;
+CREATE TABLE visits (
+    id INTEGER PRIMARY KEY, identity TEXT, label TEXT NOT NULL DEFAULT '', port TEXT NOT NULL,
+    baud INTEGER NOT NULL, bench TEXT NOT NULL, program_version TEXT NOT NULL,
+    started INTEGER NOT NULL, ended INTEGER, technician TEXT NOT NULL DEFAULT '',
+    verdict INTEGER NOT NULL DEFAULT 0, notes TEXT NOT NULL DEFAULT '',
+    n_readings INTEGER NOT NULL DEFAULT 0, n_config_reads INTEGER NOT NULL DEFAULT 0,
+    n_config_writes INTEGER NOT NULL DEFAULT 0, n_commands INTEGER NOT NULL DEFAULT 0,
+    n_errors INTEGER NOT NULL DEFAULT 0, command_kinds INTEGER NOT NULL DEFAULT 0);
+CREATE INDEX visits_started ON visits (started);
+CREATE TABLE readings (
+    id INTEGER PRIMARY KEY, visit INTEGER NOT NULL REFERENCES visits (id), at INTEGER NOT NULL,
+    gas_centi INTEGER NOT NULL, lpg INTEGER NOT NULL, temperature_deci INTEGER NOT NULL,
+    battery_centi INTEGER NOT NULL);
+CREATE INDEX readings_visit ON readings (visit);
+CREATE TABLE config_reads (
+    id INTEGER PRIMARY KEY, visit INTEGER NOT NULL REFERENCES visits (id), at INTEGER NOT NULL,
+    block BLOB NOT NULL, verdict INTEGER NOT NULL, zgo INTEGER NOT NULL, lbo INTEGER NOT NULL,
+    ht INTEGER NOT NULL, lm19 INTEGER NOT NULL, batdiv INTEGER NOT NULL,
+    tempdiv INTEGER NOT NULL, auto_cal INTEGER NOT NULL);
+CREATE INDEX config_reads_visit ON config_reads (visit);
+CREATE TABLE config_writes (
+    id INTEGER PRIMARY KEY, visit INTEGER NOT NULL REFERENCES visits (id), at INTEGER NOT NULL,
+    before BLOB, after BLOB NOT NULL, verdict INTEGER NOT NULL);
+CREATE INDEX config_writes_visit ON config_writes (visit);
+CREATE TABLE commands (
+    id INTEGER PRIMARY KEY, visit INTEGER NOT NULL REFERENCES visits (id), at INTEGER NOT NULL,
+    kind INTEGER NOT NULL, name TEXT NOT NULL, answered INTEGER NOT NULL, reply BLOB NOT NULL);
+CREATE INDEX commands_visit ON commands (visit);
+CREATE TABLE errors (
+    id INTEGER PRIMARY KEY, visit INTEGER NOT NULL REFERENCES visits (id), at INTEGER NOT NULL,
+    kind INTEGER NOT NULL, text TEXT NOT NULL);
+CREATE INDEX errors_visit ON errors (visit);
+INSERT INTO visits (identity, port, baud, bench, program_version, started, ended, technician,
+                    verdict, notes, n_readings, n_commands, command_kinds)
+    VALUES ('OLD-DEVICE-9', 'COM5', 9600, 'bench-1', '0.9', 1797343387, 1797343487,
+            'A. Old', 1, 'from version 1', 2, 1, 16);
+INSERT INTO readings (visit, at, gas_centi, lpg, temperature_deci, battery_centi)
+    VALUES (1, 1797343390, 125, 0, -175, 371), (1, 1797343400, 250, 1, 220, 370);
+INSERT INTO commands (visit, at, kind, name, answered, reply)
+    VALUES (1, 1797343395, 4, 'Do CALibration', 1, x'0D0A');
+PRAGMA user_version=1;
+PRAGMA application_id=1448240483;
+COMMIT;
+)sql";
+
+TEST(RecordStoreSchema, StepsAreNumberedInOrderAndTheApplicationIdIsOurs) {
+    int expected = 1;
+    for (const TSchemaStep& s : SchemaSteps()) EXPECT_EQ(s.version, expected++);
+    EXPECT_EQ(TRecordStore::SchemaVersion(), expected - 1);
+    EXPECT_EQ(kRecordsApplicationId, 1448240483);  // the number version 1 files carry
+}
+
+TEST(RecordStoreSchema, AVersionOneFileIsUpgradedAndKeepsItsRecords) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    ASSERT_EQ(Exec(file, kVersion1), SQLITE_OK);
+    ASSERT_EQ(Query(file, "PRAGMA user_version"), "1");
+
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->FileSchemaVersion(), TRecordStore::SchemaVersion());
+    EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
+
+    const auto loaded = store->LoadVisit(1);
+    ASSERT_TRUE(loaded.Ok()) << loaded.status.message;
+    const TVisit& v = loaded.value;
+    EXPECT_EQ(v.start.identity, "OLD-DEVICE-9");
+    EXPECT_EQ(v.start.port, "COM5");
+    EXPECT_EQ(v.start.baud, 9600);
+    EXPECT_EQ(v.notes.technician, "A. Old");
+    EXPECT_EQ(v.notes.verdict, TVisitVerdict::Pass);
+    ASSERT_EQ(v.readings.size(), 2u);
+    EXPECT_EQ(ReadingCsvRow(v.readings[0].reading),
+              ReadingCsvRow(Reading(1797343390, 1.25, false, -17.5, 3.71)));
+    EXPECT_TRUE(v.readings[1].reading.lpg);
+    ASSERT_EQ(v.commands.size(), 1u);
+    EXPECT_EQ(v.commands[0].reply, "\r\n");
+    // What version 2 added, at its defaults.
+    EXPECT_EQ(v.notes.gasKind, TTestGasKind::None);
+    EXPECT_DOUBLE_EQ(v.notes.tolerancePercent, kDefaultTolerancePercent);
+    EXPECT_FALSE(v.readings[0].testGas);
+    const auto listed = store->ListVisits().value;
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(WhatWasDone(listed[0]), "2 readings, calibration");
+
+    // And it takes the new version's records.
+    TVisitNotes n = v.notes;
+    n.gasKind = TTestGasKind::Methane;
+    n.gasConcentration = 2.5;
+    ASSERT_TRUE(store->UpdateVisitNotes(1, n).Ok());
+    ASSERT_TRUE(store->AddReading(1, Reading(1797343410, 2.5), true).Ok());
+    const auto again = store->LoadVisit(1).value;
+    EXPECT_EQ(again.notes.gasKind, TTestGasKind::Methane);
+    ASSERT_EQ(again.readings.size(), 3u);
+    EXPECT_TRUE(again.readings[2].testGas);
+    store.reset();
+
+    // Opened again, nothing more is done to it.
+    const std::string upgraded = ReadFileText(file);
+    auto reopened = OpenOrFail(file, {TStoreAccess::Read});
+    ASSERT_TRUE(reopened);
+    EXPECT_EQ(reopened->FileSchemaVersion(), TRecordStore::SchemaVersion());
+    reopened.reset();
+    EXPECT_TRUE(ReadFileText(file) == upgraded);
+}
+
+// A fresh file: every step, each one leaving the version it names.
+TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    OpenOrFail(file).reset();
+    EXPECT_EQ(Query(file, "PRAGMA user_version"), std::to_string(TRecordStore::SchemaVersion()));
+    EXPECT_EQ(Query(file, "PRAGMA application_id"), std::to_string(kRecordsApplicationId));
+    EXPECT_EQ(Query(file, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(Query(file,
+                    "SELECT count(*) FROM pragma_table_info('readings') "
+                    "WHERE name = 'test_gas'"),
+              "1");
+}
+
+}  // namespace

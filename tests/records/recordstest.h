@@ -1,0 +1,79 @@
+#pragma once
+// What the records tests share: a visit's start, readings with given values, and a look at a
+// store file through SQLite itself (not through the store under test).
+#include <sqlite3.h>
+
+#include <ctime>
+#include <string>
+
+#include "records/recordstore.h"
+
+namespace recordstest {
+
+constexpr std::time_t kWhen = 1797343387;  // 2026-12-15 14:03:07 UTC
+
+// First half 01 2C 1E 02 58 01 90 0A, second 14 01 64 6E 78 82 8C 6B: zgo 300, lbo 600,
+// ht 30, lm19 400, batdiv 10, tempdiv 20, auto on, CRC 107.
+inline const TConfigBlock kBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                                    0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+
+inline TVisitStart Start(std::time_t started = kWhen, const char* port = "/dev/ttyUSB0") {
+    TVisitStart s;
+    s.port = port;
+    s.baud = 19200;
+    s.bench = "bench-7";
+    s.programVersion = "1.0";
+    s.started = started;
+    return s;
+}
+
+inline TReading Reading(std::time_t when, double gas, bool lpg = false, double temp = 21.5,
+                        double battery = 3.71) {
+    TReading r;
+    r.when = when;
+    r.gas = gas;
+    r.lpg = lpg;
+    r.temperature = temp;
+    r.battery = battery;
+    return r;
+}
+
+inline std::unique_ptr<TRecordStore> OpenOrFail(const std::string& file,
+                                                const TStoreOptions& o = {}) {
+    TStoreStatus st;
+    auto store = TRecordStore::Open(file, st, o);
+    if (!store) ADD_FAILURE() << st.message;
+    return store;
+}
+
+// A single value from the file, read with a connection of its own.
+inline std::string Query(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string out = "<error>";
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
+            const int rc = sqlite3_step(s);
+            if (rc == SQLITE_ROW) {
+                const auto* t = sqlite3_column_text(s, 0);
+                out = t ? reinterpret_cast<const char*>(t) : "<null>";
+            } else if (rc == SQLITE_DONE) {
+                out = "<none>";
+            }
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close_v2(db);
+    return out;
+}
+
+inline int Exec(const std::string& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    int rc =
+        sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_close_v2(db);
+    return rc;
+}
+
+}  // namespace recordstest

@@ -1,0 +1,136 @@
+// The report model: as found and as left, the readings with the test gas against its
+// concentration and tolerance, the configuration before and after, the summary line.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "records/reportmodel.h"
+#include "tests/records/recordstest.h"
+
+using namespace recordstest;
+
+namespace {
+
+// kBlock with zgo 320 and a preheat time of 45, its CRC made afresh.
+TConfigBlock ChangeBlock(TConfigBlock b) {
+    b[0] = 0x01, b[1] = 0x40, b[2] = 45;
+    b[15] = CalcCrc(b);
+    return b;
+}
+
+TVisit VisitWith(std::vector<std::pair<double, bool>> gasAndMark, bool lpg = false) {
+    TVisit v;
+    std::time_t t = kWhen;
+    for (auto [gas, marked] : gasAndMark) v.readings.push_back({Reading(t++, gas, lpg), marked});
+    return v;
+}
+
+TEST(ReportModel, AsFoundIsTheFirstAndAsLeftTheLastReading) {
+    const TReportModel none = MakeReportModel(TVisit{});
+    EXPECT_FALSE(none.asFound);
+    EXPECT_FALSE(none.asLeft);
+    EXPECT_EQ(none.summary, "No valid reading; verdict: not given");
+
+    const TReportModel m = MakeReportModel(VisitWith({{0.12, false}, {2.40, true}, {0.05, false}}));
+    ASSERT_TRUE(m.asFound && m.asLeft);
+    EXPECT_DOUBLE_EQ(m.asFound->gas, 0.12);
+    EXPECT_DOUBLE_EQ(m.asLeft->gas, 0.05);
+    EXPECT_EQ(m.summary, "As found 0.12 % CH4, as left 0.05 % CH4; verdict: not given");
+}
+
+// 2.50 % methane, default tolerance 10 % of it (0.25): the edges count as within, a reading
+// of the other gas never does, unmarked readings are not compared.
+TEST(ReportModel, MarkedReadingsAreComparedWithTheTestGas) {
+    struct Case {
+        double gas;
+        bool lpg;
+        bool within;
+    } cases[] = {
+        {2.50, false, true},  {2.75, false, true}, {2.25, false, true},   {2.76, false, false},
+        {2.24, false, false}, {2.50, true, false}, {-2.50, false, false},
+    };
+    TVisit v = VisitWith({{0.10, false}});
+    for (auto& c : cases) v.readings.push_back({Reading(kWhen, c.gas, c.lpg), true});
+    v.readings.push_back({Reading(kWhen, 9.99), false});
+    v.notes.gasKind = TTestGasKind::Methane;
+    v.notes.gasConcentration = 2.5;
+    const TReportModel m = MakeReportModel(v);
+    ASSERT_TRUE(m.hasTestGas);
+    EXPECT_DOUBLE_EQ(m.tolerance, 0.25);
+    ASSERT_EQ(m.checks.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(m.checks[i].index, i + 1);
+        EXPECT_EQ(m.checks[i].within, cases[i].within) << cases[i].gas;
+        EXPECT_NEAR(m.checks[i].difference, cases[i].gas - 2.5, 1e-9);
+    }
+    EXPECT_EQ(m.within, 3);
+    EXPECT_EQ(m.outside, 4);
+    EXPECT_EQ(m.summary,
+              "As found 0.10 % CH4, as left 9.99 % CH4; 3 of 7 readings with the test gas "
+              "(2.50 % CH4) within \u00B10.25 %; verdict: not given");
+
+    v.notes.tolerancePercent = 1;  // 0.025: only the exact reading
+    EXPECT_EQ(MakeReportModel(v).within, 1);
+}
+
+TEST(ReportModel, WithoutATestGasNothingIsCompared) {
+    TVisit v = VisitWith({{2.5, true}});
+    EXPECT_FALSE(MakeReportModel(v).hasTestGas);
+    EXPECT_TRUE(MakeReportModel(v).checks.empty());
+    v.notes.gasKind = TTestGasKind::Lpg;  // a kind without a concentration
+    EXPECT_FALSE(MakeReportModel(v).hasTestGas);
+    v.notes.gasConcentration = 1.0;
+    v.notes.verdict = TVisitVerdict::Fail;
+    EXPECT_EQ(MakeReportModel(v).summary,
+              "As found 2.50 % CH4, as left 2.50 % CH4; 0 of 1 reading with the test gas "
+              "(1.00 % LPG) within \u00B10.10 %; verdict: fail");
+}
+
+TEST(ReportModel, ConfigurationBeforeAndAfterByField) {
+    TConfigBlock after = ChangeBlock(kBlock);
+    TVisit v;
+    v.configReads.push_back({kWhen, kBlock, TConfigVerdict::Ok});
+    v.configWrites.push_back({kWhen + 1, kBlock, after, TConfigVerdict::Ok});
+    v.commands.push_back({kWhen + 2, TCommandKind::Restart, "ReStart", false, ""});
+    const TReportModel m = MakeReportModel(v);
+    ASSERT_EQ(m.configRows.size(), 7u);
+    std::string rows;
+    for (const auto& r : m.configRows)
+        rows += std::string(r.label) + "=" + std::to_string(*r.before) + ">" +
+                std::to_string(*r.after) + (r.changed ? "*" : "") + ";";
+    EXPECT_EQ(rows,
+              "Zero gas offset ADC=300>320*;Low battery ADC=600>600;PreHeat time 0-255s=30>45*;"
+              "Zero temperature ADC=400>400;Battery div values=10>10;"
+              "Temperature div value=20>20;OnPower CALibration=1>1;");
+    EXPECT_TRUE(m.beforeCrcOk);
+    EXPECT_TRUE(m.afterCrcOk);
+    EXPECT_EQ(m.commandsUnanswered, 1);
+    EXPECT_EQ(m.summary,
+              "No valid reading; configuration written (2 fields changed); 1 command not "
+              "answered; verdict: not given");
+
+    // A read whose CRC did not match is still the block before; a failed write is reported.
+    TVisit bad;
+    TConfigBlock damaged = kBlock;
+    damaged[15] ^= 0xFF;
+    bad.configReads.push_back({kWhen, damaged, TConfigVerdict::CrcMismatch});
+    bad.configWrites.push_back({kWhen + 1, std::nullopt, after, TConfigVerdict::ShortReply});
+    const TReportModel b = MakeReportModel(bad);
+    EXPECT_FALSE(b.beforeCrcOk);
+    EXPECT_EQ(b.beforeVerdict, TConfigVerdict::CrcMismatch);
+    EXPECT_EQ(b.afterVerdict, TConfigVerdict::ShortReply);
+    EXPECT_NE(b.summary.find("configuration written (2 fields changed, no or short reply)"),
+              std::string::npos)
+        << b.summary;
+}
+
+TEST(ReportModel, TextsUseAPointAndTheDialogsNames) {
+    EXPECT_EQ(GasText(1.25, false), "1.25 % CH4");
+    EXPECT_EQ(GasText(-0.5, true), "-0.50 % LPG");
+    EXPECT_EQ(TemperatureText(-17.5), "-17.5 \u00B0C");
+    EXPECT_EQ(BatteryText(3.7), "3.70 V");
+    EXPECT_STREQ(ConfigFieldLabel(TConfigField::Auto), "OnPower CALibration");
+}
+
+}  // namespace

@@ -1,0 +1,302 @@
+// The service report of a visit recorded in a store of its own: what pdftotext finds in the
+// PDF (the device, the values, the configuration's fields, the commands), device text drawn
+// literally, the paper, a long visit's pages, and vorlane-report's answers as a program.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <QLocale>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "records/recordstore.h"
+#include "report/reportargs.h"
+#include "report/servicereport.h"
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+
+namespace {
+
+constexpr std::time_t kWhen = 1797343387;  // 2026-12-15 14:03:07 UTC
+const TConfigBlock kBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                             0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+
+TReading Reading(std::time_t when, double gas, bool lpg = false, double temp = 21.5,
+                 double battery = 3.71) {
+    TReading r;
+    r.when = when;
+    r.gas = gas;
+    r.lpg = lpg;
+    r.temperature = temp;
+    r.battery = battery;
+    return r;
+}
+
+// A visit as the session and the technician leave it in the store; its id.
+TVisitId RecordVisit(const std::string& file, const std::string& identity,
+                     const std::string& notesText = "Sensor head cleaned.") {
+    TStoreStatus st;
+    auto store = TRecordStore::Open(file, st);
+    if (!store) {
+        ADD_FAILURE() << st.message;
+        return 0;
+    }
+    TVisitStart start;
+    start.port = "/dev/ttyUSB0";
+    start.bench = "bench-7";
+    start.programVersion = "1.0";
+    start.started = kWhen;
+    const TVisitId v = store->BeginVisit(start).value;
+    TConfigBlock after = kBlock;
+    after[0] = 0x01, after[1] = 0x40;  // zgo 320
+    after[15] = CalcCrc(after);
+    EXPECT_TRUE(store->SetIdentity(v, identity).Ok());
+    EXPECT_TRUE(store->AddReading(v, Reading(kWhen + 1, 1.25, false, -17.5)).Ok());
+    EXPECT_TRUE(store->AddConfigRead(v, {kWhen + 2, kBlock, TConfigVerdict::Ok}).Ok());
+    EXPECT_TRUE(store->AddConfigWrite(v, {kWhen + 3, kBlock, after, TConfigVerdict::Ok}).Ok());
+    EXPECT_TRUE(
+        store->AddCommand(v, {kWhen + 4, TCommandKind::Calibration, "Do CALibration", true, "\r\n"})
+            .Ok());
+    EXPECT_TRUE(store->AddReading(v, Reading(kWhen + 5, 2.61), true).Ok());
+    EXPECT_TRUE(
+        store->AddCommand(v, {kWhen + 6, TCommandKind::Restart, "ReStart", false, ""}).Ok());
+    EXPECT_TRUE(store->AddError(v, {kWhen + 6, TErrorKind::Receive, "Receive error!"}).Ok());
+    EXPECT_TRUE(store->AddReading(v, Reading(kWhen + 7, 0.04, false, 22.0, 3.70)).Ok());
+    EXPECT_TRUE(store->EndVisit(v, kWhen + 8).Ok());
+    TVisitNotes n;
+    n.label = "SN 004711";
+    n.technician = "K. Tanaka";
+    n.gasKind = TTestGasKind::Methane;
+    n.gasConcentration = 2.5;
+    n.gasLot = "L-2291";
+    n.gasExpiry = "2027-06";
+    n.verdict = TVisitVerdict::Pass;
+    n.notes = notesText;
+    EXPECT_TRUE(store->UpdateVisitNotes(v, n).Ok());
+    return v;
+}
+
+TVisit Load(const std::string& file, TVisitId v) {
+    TStoreStatus st;
+    auto store = TRecordStore::Open(file, st, {TStoreAccess::Read});
+    if (!store) ADD_FAILURE() << st.message;
+    return store ? store->LoadVisit(v).value : TVisit{};
+}
+
+std::string Run(const char* program, const std::vector<std::string>& args) {
+    if (!*program) {
+        ADD_FAILURE()
+            << "poppler's tools are missing: scripts/setup-deps.sh installs poppler-utils";
+        return {};
+    }
+    TProcess p(program, args);
+    EXPECT_EQ(p.Wait(), 0) << program << ": " << p.Err();
+    return p.Out();
+}
+std::string PdfText(const std::string& pdf) {
+    return Run(VORLANE_PDFTOTEXT, {"-layout", pdf, "-"});
+}
+std::string PdfInfo(const std::string& pdf) { return Run(VORLANE_PDFINFO, {pdf}); }
+
+// pdftotext's text with every run of white space as one space, so that lines laid out in
+// columns can be looked for.
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\f';
+        if (space && (out.empty() || out.back() == ' ')) continue;
+        out += space ? ' ' : c;
+    }
+    return out;
+}
+
+int Pages(const std::string& info) {
+    const auto at = info.find("Pages:");
+    return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
+}
+
+TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisitId v = RecordVisit(db, "HELLO-DEVICE-1\r\n");
+    const std::string pdf = dir.File("report.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteServiceReport(Load(db, v), pdf, {}, error)) << error;
+    const std::string text = Squeezed(PdfText(pdf));
+    const char* expected[] = {
+        "Service report", "HELLO-DEVICE-1", "SN 004711", "bench-7", "/dev/ttyUSB0, 19200 baud",
+        "K. Tanaka", "2.50 % CH4", "L-2291", "2027-06",
+        // as found and as left, and the verdict
+        "1.25 % CH4, -17.5 °C, 3.71 V", "0.04 % CH4, 22.0 °C, 3.70 V", "PASS",
+        // the test gas reading: 2.61 against 2.50 +- 0.25
+        "2.61 % CH4 +0.11 yes", "1 of 1 within ±0.25 %",
+        // the configuration's fields, before and after
+        "Zero gas offset ADC zgo 300 320 changed", "Low battery ADC lbo 600 600",
+        "PreHeat time 0-255s ht 30 30", "Zero temperature ADC lm19 400 400",
+        "Battery div values batdiv 10 10", "Temperature div value tempdiv 20 20",
+        "OnPower CALibration auto 1 1", "CRC byte 107, computed 107 (CRC OK)",
+        // commands, errors, notes, signature
+        "Calibration (Do CALibration) yes 0D 0A", "Restart (ReStart) NO", "Receive error!",
+        "Sensor head cleaned.", "Signature of the technician (K. Tanaka)", "Readings (3)",
+        "Readings chart (3 readings)"};
+    for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+}
+
+// Device and technician text is drawn as it is: markup stays text, SQL stays text, and the
+// store still holds its tables afterwards.
+TEST(ServiceReport, HostileTextComesOutLiterally) {
+    struct Case {
+        std::string identity, notes;
+    } cases[] = {
+        {"<b>x</b>", "<i>not italic</i> &amp; <br/>"},
+        {"'; DROP TABLE visits;--", "Robert'); DROP TABLE readings;--"},
+    };
+    for (auto& c : cases) {
+        TTempDir dir;
+        const std::string db = dir.File("vorlane-records.db");
+        const TVisitId v = RecordVisit(db, c.identity, c.notes);
+        const std::string pdf = dir.File("report.pdf");
+        std::string error;
+        ASSERT_TRUE(WriteServiceReport(Load(db, v), pdf, {}, error)) << error;
+        const std::string text = PdfText(pdf);
+        EXPECT_NE(text.find(c.identity), std::string::npos) << text;
+        EXPECT_NE(text.find(c.notes), std::string::npos) << text;
+        const TVisit again = Load(db, v);
+        EXPECT_EQ(again.start.identity, c.identity);
+        EXPECT_EQ(again.readings.size(), 3u);
+    }
+}
+
+TEST(ServiceReport, LetterWhereTheLocaleMeasuresInInchesA4Elsewhere) {
+    struct Case {
+        TReportOptions::TPaper paper;
+        QLocale::MeasurementSystem system;
+        QPageSize::PageSizeId size;
+    } cases[] = {
+        {TReportOptions::TPaper::Auto, QLocale::MetricSystem, QPageSize::A4},
+        {TReportOptions::TPaper::Auto, QLocale::ImperialUKSystem, QPageSize::A4},
+        {TReportOptions::TPaper::Auto, QLocale::ImperialUSSystem, QPageSize::Letter},
+        {TReportOptions::TPaper::A4, QLocale::ImperialUSSystem, QPageSize::A4},
+        {TReportOptions::TPaper::Letter, QLocale::MetricSystem, QPageSize::Letter},
+    };
+    for (auto& c : cases) EXPECT_EQ(ReportPageSize(c.paper, c.system), c.size);
+
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisit v = Load(db, RecordVisit(db, "X"));
+    std::string error;
+    TReportOptions letter;
+    letter.paper = TReportOptions::TPaper::Letter;
+    ASSERT_TRUE(WriteServiceReport(v, dir.File("letter.pdf"), letter, error)) << error;
+    EXPECT_NE(PdfInfo(dir.File("letter.pdf")).find("612 x 792 pts (letter)"), std::string::npos);
+    TReportOptions a4;
+    a4.paper = TReportOptions::TPaper::A4;
+    ASSERT_TRUE(WriteServiceReport(v, dir.File("a4.pdf"), a4, error)) << error;
+    EXPECT_NE(PdfInfo(dir.File("a4.pdf")).find("(A4)"), std::string::npos);
+}
+
+// 50,000 readings: the table lists the first and the last 300 in three columns a page, says
+// how many lie between, and the report stays a few pages long.
+TEST(ServiceReport, ALongVisitBreaksIntoAFewCleanPages) {
+    TVisit v;
+    v.id = 7;
+    v.start.identity = "LONG-VISIT";
+    v.start.started = kWhen;
+    for (int i = 0; i < 50000; ++i)
+        v.readings.push_back({Reading(kWhen + i, (i % 500) / 100.0), false});
+    TTempDir dir;
+    const std::string pdf = dir.File("long.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    const int pages = Pages(PdfInfo(pdf));
+    EXPECT_GE(pages, 3);
+    EXPECT_LE(pages, 8);
+    const std::string text = Squeezed(PdfText(pdf));
+    EXPECT_NE(text.find("Readings (50000; the first 300 and the last 300 are listed"),
+              std::string::npos);
+    EXPECT_NE(text.find("49400 readings not listed"), std::string::npos);
+    EXPECT_NE(text.find("50000 "), std::string::npos);  // the last reading's row
+    EXPECT_NE(text.find("Readings chart (50000 readings)"), std::string::npos);
+    // Every page has its footer: no page ran over.
+    std::size_t footers = 0;
+    for (std::size_t at = 0; (at = text.find("Service report, visit 7", at)) != std::string::npos;
+         ++at)
+        ++footers;
+    EXPECT_EQ(static_cast<int>(footers), pages);
+}
+
+TEST(ReportArgs, CommandLines) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        const char* error;  // a part of it
+    } cases[] = {
+        {{"--visit", "3", "-o", "r.pdf"}, true, ""},
+        {{"--db", "x.db", "--latest", "--output", "r.pdf", "--paper", "letter"}, true, ""},
+        {{"--help"}, true, ""},
+        {{"--version"}, true, ""},
+        {{}, false, "--visit N or --latest"},
+        {{"--visit", "3", "--latest", "-o", "r.pdf"}, false, "--visit N or --latest"},
+        {{"--visit", "3"}, false, "-o OUT.pdf"},
+        {{"--visit", "0", "-o", "r.pdf"}, false, "visit number"},
+        {{"--visit", "3x", "-o", "r.pdf"}, false, "\"3x\""},
+        {{"--visit", "-o", "r.pdf"}, false, "visit number"},
+        {{"--latest", "-o"}, false, "-o needs a file name"},
+        {{"--latest", "-o", "r.pdf", "--paper", "a3"}, false, "a4 or letter"},
+        {{"--latest", "-o", "r.pdf", "--frobnicate"}, false, "unknown argument \"--frobnicate\""},
+    };
+    for (auto& c : cases) {
+        const TReportParse p = ParseReportArgs(c.args);
+        EXPECT_EQ(p.ok, c.ok) << c.args.size() << " " << p.error;
+        EXPECT_NE(p.error.find(c.error), std::string::npos) << p.error;
+    }
+    EXPECT_EQ(WindowNameOfReport("vorlane-report"), "vorlane");
+    EXPECT_EQ(WindowNameOfReport("meter-report"), "meter");
+    EXPECT_EQ(WindowNameOfReport("report"), "report");
+}
+
+// The program: its exit codes and messages, the database left as it was when it is not ours.
+TEST(VorlaneReport, AnswersWithAClearMessageAndExitCode) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    RecordVisit(db, "HELLO-DEVICE-1\r\n");
+    const std::string garbage = dir.File("garbage.db");
+    dir.Write("garbage.db", std::string(4096, '\x42'));
+    const std::string empty = dir.File("empty.db");
+    {
+        TStoreStatus st;
+        TRecordStore::Open(empty, st);  // a store without a visit
+    }
+    const std::string out = dir.File("out.pdf");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* says;  // in standard output or error
+    } cases[] = {
+        {{"--help"}, kReportOk, "Usage: vorlane-report"},
+        {{"--version"}, kReportOk, "vorlane-report 1."},
+        {{"--latest"}, kReportUsage, "-o OUT.pdf"},
+        {{"--db", dir.File("missing.db"), "--latest", "-o", out},
+         kReportStore,
+         "missing.db: there is no such file"},
+        {{"--db", garbage, "--latest", "-o", out}, kReportStore, "not a service records database"},
+        {{"--db", db, "--visit", "99", "-o", out}, kReportNoVisit, "there is no visit 99"},
+        {{"--db", empty, "--latest", "-o", out}, kReportNoVisit, "there is no visit in"},
+        {{"--db", db, "--latest", "-o", dir.File("no/such/folder/r.pdf")},
+         kReportOutput,
+         "Could not write the report"},
+        {{"--db", db, "--visit", "1", "-o", out}, kReportOk, "Wrote the report of visit 1"},
+    };
+    for (auto& c : cases) {
+        TProcess p(VORLANE_REPORT_PROGRAM, c.args);
+        EXPECT_EQ(p.Wait(), c.code) << c.args.back() << ": " << p.Err();
+        EXPECT_NE((p.Out() + p.Err()).find(c.says), std::string::npos)
+            << c.args.back() << ": " << p.Out() << p.Err();
+    }
+    EXPECT_EQ(ReadFileText(garbage), std::string(4096, '\x42'));
+    EXPECT_FALSE(FileExists(dir.File("missing.db")));
+    EXPECT_NE(Squeezed(PdfText(out)).find("HELLO-DEVICE-1"), std::string::npos);
+}
+
+}  // namespace

@@ -12,8 +12,8 @@ target_link_libraries(vorlane_testsupport PUBLIC vorlane_shell gtest)
 target_compile_options(vorlane_testsupport PRIVATE ${VORLANE_WARNINGS})
 
 # The Windows form of vorlane_add_test (tests/support/CMakeLists.txt has the Linux one): only
-# programs marked WINDOWS, from their SOURCES, with the program's own libraries (the Linux
-# test mains and the in-process simulator stay out). SIM: the program runs with the host's
+# programs marked WINDOWS, from their SOURCES, with the program's own libraries and SQLite
+# (the Linux test mains and the in-process simulator stay out). SIM: the program runs with the host's
 # simulator on a mapped COM port.
 function(vorlane_add_test name)
   cmake_parse_arguments(T "WINDOWS;SIM" "" "LABELS;SOURCES;POSIX_SOURCES;LIBS;TIMING" ${ARGN})
@@ -22,7 +22,8 @@ function(vorlane_add_test name)
   endif()
   set(libs "")
   foreach(lib ${T_LIBS})
-    if(lib MATCHES "^vorlane_" AND NOT lib MATCHES "^vorlane_(qtmain|sim)$")
+    if((lib MATCHES "^vorlane_" AND NOT lib MATCHES "^vorlane_(qtmain|sim)$") OR
+       lib STREQUAL "SQLite::SQLite3")
       list(APPEND libs ${lib})
     endif()
   endforeach()

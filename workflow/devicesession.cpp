@@ -3,7 +3,9 @@
 #include <ctime>
 
 #include "device/protocol.h"
+#include "device/render.h"
 #include "readings/history.h"
+#include "records/recorder.h"
 #include "shell/eventlog.h"
 
 namespace {
@@ -61,9 +63,95 @@ void TDeviceSession::PortChosen(bool saved) {
 
 bool TDeviceSession::OpenPort() { return link_.OpenPort(); }
 
-void TDeviceSession::ClosePort() { link_.ClosePort(); }
+void TDeviceSession::ClosePort() {
+    link_.ClosePort();
+    EndVisit();
+}
 
-void TDeviceSession::Shutdown() { link_.Shutdown(); }
+void TDeviceSession::Shutdown() {
+    link_.Shutdown();
+    EndVisit();
+}
+
+// ---- The service record ----
+
+void TDeviceSession::SetRecorder(TVisitRecorder* recorder, std::function<TVisitStart()> describe) {
+    EndVisit();
+    recorder_ = recorder;
+    describe_ = std::move(describe);
+}
+
+void TDeviceSession::EndVisit() {
+    if (recorder_ && recorder_->InVisit()) recorder_->End(std::time(nullptr));
+    identity_.reset();
+    lastRead_.reset();
+}
+
+void TDeviceSession::Answered(std::time_t when) {
+    if (!recorder_ || recorder_->InVisit()) return;
+    TVisitStart start = describe_ ? describe_() : TVisitStart{};
+    start.started = when;
+    recorder_->Begin(start);
+}
+
+void TDeviceSession::Record(const TExchangeResult& exchange, std::time_t when) {
+    if (!recorder_) return;
+    if (exchange.Count() > 0) Answered(when);
+    switch (exchange.outcome) {
+        case TExchangeOutcome::Complete:
+        case TExchangeOutcome::Refused:
+        case TExchangeOutcome::Abandoned: break;
+        case TExchangeOutcome::TimedOut:
+            recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
+            break;
+        case TExchangeOutcome::LineGone:
+            recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
+            recorder_->Error({when, TErrorKind::Port, "the line went down"});
+            EndVisit();  // the link has closed the dead port
+            break;
+        case TExchangeOutcome::WriteFailed:
+            recorder_->Error({when, TErrorKind::Port, "the frame could not be written"});
+            break;
+        case TExchangeOutcome::NotOpen:
+            recorder_->Error({when, TErrorKind::Port, "the port could not be opened"});
+            break;
+    }
+}
+
+void TDeviceSession::RecordCommand(const TCommandResult& r, int kind, const char* name) {
+    if (!recorder_ || r.Abandoned() || r.exchange.outcome == TExchangeOutcome::Refused) return;
+    TCommandRecord c;
+    c.when = std::time(nullptr);
+    c.kind = static_cast<TCommandKind>(kind);
+    c.name = name;
+    c.answered = r.ok;
+    c.reply = std::string(r.exchange.reply.begin(), r.exchange.reply.end());
+    recorder_->Command(c);
+}
+
+void TDeviceSession::RecordBlock(const TBlockTransfer& t, bool write, std::time_t when) {
+    if (!recorder_) return;
+    TConfigVerdict verdict = TConfigVerdict::Ok;
+    switch (t.verdict) {
+        case TBlockVerdict::Abandoned: return;
+        case TBlockVerdict::Ok: verdict = TConfigVerdict::Ok; break;
+        case TBlockVerdict::CrcMismatch: verdict = TConfigVerdict::CrcMismatch; break;
+        case TBlockVerdict::ShortReply: verdict = TConfigVerdict::ShortReply; break;
+        case TBlockVerdict::Refused: verdict = TConfigVerdict::Refused; break;
+    }
+    const bool answered = t.verdict == TBlockVerdict::Ok ||
+                          t.verdict == TBlockVerdict::CrcMismatch || t.half > 0 || t.count > 0;
+    if (answered) Answered(when);
+    if (t.verdict == TBlockVerdict::ShortReply && t.count < t.expected)
+        recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
+    if (write) {
+        recorder_->ConfigWrite({when, lastRead_, t.block, verdict});
+        if (t.verdict == TBlockVerdict::Ok) lastRead_ = t.block;
+    } else if (t.verdict != TBlockVerdict::Refused) {
+        recorder_->ConfigRead({when, t.block, verdict});
+        if (t.verdict == TBlockVerdict::Ok) lastRead_ = t.block;
+    }
+}
 
 // ---- Device commands ----
 
@@ -73,11 +161,25 @@ TCommandResult TDeviceSession::Exchange(const std::vector<std::uint8_t>& frame,
     r.exchange = link_.SendCmd(frame, expected, render);
     r.expected = expected;
     r.ok = r.exchange.Count() == expected;
+    Record(r.exchange, std::time(nullptr));
     return r;
 }
 
 TCommandResult TDeviceSession::Info() {
-    return Exchange(FrameInfo(), ReplyInfo, TRxShowMode::Text);
+    TCommandResult r = Exchange(FrameInfo(), ReplyInfo, TRxShowMode::Text);
+    if (recorder_ && r.ok) {
+        // The device's own text, as it gave it. Another device on the same port is a new
+        // visit; the first Info of a visit names its device.
+        const std::string text(r.exchange.reply.begin(), r.exchange.reply.end());
+        if (identity_ && *identity_ != text) {
+            EndVisit();
+            Answered(std::time(nullptr));
+        }
+        identity_ = text;
+        recorder_->Identity(text);
+    }
+    RecordCommand(r, static_cast<int>(TCommandKind::Info), "Info");
+    return r;
 }
 
 TPortsStatusResult TDeviceSession::PortsStatus() {
@@ -87,6 +189,7 @@ TPortsStatusResult TDeviceSession::PortsStatus() {
     r.lines = PortsStatusLines(rx.data(), r.Count());
     r.ok = !r.lines.empty();
     for (const auto& line : r.lines) log_.AddLog(line);
+    RecordCommand(r, static_cast<int>(TCommandKind::PortsStatus), "Ports Status");
     return r;
 }
 
@@ -97,6 +200,7 @@ TAdcResult TDeviceSession::AdcData() {
     r.message = AdcMessage(rx.data(), r.Count());
     r.ok = !r.message.empty();
     if (r.ok) log_.AddLog(r.message);
+    RecordCommand(r, static_cast<int>(TCommandKind::AdcData), "Get ADC Data");
     return r;
 }
 
@@ -107,27 +211,53 @@ TValuesResult TDeviceSession::GetValues() {
     r.texts = ReadingTexts(rx.data(), r.Count());
     r.ok = ReadingFromReply(rx.data(), r.Count(), std::time(nullptr), r.reading);
     if (r.ok && readings_) readings_->Add(r.reading);
+    if (r.ok && recorder_) recorder_->Reading(r.reading, testGas_);
     return r;
 }
 
 TCommandResult TDeviceSession::Show(std::uint8_t selector) {
-    return Exchange(FrameShow(selector), ReplyShow);
+    TCommandResult r = Exchange(FrameShow(selector), ReplyShow);
+    struct Named {
+        std::uint8_t selector;
+        TCommandKind kind;
+        const char* name;
+    };
+    static constexpr Named kShows[] = {
+        {ShowMethane, TCommandKind::ShowMethane, "Show CH4"},
+        {ShowLpg, TCommandKind::ShowLpg, "Show LPG"},
+        {ShowBattery, TCommandKind::ShowBattery, "Show battery voltage"},
+        {ShowTemperature, TCommandKind::ShowTemperature, "Show temperature"},
+    };
+    for (const Named& n : kShows)
+        if (n.selector == selector) RecordCommand(r, static_cast<int>(n.kind), n.name);
+    return r;
 }
 
-TCommandResult TDeviceSession::Calibrate() { return Exchange(FrameShow(ShowCalibrate), ReplyShow); }
+TCommandResult TDeviceSession::Calibrate() {
+    TCommandResult r = Exchange(FrameShow(ShowCalibrate), ReplyShow);
+    RecordCommand(r, static_cast<int>(TCommandKind::Calibration), "Calibration");
+    return r;
+}
 
 TRestartResult TDeviceSession::Restart() {
     TRestartResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameRestart(), ReplyRestart);
     r.error = RestartError(r.Count());
     r.ok = r.error.empty();
+    RecordCommand(r, static_cast<int>(TCommandKind::Restart), "Restart");
     return r;
 }
 
-TBlockTransfer TDeviceSession::ReadConfig() { return ReadConfigBlock(link_); }
+TBlockTransfer TDeviceSession::ReadConfig() {
+    TBlockTransfer t = ReadConfigBlock(link_);
+    RecordBlock(t, false, std::time(nullptr));
+    return t;
+}
 
 TBlockTransfer TDeviceSession::WriteConfig(const TConfigBlock& block) {
-    return WriteConfigBlock(link_, block);
+    TBlockTransfer t = WriteConfigBlock(link_, block);
+    RecordBlock(t, true, std::time(nullptr));
+    return t;
 }
 
 // ---- The periodic measurement ----

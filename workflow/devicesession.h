@@ -14,10 +14,18 @@
 // settings read at start-up; at the first activation the port opens, or the Port dialog comes
 // first when no port was ever chosen). The ticks come from the caller's timer.
 //
+// It also keeps the service record (records/): a visit of a device on a port from its first
+// answered command until the port closes, the program ends, or another device answers, with
+// every valid reading, configuration read and write, command and receive or port error. It
+// sends no command of its own for that: the frames and the log stay as the operator's
+// commands make them.
+//
 // Main thread only, as the link.
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +39,8 @@
 class TEventLog;
 class TOperator;
 class TReadingsHistory;
+class TVisitRecorder;
+struct TVisitStart;
 
 // A command's result: the exchange's outcome and bytes, and whether exactly the expected reply
 // came (what Info, Show, Calibrate and vorlane-cli's commands are judged by).
@@ -158,9 +168,28 @@ public:
     // the operator must see still shows it); the view's setting is as it was afterwards.
     TValuesResult MeasureQuietly();
 
+    // ---- The service record ----
+
+    // Records into recorder from now on (null: nothing is recorded); describe tells the port,
+    // speed, bench and program version when a visit begins. The recorder must outlive the
+    // session or be taken away first.
+    void SetRecorder(TVisitRecorder* recorder, std::function<TVisitStart()> describe);
+    TVisitRecorder* Recorder() { return recorder_; }
+    // The technician has the test gas applied: the valid readings from now on are marked so.
+    void SetTestGas(bool on) { testGas_ = on; }
+    bool TestGas() const { return testGas_; }
+    // The visit under way ends (the port closed, the program ending).
+    void EndVisit();
+
 private:
     TCommandResult Exchange(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
                             TRxShowMode render = TRxShowMode::Hex);
+    // What an exchange means for the record: the device answered (a visit begins), a receive
+    // or port error, the line gone (the visit ends).
+    void Record(const TExchangeResult& exchange, std::time_t when);
+    void RecordCommand(const TCommandResult& r, int kind, const char* name);
+    void RecordBlock(const TBlockTransfer& t, bool write, std::time_t when);
+    void Answered(std::time_t when);
 
     TDeviceLink& link_;
     TEventLog& log_;
@@ -171,4 +200,9 @@ private:
     bool measureOn_ = false;
     int timerPeriod_ = 60;
     int timerCount_ = 50;  // timerPeriod_ - 10
+    TVisitRecorder* recorder_ = nullptr;
+    std::function<TVisitStart()> describe_;
+    bool testGas_ = false;
+    std::optional<std::string> identity_;   // the visit's device, once it gave its Info
+    std::optional<TConfigBlock> lastRead_;  // the block last read whole in this visit
 };

@@ -12,6 +12,7 @@
 #include "link/devicelink.h"
 #include "link/eventpump.h"
 #include "readings/history.h"
+#include "records/recorder.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
@@ -372,6 +373,116 @@ TEST_F(DeviceSession, NoPortEverChosenAsksForOneFirst) {
     EXPECT_EQ(session->Activated(), TStartupStep::ChoosePort);
     session->PortChosen(true);
     EXPECT_TRUE(link->PortOpen());
+}
+
+}  // namespace
+
+// ---- The service record ----
+
+namespace {
+
+const std::string kInfoText = "SENSOR-7 V2.1 ok";  // the device's 16 bytes
+
+class DeviceSessionRecords : public DeviceSession {
+protected:
+    void SetUp() override {
+        DeviceSession::SetUp();
+        device.SetInfoReply(Bytes(kInfoText.begin(), kInfoText.end()));
+        recorder = std::make_unique<TVisitRecorder>(
+            dir.File("vorlane-records.db"),
+            [this](const std::string& m) { messages.push_back(m); });
+        session->SetRecorder(recorder.get(), [this] {
+            TVisitStart s;
+            s.port = device.SlavePath();
+            s.bench = "bench-1";
+            s.programVersion = "test";
+            return s;
+        });
+    }
+    void TearDown() override { session->SetRecorder(nullptr, {}); }
+    std::vector<TVisitSummary> Visits() {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
+        EXPECT_TRUE(store) << st.message;
+        if (!store) return {};
+        return store->ListVisits({}).value;
+    }
+    TVisit Load(TVisitId id) {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
+        EXPECT_TRUE(store) << st.message;
+        return store ? store->LoadVisit(id).value : TVisit{};
+    }
+
+    std::unique_ptr<TVisitRecorder> recorder;
+    std::vector<std::string> messages;
+};
+
+// A visit from the first answer to the port's close: the device's identity, its readings (the
+// one taken with the test gas marked), a configuration write with the block before it, a
+// calibration, and a reply that never came; nothing sent that the operator did not ask for.
+TEST_F(DeviceSessionRecords, AVisitIsRecordedFromTheFirstAnswerToTheClose) {
+    ASSERT_TRUE(session->OpenPort());
+    EXPECT_FALSE(recorder->InVisit()) << "opening the port is no answer";
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_TRUE(recorder->InVisit());
+    ASSERT_TRUE(session->Info().ok);
+    session->SetTestGas(true);
+    ASSERT_TRUE(session->GetValues().ok);
+    session->SetTestGas(false);
+    const TBlockTransfer read = session->ReadConfig();
+    ASSERT_EQ(read.verdict, TBlockVerdict::Ok);
+    const TConfigBlock changed = ChangeConfigValues(read.block, {{TConfigField::Ht, 45}});
+    ASSERT_EQ(session->WriteConfig(changed).verdict, TBlockVerdict::Ok);
+    ASSERT_TRUE(session->Calibrate().ok);
+    device.SetBehaviour({sim::Mode::Silent, 0ms, 0, 1});
+    EXPECT_FALSE(session->GetValues().ok);
+    session->ClosePort();
+    EXPECT_FALSE(recorder->InVisit());
+    EXPECT_TRUE(messages.empty()) << messages.front();
+
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 1u);
+    const TVisit v = Load(visits[0].id);
+    ASSERT_TRUE(v.start.identity.has_value());
+    EXPECT_EQ(*v.start.identity, kInfoText);
+    EXPECT_EQ(v.start.bench, "bench-1");
+    EXPECT_TRUE(v.ended.has_value());
+    ASSERT_EQ(v.readings.size(), 2u);
+    EXPECT_FALSE(v.readings[0].testGas);
+    EXPECT_TRUE(v.readings[1].testGas);
+    ASSERT_EQ(v.configReads.size(), 1u);
+    ASSERT_EQ(v.configWrites.size(), 1u);
+    ASSERT_TRUE(v.configWrites[0].before.has_value());
+    EXPECT_EQ(*v.configWrites[0].before, read.block);
+    EXPECT_EQ(v.configWrites[0].after, changed);
+    EXPECT_EQ(v.configWrites[0].verdict, TConfigVerdict::Ok);
+    std::vector<std::pair<TCommandKind, bool>> commands;
+    for (const auto& c : v.commands) commands.emplace_back(c.kind, c.answered);
+    EXPECT_EQ(commands, (std::vector<std::pair<TCommandKind, bool>>{
+                            {TCommandKind::Info, true}, {TCommandKind::Calibration, true}}));
+    ASSERT_EQ(v.errors.size(), 1u);
+    EXPECT_EQ(v.errors[0].text, "Receive error!");
+    EXPECT_EQ(device.TakeFrames().size(), 9u) << "2 values, info, 2 reads, 2 writes, "
+                                                 "calibration, values";
+}
+
+// Another device answers Info on the same port: the first visit ends, a new one begins.
+TEST_F(DeviceSessionRecords, AnotherDevicesAnswerBeginsANewVisit) {
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_TRUE(session->Info().ok);
+    ASSERT_TRUE(session->GetValues().ok);
+    Bytes other(ReplyInfo, 'B');
+    device.SetInfoReply(other);
+    ASSERT_TRUE(session->Info().ok);
+    ASSERT_TRUE(session->GetValues().ok);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(*visits[0].identity, std::string(other.begin(), other.end()));  // newest first
+    EXPECT_EQ(visits[0].readings, 1);
+    EXPECT_EQ(visits[1].readings, 1);
+    EXPECT_TRUE(visits[1].ended.has_value());
 }
 
 }  // namespace

@@ -14,21 +14,14 @@
 #include "device/render.h"
 #include "link/eventpump.h"
 #include "link/handover.h"
-#include "link/linktest.h"
 #include "link/pause.h"
 #include "link/portaccess.h"
+#include "link/reader.h"
 #include "link/serialport.h"
 #include "link/stopsignal.h"
 #include "shell/eventlog.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
-
-namespace linktest {
-std::atomic<int> FailReaderPasses{0};
-const char* const ReaderFaultText = "injected reader fault";
-std::atomic<int> HandOverDelayMs{0};
-std::atomic<int> AfterHandOverDelayMs{0};
-}  // namespace linktest
 
 namespace {
 
@@ -38,12 +31,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kReadIntervalMs = 100;
 constexpr int kReadTotalMultiplierMs = 1;
 constexpr int kDrainMax = 1000;
-// The reader sleeps in poll() until bytes come; this bounds how long it goes without
-// looking at its stop flag should a wake-up be missed.
-constexpr int kIdleWaitMs = 200;
-constexpr int kPassSleepMs = 10;
-// After a hang-up the line stays readable (hung up) for ever; look at it this often.
-constexpr int kLineDownRetryMs = 100;
 // How long the reply wait sleeps at a time for a hand-over it knows is on its way.
 constexpr auto kHandOverWait = 5ms;
 
@@ -55,176 +42,6 @@ std::string Decimal(std::size_t n) {
 
 }  // namespace
 
-struct TDeviceLink::RxState {
-    mutable std::mutex m;
-    std::array<std::uint8_t, kRxBufSize> buf{};
-    int count = 0;
-    // How the bytes arriving now are rendered: the command's, taken with each chunk under
-    // the same lock as the count, so a chunk keeps the rendering of the command it answers.
-    TRxShowMode mode = TRxShowMode::Hex;
-    // Chunks stored and chunks whose text is logged: a reply is complete only once its last
-    // chunk is logged, so that its "R:" line never follows the next command's "S:" line. The
-    // main thread counts a chunk as it logs it (the reader only one it could not hand over),
-    // so the wait sees the reply complete as soon as it has served the hand-over itself.
-    // Never reset, so that emptying the buffer cannot unbalance them.
-    std::uint64_t chunksStored = 0;
-    std::uint64_t chunksLogged = 0;
-
-    void ChunkLogged() {
-        std::lock_guard lock(m);
-        ++chunksLogged;
-    }
-
-    // Empties the buffer, so that only bytes arriving from now on count.
-    void Clear() {
-        std::lock_guard lock(m);
-        buf.fill(0);
-        count = 0;
-    }
-    // The same, at the start of a command that expects its reply rendered so.
-    void Clear(TRxShowMode render) {
-        std::lock_guard lock(m);
-        buf.fill(0);
-        count = 0;
-        mode = render;
-    }
-    void SetMode(TRxShowMode render) {
-        std::lock_guard lock(m);
-        mode = render;
-    }
-};
-
-// The reader: waits for bytes, reads everything waiting into RxBuf, renders it and hands
-// the text to the main thread. Touches nothing of the main thread's but the hand-over.
-class TReadThread {
-public:
-    TReadThread(TSerialPort& port, TDeviceLink::RxState& rx, THandOver& handOver)
-        : port_(port), rx_(rx), handOver_(handOver) {}
-    ~TReadThread() {
-        RequestStop();
-        Join();
-    }
-    TReadThread(const TReadThread&) = delete;
-    TReadThread& operator=(const TReadThread&) = delete;
-
-    // epoch: the link's number for this reader, carried by everything it hands over.
-    void Start(std::uint64_t epoch) {
-        epoch_ = epoch;
-        thread_ = std::thread([this] { Execute(); });
-    }
-    void RequestStop() {
-        stop_.store(true);
-        stopSignal_.Set();
-        handOver_.WakeWaiters();
-    }
-    bool Finished() const { return finished_.load(); }
-    void Join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-private:
-    void Execute();
-    void Pass();
-    void HandOver(THandOverItem::Kind kind, std::string text, bool chunk = false) {
-        THandOverItem item;
-        item.kind = kind;
-        item.text = std::move(text);
-        item.chunk = chunk;
-        item.reader = epoch_;
-        handOver_.Post(std::move(item), stop_);
-    }
-    // Sleeps ms, or less when asked to stop.
-    void Sleep(int ms) { stopSignal_.Sleep(ms); }
-
-    TSerialPort& port_;
-    TDeviceLink::RxState& rx_;
-    THandOver& handOver_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> finished_{false};
-    // Without a handle (none could be made) the reader still stops, only later (kIdleWaitMs).
-    TStopSignal stopSignal_;
-    std::uint64_t epoch_ = 0;
-    // The last port query failed (hung up, unplugged). The reader's own: the link learns of
-    // it through the hand-over.
-    bool lineDown_ = false;
-    std::array<std::uint8_t, kRxMax> chunk_{};
-};
-
-void TReadThread::Execute() {
-    rx_.Clear();
-    while (!stop_.load()) {
-        try {
-            Pass();
-        } catch (const std::exception& e) {
-            HandOver(THandOverItem::Kind::Error, std::string("Thread ") + e.what());
-        } catch (...) {
-            HandOver(THandOverItem::Kind::Error, "Thread unknown error");
-        }
-    }
-    finished_.store(true);
-}
-
-void TReadThread::Pass() {
-    if (linktest::FailReaderPasses.load() > 0 && linktest::FailReaderPasses.fetch_sub(1) > 0)
-        throw std::runtime_error(linktest::ReaderFaultText);
-    if (lineDown_) {
-        // A dropped line polls readable at once for ever: wait on the stop request only.
-        Sleep(kLineDownRetryMs);
-    } else if (!port_.WaitReadable(kIdleWaitMs, stopSignal_.Handle())) {
-        return;  // quiet line
-    }
-    if (stop_.load()) return;
-
-    int waiting = 0;
-    const bool queried = port_.BytesWaiting(waiting);
-    // Also after a failed query, so that a failing port never turns into a busy loop.
-    Sleep(kPassSleepMs);
-    // A failed query is not reported as an error: a hang-up would report it on every pass.
-    // The line going down is handed over once.
-    if (!queried && !lineDown_) {
-        lineDown_ = true;
-        HandOver(THandOverItem::Kind::LineDown, "");
-    }
-    lineDown_ = !queried;
-    if (!queried || waiting == 0) return;
-
-    std::size_t n = 0;
-    if (!port_.Read(chunk_.data(), chunk_.size(), n, stopSignal_.Handle())) return;
-
-    bool full;
-    {
-        std::lock_guard lock(rx_.m);
-        full = rx_.count + static_cast<int>(n) > kRxMax;
-    }
-    if (full) HandOver(THandOverItem::Kind::Rx, "Buffer full");
-    TRxShowMode mode;
-    {
-        std::lock_guard lock(rx_.m);
-        // Only the main thread changes the count meanwhile, and only by emptying.
-        if (full || rx_.count + static_cast<int>(n) > kRxMax) rx_.count = 0;
-        std::memcpy(rx_.buf.data() + rx_.count, chunk_.data(), n);
-        rx_.count += static_cast<int>(n);
-        mode = rx_.mode;
-        if (n > 0) ++rx_.chunksStored;
-    }
-    if (n == 0) return;
-    // A chunk that never reaches the queue (its rendering failed) is counted here, so that no
-    // later reply waits on it; a queued one is counted by the main thread as it logs it.
-    struct Unqueued {
-        TDeviceLink::RxState& rx;
-        bool queued = false;
-        ~Unqueued() {
-            if (!queued) rx.ChunkLogged();
-        }
-    } unqueued{rx_};
-    if (const int delay = linktest::HandOverDelayMs.load(); delay > 0) Sleep(delay);
-    std::string text = RenderRx(mode, chunk_.data(), n);
-    unqueued.queued = true;
-    HandOver(THandOverItem::Kind::Rx, std::move(text), true);
-    if (const int delay = linktest::AfterHandOverDelayMs.load(); delay > 0) Sleep(delay);
-}
-
 TDeviceLink::TDeviceLink(TEventPump& pump, TEventLog& log, TOperator& op,
                          std::function<TPortSettings()> portSettings)
     : pump_(pump),
@@ -234,7 +51,7 @@ TDeviceLink::TDeviceLink(TEventPump& pump, TEventLog& log, TOperator& op,
       port_(std::make_unique<TSerialPort>()),
       waker_(pump.MakeWaker([this] { OnHandOverWake(); })),
       handOver_(std::make_unique<THandOver>([w = waker_.get()] { w->Wake(); })),
-      rx_(std::make_unique<RxState>()) {}
+      rx_(std::make_unique<TRxBuffer>()) {}
 
 TDeviceLink::~TDeviceLink() { Shutdown(); }
 
@@ -278,7 +95,7 @@ void TDeviceLink::ServeHandOvers() {
             case THandOverItem::Kind::Rx: {
                 // Counted even when logging fails, so that no reply waits on it for ever.
                 struct Logged {
-                    RxState& rx;
+                    TRxBuffer& rx;
                     bool chunk;
                     ~Logged() {
                         if (chunk) rx.ChunkLogged();
@@ -350,7 +167,7 @@ bool TDeviceLink::OpenPort() {
         port_->Read(scratch.data(), scratch.size(), got);
     }
     try {
-        reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_);
+        reader_ = std::make_unique<TReadThread>(*port_, *rx_, *handOver_, faults_);
         state_.Opened();
         reader_->Start(state_.Epoch());
     } catch (const std::system_error& e) {

@@ -8,7 +8,7 @@
 // Threads: the reader (TReadThread) polls the port, appends to the receive buffer and hands
 // each rendered chunk to the main thread, waiting until it has been logged. The buffer, its
 // count, the rendering of the command under way and the chunk counts are shared by the two
-// threads, every access under one mutex (RxState); the hand-over queue has its own lock, and
+// threads, every access under one mutex (TRxBuffer, link/reader.h); the hand-over queue has its own lock, and
 // the link's state is the main thread's alone. The hand-over can never deadlock: the main
 // thread serves hand-overs whenever it pumps events or waits for the reader, and a reader
 // asked to stop never waits for one.
@@ -25,12 +25,12 @@
 
 #include "device/render.h"
 #include "link/linkstate.h"
+#include "link/reader.h"
 #include "shell/settings.h"
 
 class TEventLog;
 class TOperator;
 class TSerialPort;
-class TReadThread;
 class THandOver;
 class TEventPump;
 class TWaker;
@@ -47,9 +47,6 @@ struct TLinkTimings {
     // After an open, before what the device sent earlier is read away.
     std::chrono::milliseconds openSettle{100};
 };
-
-constexpr int kRxBufSize = 10001;  // one more than the reader ever stores
-constexpr int kRxMax = 10000;
 
 // How an exchange ended.
 enum class TExchangeOutcome {
@@ -128,6 +125,9 @@ public:
     // The rendering the reader gives the bytes arriving now.
     TRxShowMode RxShowMode() const;
 
+    // Faults a test injects into this link's readers (link/reader.h); none otherwise.
+    TReaderFaults& ReaderFaults() { return faults_; }
+
     // Read at each use; set before the first command.
     TLinkTimings Timings;
 
@@ -150,10 +150,9 @@ private:
     std::unique_ptr<TSerialPort> port_;
     std::unique_ptr<TWaker> waker_;  // the hand-over's wake-up: OnHandOverWake, main thread
     std::unique_ptr<THandOver> handOver_;
+    TReaderFaults faults_;  // before the reader, which reads them until it ends
     std::unique_ptr<TReadThread> reader_;
     TLinkStateMachine state_;
-    friend class TReadThread;
-    struct RxState;
-    std::unique_ptr<RxState> rx_;
+    std::unique_ptr<TRxBuffer> rx_;
     int endingReader_ = 0;  // EndReader calls under way (they may nest)
 };

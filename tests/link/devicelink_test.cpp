@@ -22,7 +22,6 @@
 
 #include "device/protocol.h"
 #include "link/eventpump.h"
-#include "link/linktest.h"
 #include "link/serialport.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
@@ -58,7 +57,6 @@ bool WaitWithoutEvents(const std::function<bool()>& pred, std::chrono::milliseco
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        linktest::FailReaderPasses = 0;
         ASSERT_TRUE(sim.Start(PortPath())) << sim.Error();
         WriteIni(PortPath());
         log.LogLines = 1000;
@@ -67,12 +65,7 @@ protected:
             std::make_unique<TDeviceLink>(pump, log, op, SettingsFileAt(dir.File("vorlane.ini")));
         link->onStatusText = [this](const std::string& s) { status.push_back(s); };
     }
-    void TearDown() override {
-        link.reset();
-        linktest::FailReaderPasses = 0;
-        linktest::HandOverDelayMs = 0;
-        linktest::AfterHandOverDelayMs = 0;
-    }
+    void TearDown() override { link.reset(); }
 
     std::string PortPath() const { return dir.File("ttyDEVICE"); }
     void WriteIni(const std::string& port, int baud = 19200) const {
@@ -154,10 +147,10 @@ TEST_F(LinkTest, ReplyIsLoggedAsOneLineAndLeftInTheBuffer) {
 // exchange still waits for the "R:" line, so the next command's "S:" line follows it.
 TEST_F(LinkTest, AReplyIsLoggedBeforeTheNextCommandIsSent) {
     ASSERT_TRUE(link->OpenPort());
-    linktest::HandOverDelayMs = 150;
+    link->ReaderFaults().handOverDelayMs = 150;
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     link->SendCmd(FrameGetValues(), ReplyGetValues);
-    linktest::HandOverDelayMs = 0;
+    link->ReaderFaults().handOverDelayMs = 0;
     EXPECT_EQ(Messages(), (std::vector<std::string>{"COM port opened", "S: 10B", kValuesLine,
                                                     "S: 10B", kValuesLine}));
     EXPECT_EQ(op.beeps, 0);
@@ -170,7 +163,7 @@ TEST_F(LinkTest, AReplyCompleteBeforeAPollEndsTheWaitAtThatPoll) {
     ASSERT_TRUE(link->OpenPort());
     link->Timings.replyPoll = 1000ms;  // far longer than the reply takes, on any machine
     link->Timings.replyLimit = 5000ms;
-    linktest::AfterHandOverDelayMs = 400;
+    link->ReaderFaults().afterHandOverDelayMs = 400;
     const auto start = Clock::now();
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     const double took = Seconds(Clock::now() - start);
@@ -188,7 +181,7 @@ TEST_F(LinkTest, ALateReplyInsideTheLimitIsNoTimeOut) {
     b.mode = sim::Mode::Late;
     b.delay = 1600ms;
     sim.SetBehaviour(b);
-    linktest::AfterHandOverDelayMs = 400;
+    link->ReaderFaults().afterHandOverDelayMs = 400;
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(link->RxCount(), 11);
     EXPECT_EQ(Count("Receive error!"), 0);
@@ -628,10 +621,9 @@ TEST_F(LinkTest, ReaderErrorIsShownByTheMainThreadAndTheReaderGoesOn) {
         shownOn.push_back(std::this_thread::get_id());
     };
     ASSERT_TRUE(link->OpenPort());
-    linktest::FailReaderPasses = 2;
+    link->ReaderFaults().failPasses = 2;
     ASSERT_TRUE(WaitUntil(pump, [&] { return op.boxes.size() == 2; }));
-    EXPECT_EQ(op.Errors(),
-              std::vector<std::string>(2, std::string("Thread ") + linktest::ReaderFaultText));
+    EXPECT_EQ(op.Errors(), std::vector<std::string>(2, std::string("Thread ") + kReaderFaultText));
     EXPECT_EQ(shownOn, std::vector<std::thread::id>(2, mainThread));
     link->SendCmd(FrameGetValues(), ReplyGetValues);
     EXPECT_EQ(link->RxCount(), 11);
@@ -698,7 +690,7 @@ TEST_F(LinkTest, ShutdownFromInsideAWaitingCommand) {
 TEST_F(LinkTest, ShutdownFromInsideTheReadersErrorBox) {
     ASSERT_TRUE(link->OpenPort());
     op.onBox = [&](const TRecordingOperator::Box&) { link->Shutdown(); };
-    linktest::FailReaderPasses = 1;
+    link->ReaderFaults().failPasses = 1;
     ASSERT_TRUE(WaitUntil(pump, [&] { return !op.boxes.empty(); }));
     EXPECT_FALSE(link->ReaderRunning());
     EXPECT_FALSE(link->PortOpen());

@@ -27,9 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// A partial frame older than this is dropped when the next byte comes, so that one lost
-// byte does not shift every later frame.
-constexpr milliseconds kFrameGap{1000};
 // A hang-up waits at most this long for the other end to read what was written.
 constexpr milliseconds kDrainLimit{3000};
 // Bytes written to the master reach the slave's input queue a moment later.
@@ -38,32 +35,6 @@ constexpr milliseconds kDrainPoll{10};
 
 using proto::Cmd;
 using proto::ReplyLength;
-
-const Bytes kClosing = {proto::kCr, proto::kLf};
-
-// What the device answers until told otherwise.
-constexpr auto kDefaultInfo = std::to_array<std::uint8_t>(
-    {'H', 'E', 'L', 'L', 'O', '-', 'D', 'E', 'V', 'I', 'C', 'E', '-', '1', '\r', '\n'});
-constexpr auto kDefaultPorts =
-    std::to_array<std::uint8_t>({0x81, 0x42, 0x24, 0x18, 0x00, 0xFF, 0x0D, 0x0A});
-constexpr auto kDefaultAdc =
-    std::to_array<std::uint8_t>({0x01, 0x2C, 0x00, 0x10, 0x0F, 0xA0, 0x02, 0x58, 0x0D, 0x0A});
-constexpr auto kDefaultValues =
-    std::to_array<std::uint8_t>({0x03, 0x71, 0x01, 0x25, 0x11, 0x05, 0x00, 0x08, 0x08, 0x0D, 0x0A});
-constexpr std::array<std::uint8_t, proto::kConfigLength> kDefaultConfig = {
-    0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A, 0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
-static_assert(kDefaultInfo.size() == ReplyLength(Cmd::Info));
-static_assert(kDefaultPorts.size() == ReplyLength(Cmd::PortsStatus));
-static_assert(kDefaultAdc.size() == ReplyLength(Cmd::AdcData));
-static_assert(kDefaultValues.size() == ReplyLength(Cmd::GetValues));
-
-// The configuration halves' offsets, as the frame's second byte gives them.
-bool IsConfigHalf(std::uint8_t offset) { return offset == 0 || offset == proto::kConfigHalf; }
-
-template <std::size_t N>
-Bytes ToBytes(const std::array<std::uint8_t, N>& a) {
-    return Bytes(a.begin(), a.end());
-}
 
 std::string SystemText(int err) { return std::generic_category().message(err); }
 
@@ -95,18 +66,6 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
-// What the serving thread writes, in order. A chunk may wait `delayBefore` after the
-// previous one has been written. Outside the anonymous namespace, as DeviceSim::Impl holds
-// them (compiled as one with other files, a field of an unnamed namespace's type is warned of).
-struct Chunk {
-    enum class Kind { Data, Stream, HangUp };
-    Kind kind = Kind::Data;
-    Bytes data;
-    std::size_t pos = 0;          // Data: bytes written; Stream: pattern bytes written
-    std::size_t streamTotal = 0;  // Stream: bytes to write
-    milliseconds delayBefore{0};
-};
-
 struct DeviceSim::Impl {
     mutable std::mutex m;
     mutable std::condition_variable framesCv;
@@ -125,17 +84,7 @@ struct DeviceSim::Impl {
     std::string linkPath;
     std::string error;
 
-    Behaviour behaviour;
-    int remaining = 0;      // frames the behaviour still lasts; -1 for ever
-    long hangUpAfter = -1;  // frames still to answer before hanging up; -1 none
-
-    Bytes infoReply = ToBytes(kDefaultInfo);
-    Bytes portsReply = ToBytes(kDefaultPorts);
-    Bytes adcReply = ToBytes(kDefaultAdc);
-    Bytes valuesReply = ToBytes(kDefaultValues);
-    std::array<std::uint8_t, proto::kConfigLength> config = kDefaultConfig;
-
-    bool configWritable = true;
+    DeviceModel model;  // what the device is and answers
     std::vector<Bytes> frames;
     std::vector<LineSettings> frameLines;  // beside frames: the line as each came
     std::size_t streamed = 0;
@@ -143,9 +92,6 @@ struct DeviceSim::Impl {
     std::deque<Chunk> out;
     Clock::time_point headSince{};  // when the front chunk became the front
     Clock::time_point lastWrite{};
-    Bytes partial;
-    Clock::time_point partialAt{};
-    std::mt19937 noise{20240611u};
 
     void Wake() const {
         if (wakeFd < 0) return;
@@ -158,88 +104,16 @@ struct DeviceSim::Impl {
         out.push_back(std::move(c));
     }
 
-    Bytes ReplyFor(const Bytes& f) {  // under m
-        const std::uint8_t param = f[1];
-        switch (static_cast<Cmd>(f[0])) {
-            case Cmd::Info: return infoReply;
-            case Cmd::Restart: return kClosing;
-            case Cmd::WriteConfig:
-                // Only the two halves exist; any other offset is acknowledged and ignored.
-                if (configWritable && IsConfigHalf(param))
-                    std::copy(f.begin() + 2, f.begin() + 2 + proto::kConfigHalf,
-                              config.begin() + param);
-                return kClosing;
-            case Cmd::ReadConfig: {
-                if (!IsConfigHalf(param)) return {};
-                Bytes r(config.begin() + param, config.begin() + param + proto::kConfigHalf);
-                r.insert(r.end(), kClosing.begin(), kClosing.end());
-                return r;
-            }
-            case Cmd::PortsStatus: return portsReply;
-            case Cmd::AdcData: return adcReply;
-            case Cmd::Show: return kClosing;
-            case Cmd::GetValues: return valuesReply;
-        }
-        return {};  // a code the device does not know
-    }
-
-    void OnFrame(const Bytes& f) {  // under m
-        frames.push_back(f);
-        frameLines.push_back(ReadLineSettings(slaveHeld));
-        framesCv.notify_all();
-
-        Mode mode = Mode::Normal;
-        if (remaining != 0) {
-            mode = behaviour.mode;
-            if (remaining > 0) --remaining;
-        }
-        if (mode == Mode::HangUp) {
-            Push(Chunk{Chunk::Kind::HangUp, {}, 0, 0, milliseconds{0}});
-            return;
-        }
-        Bytes reply = ReplyFor(f);
-        if (reply.empty()) return;  // a command the device does not know: no reply
-        switch (mode) {
-            case Mode::Silent: return;
-            case Mode::Short: reply.pop_back(); break;
-            case Mode::Long: reply.push_back(0xA5); break;
-            case Mode::Late: Push(Chunk{Chunk::Kind::Data, reply, 0, 0, behaviour.delay}); return;
-            case Mode::Split: {
-                std::size_t half = std::max<std::size_t>(1, reply.size() / 2);
-                Push(Chunk{Chunk::Kind::Data, Bytes(reply.begin(), reply.begin() + half), 0, 0,
-                           milliseconds{0}});
-                Push(Chunk{Chunk::Kind::Data, Bytes(reply.begin() + half, reply.end()), 0, 0,
-                           behaviour.delay});
-                return;
-            }
-            case Mode::Noise: {
-                Bytes n(behaviour.noiseBytes);
-                for (auto& b : n) b = static_cast<std::uint8_t>(noise() & 0xFF);
-                reply.insert(reply.begin(), n.begin(), n.end());
-                break;
-            }
-            default: break;
-        }
-        if (!reply.empty()) Push(Chunk{Chunk::Kind::Data, std::move(reply), 0, 0, milliseconds{0}});
-    }
-
     void OnBytes(const std::uint8_t* p, std::size_t n) {  // under m
-        const auto now = Clock::now();
-        if (!partial.empty() && now - partialAt > kFrameGap) partial.clear();
-        for (std::size_t i = 0; i < n; ++i) {
-            partial.push_back(p[i]);
-            if (partial.size() == proto::kFrameLength) {
-                Bytes f;
-                f.swap(partial);
-                OnFrame(f);
-                // Queued behind the reply just queued: that reply is the last one read.
-                if (hangUpAfter > 0 && --hangUpAfter == 0) {
-                    hangUpAfter = -1;
-                    Push(Chunk{Chunk::Kind::HangUp, {}, 0, 0, milliseconds{0}});
-                }
-            }
+        std::vector<Bytes> got;
+        std::vector<Chunk> answers;
+        model.Receive(p, n, Clock::now(), got, answers);
+        for (Bytes& f : got) {
+            frames.push_back(std::move(f));
+            frameLines.push_back(ReadLineSettings(slaveHeld));
         }
-        partialAt = now;
+        if (!got.empty()) framesCv.notify_all();
+        for (Chunk& c : answers) Push(std::move(c));
     }
 
     // Writes what the front chunks allow without blocking. Returns false when the master
@@ -384,7 +258,7 @@ struct DeviceSim::Impl {
         CloseFd(slaveHeld);
         if (!stopRequested) RemoveLink();
         out.clear();
-        partial.clear();
+        model.DropPartialFrame();
         running = false;
         framesCv.notify_all();
     }
@@ -471,9 +345,9 @@ bool DeviceSim::Start(const std::string& linkPath) {
     d.running = true;
     d.stopRequested = false;
     d.streamed = 0;
-    d.hangUpAfter = -1;
+    d.model.HangUpAfter(-1);
     d.out.clear();
-    d.partial.clear();
+    d.model.DropPartialFrame();
     d.thread = std::thread([&d] { d.Serve(); });
     return true;
 }
@@ -509,43 +383,42 @@ std::string DeviceSim::Error() const {
 
 void DeviceSim::SetBehaviour(const Behaviour& b) {
     std::lock_guard lock(impl_->m);
-    impl_->behaviour = b;
-    impl_->remaining = b.count < 0 ? -1 : b.count;
+    impl_->model.SetBehaviour(b);
 }
 
 void DeviceSim::SetValuesReply(const Bytes& elevenBytes) {
     std::lock_guard lock(impl_->m);
-    impl_->valuesReply = elevenBytes;
+    impl_->model.SetValuesReply(elevenBytes);
 }
 
 void DeviceSim::SetAdcReply(const Bytes& tenBytes) {
     std::lock_guard lock(impl_->m);
-    impl_->adcReply = tenBytes;
+    impl_->model.SetAdcReply(tenBytes);
 }
 
 void DeviceSim::SetPortsReply(const Bytes& eightBytes) {
     std::lock_guard lock(impl_->m);
-    impl_->portsReply = eightBytes;
+    impl_->model.SetPortsReply(eightBytes);
 }
 
 void DeviceSim::SetInfoReply(const Bytes& sixteenBytes) {
     std::lock_guard lock(impl_->m);
-    impl_->infoReply = sixteenBytes;
+    impl_->model.SetInfoReply(sixteenBytes);
 }
 
 void DeviceSim::SetConfig(const std::array<std::uint8_t, 16>& block) {
     std::lock_guard lock(impl_->m);
-    impl_->config = block;
+    impl_->model.SetConfig(block);
 }
 
 void DeviceSim::SetConfigWritable(bool writable) {
     std::lock_guard lock(impl_->m);
-    impl_->configWritable = writable;
+    impl_->model.SetConfigWritable(writable);
 }
 
 std::array<std::uint8_t, 16> DeviceSim::Config() const {
     std::lock_guard lock(impl_->m);
-    return impl_->config;
+    return impl_->model.Config();
 }
 
 void DeviceSim::SendRaw(const Bytes& bytes) {
@@ -619,7 +492,7 @@ void DeviceSim::HangUpAfter(std::size_t frames) {
     }
     std::lock_guard lock(impl_->m);
     if (!impl_->running) return;
-    impl_->hangUpAfter = static_cast<long>(frames);
+    impl_->model.HangUpAfter(static_cast<long>(frames));
 }
 
 }  // namespace sim

@@ -12,21 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "sim/devicemodel.h"
+
 namespace sim {
-
-using Bytes = std::vector<std::uint8_t>;
-
-// How the simulator answers the next frames.
-enum class Mode {
-    Normal,  // the documented reply at once
-    Silent,  // no reply at all
-    Short,   // the reply without its last byte
-    Long,    // the reply followed by one extra byte
-    Late,    // the reply after Behaviour::delay
-    Split,   // the reply in two chunks with Behaviour::delay between them
-    Noise,   // Behaviour::noiseBytes of random bytes before the reply
-    HangUp,  // read the frame, then hang up (close the master) without a reply
-};
 
 // The line settings the program at the other end has set on the port. A pseudo-terminal
 // carries the speed (nothing is paced by it); Linux keeps its data bits and parity at 8 and
@@ -34,13 +22,6 @@ enum class Mode {
 struct LineSettings {
     unsigned baud = 0;         // bits per second; 0 when the speed is not a standard one
     std::string Text() const;  // "19200 baud"
-};
-
-struct Behaviour {
-    Mode mode = Mode::Normal;
-    std::chrono::milliseconds delay{300};
-    std::size_t noiseBytes = 16;
-    int count = -1;  // how many frames this behaviour lasts; -1 for ever, then Normal
 };
 
 class DeviceSim {

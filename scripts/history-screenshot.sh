@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# Makes docs/history.png: the "Service History" window against the device simulator, on a
+# virtual display (Xvfb). From outside (xdotool), as an operator would: Info (Ctrl+I) and three
+# "Get Values" (Ctrl+V), the port closed ("Device" > "Close COM port": one visit ends), two
+# more "Get Values" (the port opens again: a second, unidentified visit), then "Data" >
+# "Service History..." and "Open" on the newest visit; the picture is taken with ImageMagick's
+# import.
+#
+#   scripts/history-screenshot.sh [OUTPUT.png]
+#
+# Builds the dev preset first (scripts/run --build-only). VORLANE_BUILD=<build dir> uses the
+# programs of an existing build instead. Works in build/history-screenshot-run/, which it owns.
+set -euo pipefail
+SCRIPT=$(realpath "$0")
+NAME=history-screenshot
+cd "$(dirname "$SCRIPT")/.."
+ROOT=$PWD
+source scripts/lib/screenshot-env.sh
+
+if [ "${1:-}" = "--in-xvfb" ]; then
+    OUT=$2
+    screenshot_start "$ROOT/build/history-screenshot-run" "$3" "$4"
+    replies() { grep -c "R: 03 71" "$LOG" 2>/dev/null || true; }
+    values() {
+        local before
+        before=$(replies)
+        xdotool key --clearmodifiers ctrl+v
+        wait_for '[ "$(replies)" -gt "$before" ]'
+        sleep 0.3
+    }
+    xdotool key --clearmodifiers ctrl+i
+    wait_for 'grep -q "R: .*[A-Za-z]" "$LOG" 2>/dev/null'
+    values; values; values
+    xdotool key --clearmodifiers alt+d
+    sleep 0.3
+    xdotool key --clearmodifiers c
+    wait_for 'grep -q "COM port closed" "$LOG" 2>/dev/null'
+    sleep 1.2  # the second visit starts a second later
+    values; values
+    xdotool key --clearmodifiers alt+a
+    sleep 0.3
+    xdotool key --clearmodifiers h
+    HID=$(xdotool search --sync --onlyvisible --name '^Service History' | head -n 1)
+    xdotool windowfocus --sync "$HID"
+    sleep 0.3
+    xdotool key --clearmodifiers alt+o
+    sleep 1  # painted
+    screenshot_take "$HID" "$OUT"
+    echo "history-screenshot: $OUT"
+    exit 0
+fi
+
+screenshot_outside 1280x800x24 "$(realpath -m "${1:-docs/history.png}")"

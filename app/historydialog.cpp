@@ -72,6 +72,13 @@ QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& he
     return t;
 }
 
+// The columns as wide as their texts, the last one to the table's edge.
+void Fit(QTableWidget* t) {
+    t->horizontalHeader()->setStretchLastSection(false);  // set again below: it stretches anew
+    t->resizeColumnsToContents();
+    t->horizontalHeader()->setStretchLastSection(true);
+}
+
 // One row of plain texts (a table item never reads its text as markup).
 void AddRow(QTableWidget* t, const QStringList& cells) {
     const int row = t->rowCount();
@@ -313,8 +320,7 @@ bool THistoryDialog::Refresh() {
         if (v.id == selected) visits_->selectRow(visits_->rowCount() - 1);
     }
     if (visits_->currentRow() < 0 && visits_->rowCount() > 0) visits_->selectRow(0);
-    visits_->resizeColumnsToContents();
-    visits_->horizontalHeader()->setStretchLastSection(true);
+    Fit(visits_);
     return true;
 }
 
@@ -378,7 +384,7 @@ void THistoryDialog::showVisit(const TVisit& v) {
                 r.reading.lpg ? QStringLiteral("LPG") : QStringLiteral("CH4"),
                 Q(TemperatureText(r.reading.temperature)), Q(BatteryText(r.reading.battery)),
                 r.testGas ? QStringLiteral("test gas") : QString()});
-    readings_->resizeColumnsToContents();
+    Fit(readings_);
 
     const TReportModel model = MakeReportModel(v);
     config_->setRowCount(0);
@@ -400,7 +406,7 @@ void THistoryDialog::showVisit(const TVisit& v) {
                 crc(model.configBefore.has_value(), model.beforeCrcOk, model.beforeVerdict),
                 crc(model.configAfter.has_value(), model.afterCrcOk, model.afterVerdict)});
     }
-    config_->resizeColumnsToContents();
+    Fit(config_);
 
     struct Block {
         std::time_t when;
@@ -423,7 +429,7 @@ void THistoryDialog::showVisit(const TVisit& v) {
     configRecords_->setRowCount(0);
     for (const Block& b : blocks)
         AddRow(configRecords_, {TimeText(b.when), b.what, b.verdict, b.values});
-    configRecords_->resizeColumnsToContents();
+    Fit(configRecords_);
 
     commands_->setRowCount(0);
     for (const TCommandRecord& c : v.commands)
@@ -432,14 +438,14 @@ void THistoryDialog::showVisit(const TVisit& v) {
             {TimeText(c.when),
              c.name.empty() ? QLatin1String(CommandKindText(c.kind)) : DeviceText(c.name),
              c.answered ? QStringLiteral("answered") : QStringLiteral("no answer"), Hex(c.reply)});
-    commands_->resizeColumnsToContents();
+    Fit(commands_);
     errors_->setRowCount(0);
     for (const TErrorRecord& e : v.errors)
         AddRow(errors_,
                {TimeText(e.when),
                 e.kind == TErrorKind::Receive ? QStringLiteral("receive") : QStringLiteral("port"),
                 DeviceText(e.text)});
-    errors_->resizeColumnsToContents();
+    Fit(errors_);
 
     const TVisitNotes& n = v.notes;
     label_->setText(DeviceText(n.label));

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Makes docs/history.png: the "Service History" window against the device simulator, on a
-# virtual display (Xvfb). From outside (xdotool), as an operator would: Info (Ctrl+I) and three
-# "Get Values" (Ctrl+V), the port closed ("Device" > "Close COM port": one visit ends), two
-# more "Get Values" (the port opens again: a second, unidentified visit), then "Data" >
-# "Service History..." and "Open" on the newest visit; the picture is taken with ImageMagick's
-# import.
+# virtual display (Xvfb). From outside (xdotool), as an operator would: a "Get Values" (Ctrl+V)
+# and the port closed ("Device" > "Close COM port": an unidentified visit ends); then Info
+# (Ctrl+I: the port opens again, a second visit, identified) and four "Get Values", the middle
+# two with "Data" > "Test Gas On/Off" on; then "Data" > "Service History..." and "Open" on the
+# newest visit. The picture is taken with ImageMagick's import.
 #
 #   scripts/history-screenshot.sh [OUTPUT.png]
 #
@@ -28,15 +28,23 @@ if [ "${1:-}" = "--in-xvfb" ]; then
         wait_for '[ "$(replies)" -gt "$before" ]'
         sleep 0.3
     }
-    xdotool key --clearmodifiers ctrl+i
-    wait_for 'grep -q "R: .*[A-Za-z]" "$LOG" 2>/dev/null'
-    values; values; values
-    xdotool key --clearmodifiers alt+d
-    sleep 0.3
-    xdotool key --clearmodifiers c
+    menu() {  # a menu's letter, then an item's
+        xdotool key --clearmodifiers "alt+$1"
+        sleep 0.3
+        xdotool key --clearmodifiers "$2"
+        sleep 0.3
+    }
+    values
+    menu d c  # "Device" > "Close COM port": the first visit ends
     wait_for 'grep -q "COM port closed" "$LOG" 2>/dev/null'
     sleep 1.2  # the second visit starts a second later
+    xdotool key --clearmodifiers ctrl+i
+    wait_for '[ "$(grep -c "R: " "$LOG")" -ge 2 ]'
+    values
+    menu a t  # "Test Gas On/Off": on
     values; values
+    menu a t  # off
+    values
     xdotool key --clearmodifiers alt+a
     sleep 0.3
     xdotool key --clearmodifiers h

@@ -187,7 +187,22 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
         tabs_, "readings",
         {QStringLiteral("Time"), QStringLiteral("Gas %"), QStringLiteral("Kind"),
          QStringLiteral("Temperature"), QStringLiteral("Battery"), QStringLiteral("Test gas")});
-    tabs_->addTab(readings_, QStringLiteral("Readings"));
+    readings_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto* readingsPage = new QWidget(tabs_);
+    auto* readingsLayout = new QVBoxLayout(readingsPage);
+    readingsLayout->addWidget(readings_, 1);
+    auto* markRow = new QHBoxLayout;
+    markTestGas_ = new QPushButton(QStringLiteral("&Mark as Test Gas"), readingsPage);
+    markTestGas_->setObjectName(QStringLiteral("markTestGas"));
+    markTestGas_->setToolTip(
+        QStringLiteral("The readings from the first chosen to the last, by their times"));
+    unmarkTestGas_ = new QPushButton(QStringLiteral("&Unmark"), readingsPage);
+    unmarkTestGas_->setObjectName(QStringLiteral("unmarkTestGas"));
+    markRow->addWidget(markTestGas_);
+    markRow->addWidget(unmarkTestGas_);
+    markRow->addStretch(1);
+    readingsLayout->addLayout(markRow);
+    tabs_->addTab(readingsPage, QStringLiteral("Readings"));
 
     auto* configPage = new QWidget(tabs_);
     auto* configLayout = new QVBoxLayout(configPage);
@@ -269,6 +284,8 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     connect(open_, &QPushButton::clicked, this, &THistoryDialog::onOpen);
     connect(report_, &QPushButton::clicked, this, &THistoryDialog::onReport);
     connect(save_, &QPushButton::clicked, this, &THistoryDialog::onSave);
+    connect(markTestGas_, &QPushButton::clicked, this, [this] { markTestGas(true); });
+    connect(unmarkTestGas_, &QPushButton::clicked, this, [this] { markTestGas(false); });
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
 
@@ -378,6 +395,8 @@ void THistoryDialog::showVisit(const TVisit& v) {
     heading_->setText(heading);
 
     readings_->setRowCount(0);
+    shownReadings_.clear();
+    for (const TRecordedReading& r : v.readings) shownReadings_.push_back(r.reading.when);
     for (const TRecordedReading& r : v.readings)
         AddRow(readings_,
                {TimeText(r.reading.when), QString::number(r.reading.gas, 'f', 2),
@@ -483,6 +502,31 @@ void THistoryDialog::onSave() {
         return;
     }
     Refresh();  // the label shows in the list
+}
+
+void THistoryDialog::markTestGas(bool on) {
+    bool failed = false;
+    TRecordStore* s = store(failed);
+    if (!s || !opened_) return;
+    // The span from the first chosen reading's time to the last's.
+    std::optional<std::time_t> from, to;
+    for (const QTableWidgetSelectionRange& range : readings_->selectedRanges()) {
+        for (int row = range.topRow(); row <= range.bottomRow(); ++row) {
+            const std::time_t t = shownReadings_[static_cast<std::size_t>(row)];
+            if (!from || t < *from) from = t;
+            if (!to || t > *to) to = t;
+        }
+    }
+    if (!from) {
+        op_.InfoBox("Choose the readings first.");
+        return;
+    }
+    const TStoreResult<int> marked = s->MarkTestGas(opened_, *from, *to, on);
+    if (!marked.Ok()) {
+        op_.ErrorBox(marked.status.message);
+        return;
+    }
+    OpenVisit(opened_);
 }
 
 void THistoryDialog::onReport() {

@@ -3,13 +3,15 @@
 // first (device, bench, start, end, what was done), filtered as the technician types a device
 // text; one visit opened shows its readings, configuration reads and writes, commands and
 // errors, and the technician's fields, which are saved into the store; "Report..." writes the
-// visit's PDF service report.
+// visit's PDF service report. A span of its readings may be marked there as taken with the test
+// gas applied, when the window's "Test Gas On/Off" was not used at the time.
 //
 // It reads through the recorder's store when the recorder has one; before the first visit of
 // this run (or with recording off) it opens the records file itself for browsing. A file that
 // cannot be opened is the store's message in a box, and the window stays shut. Text from the
 // device is shown as plain text only.
 #include <QDialog>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +72,9 @@ private:
     TRecordStore* store(bool& failed);
     void showVisit(const TVisit& visit);
     TVisitNotes notesFromFields() const;
+    // Marks (or unmarks) the readings of the span chosen in the readings table as taken with
+    // the test gas applied.
+    void markTestGas(bool on);
 
     TVisitRecorder& recorder_;
     std::string recordsFile_;
@@ -77,6 +82,7 @@ private:
     TReportFileChooser choose_;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;
+    std::vector<std::time_t> shownReadings_;  // the readings table's times, top first
     TVisitId opened_ = 0;
     bool placed_ = false;
 
@@ -101,4 +107,6 @@ private:
     QPushButton* open_ = nullptr;              // "open"
     QPushButton* report_ = nullptr;            // "report"
     QPushButton* save_ = nullptr;              // "save"
+    QPushButton* markTestGas_ = nullptr;       // "markTestGas"
+    QPushButton* unmarkTestGas_ = nullptr;     // "unmarkTestGas"
 };

@@ -265,6 +265,20 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
         EXPECT_NE(text.find(wanted), std::string::npos) << wanted << " not in:\n" << text;
     EXPECT_NE(text.find(std::to_string(zgoBefore + 17)), std::string::npos);
 
+    // A span of readings marked in the history as taken with the test gas, by their times:
+    // both unmarked, then the first marked again.
+    readings->clearSelection();
+    readings->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 5), true);
+    h->findChild<QPushButton*>("unmarkTestGas")->click();
+    EXPECT_EQ(Column(readings, 5), (std::vector<std::string>{"", ""}));
+    for (const auto& reading : LoadFresh(RecordsFile(r), id).readings)
+        EXPECT_FALSE(reading.testGas);
+    readings->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, 5), true);
+    h->findChild<QPushButton*>("markTestGas")->click();
+    EXPECT_EQ(Cell(readings, 0, 5), "test gas");
+    EXPECT_TRUE(LoadFresh(RecordsFile(r), id).readings.at(0).testGas);
+    EXPECT_EQ(r.op.boxes.size(), 1u);
+
     // The window's end ends the visit; the history goes first.
     r.w.reset();
     const TVisit closed = LoadFresh(RecordsFile(r), id);

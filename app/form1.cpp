@@ -432,7 +432,7 @@ void TForm1::onServiceReport() {
         op_.QuestionBox("The device has not been identified in this visit.\r"
                         "Read its Info first?") == IDYES)
         session_.Info();
-    if (!recorder_->Visit()) return;  // another device answered: its visit has no records yet
+    if (!recorder_->Visit()) return;  // the line went down meanwhile: the visit has ended
     MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
 }
 

@@ -285,6 +285,39 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     EXPECT_TRUE(closed.ended.has_value());
 }
 
+TEST(ServiceRecords, TheReportOfAnUnidentifiedVisitOffersToReadInfoFirst) {
+    Rig r;
+    r.sim.SetInfoReply(Bytes(kIdentity.begin(), kIdentity.end()));
+    int reports = 0;
+    r.w->SetReportFileChooser([&](QWidget*, const std::string&) {
+        return r.dir.File("report" + std::to_string(++reports) + ".pdf");
+    });
+    Item(r, "getvalues1")->trigger();
+    r.sim.ClearFrames();
+
+    // Declined: nothing is sent, the report says the device is unidentified.
+    r.op.answers = {IDNO};
+    Item(r, "ServiceReport1")->trigger();
+    ASSERT_EQ(r.op.boxes.size(), 1u);
+    EXPECT_EQ(r.op.boxes[0].kind, "Question");
+    EXPECT_TRUE(r.sim.Frames().empty());
+    ASSERT_TRUE(FileExists(r.dir.File("report1.pdf")));
+    EXPECT_NE(PdfText(r.dir.File("report1.pdf")).find("unidentified"), std::string::npos);
+
+    // Accepted: the operator's Info, as the menu's, then the report names the device.
+    r.op.answers = {IDYES};
+    Item(r, "ServiceReport1")->trigger();
+    ASSERT_EQ(r.op.boxes.size(), 2u);
+    EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x01})}));
+    ASSERT_TRUE(FileExists(r.dir.File("report2.pdf")));
+    EXPECT_NE(PdfText(r.dir.File("report2.pdf")).find("GS7 50%_'\"<b>v1"), std::string::npos);
+
+    // Identified: no question.
+    Item(r, "ServiceReport1")->trigger();
+    EXPECT_EQ(r.op.boxes.size(), 2u);
+    EXPECT_TRUE(FileExists(r.dir.File("report3.pdf")));
+}
+
 TEST(ServiceRecords, WithoutTheLogNoRecordsFileAndTheReportSaysSo) {
     Rig r("AutoOpen=0\nSaveLog=0\n");
     std::vector<std::string> asked;

@@ -32,7 +32,7 @@
 
 namespace {
 
-QString Q(const std::string& s) {
+QString Utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
@@ -104,7 +104,7 @@ std::string ProgramVersionText() { return "vorlane " VORLANE_VERSION; }
 
 std::string AskReportFile(QWidget* parent, const std::string& suggestedName) {
     const QString file =
-        QFileDialog::getSaveFileName(parent, QStringLiteral("Service Report"), Q(suggestedName),
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Service Report"), Utf8(suggestedName),
                                      QStringLiteral("PDF files (*.pdf);;All files (*)"));
     return file.toStdString();
 }
@@ -121,7 +121,7 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
     const std::string suggested = "service-report-" + day.toStdString() + ".pdf";
     std::string file = choose ? choose(parent, suggested) : AskReportFile(parent, suggested);
     if (file.empty()) return false;
-    if (QFileInfo(Q(file)).suffix().isEmpty()) file += ".pdf";
+    if (QFileInfo(Utf8(file)).suffix().isEmpty()) file += ".pdf";
     TReportOptions options;
     options.madeBy = ProgramVersionText();
     std::string error;
@@ -296,7 +296,7 @@ TRecordStore* THistoryDialog::store(bool& failed) {
     if (TRecordStore* s = recorder_.Store()) return s;
     if (own_) return own_.get();
     // Nothing recorded yet: an empty history, no file made.
-    if (recordsFile_.empty() || !QFileInfo::exists(Q(recordsFile_))) return nullptr;
+    if (recordsFile_.empty() || !QFileInfo::exists(Utf8(recordsFile_))) return nullptr;
     TStoreStatus status;
     own_ = TRecordStore::Open(recordsFile_, status, {TStoreAccess::Read});
     if (!own_) {
@@ -332,7 +332,7 @@ bool THistoryDialog::Refresh() {
                 v.ended ? TimeText(*v.ended)
                         : (v.id == recorder_.Visit() ? QStringLiteral("under way")
                                                      : QStringLiteral("not closed")),
-                Q(WhatWasDone(v))});
+                Utf8(WhatWasDone(v))});
         listed_.push_back(v.id);
         if (v.id == selected) visits_->selectRow(visits_->rowCount() - 1);
     }
@@ -401,7 +401,7 @@ void THistoryDialog::showVisit(const TVisit& v) {
         AddRow(readings_,
                {TimeText(r.reading.when), QString::number(r.reading.gas, 'f', 2),
                 r.reading.lpg ? QStringLiteral("LPG") : QStringLiteral("CH4"),
-                Q(TemperatureText(r.reading.temperature)), Q(BatteryText(r.reading.battery)),
+                Utf8(TemperatureText(r.reading.temperature)), Utf8(BatteryText(r.reading.battery)),
                 r.testGas ? QStringLiteral("test gas") : QString()});
     Fit(readings_);
 
@@ -468,14 +468,14 @@ void THistoryDialog::showVisit(const TVisit& v) {
 
     const TVisitNotes& n = v.notes;
     label_->setText(DeviceText(n.label));
-    technician_->setText(Q(n.technician));
+    technician_->setText(Utf8(n.technician));
     gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
     concentration_->setValue(n.gasConcentration);
-    lot_->setText(Q(n.gasLot));
-    expiry_->setText(Q(n.gasExpiry));
+    lot_->setText(Utf8(n.gasLot));
+    expiry_->setText(Utf8(n.gasExpiry));
     tolerance_->setValue(n.tolerancePercent);
     verdict_->setCurrentIndex(static_cast<int>(n.verdict));
-    notes_->setPlainText(Q(n.notes));
+    notes_->setPlainText(Utf8(n.notes));
 }
 
 TVisitNotes THistoryDialog::notesFromFields() const {

@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -65,6 +66,12 @@ std::string PdfText(const std::string& pdf) {
         out += space ? ' ' : c;
     }
     return out;
+}
+
+std::string TimeText(std::time_t t) {
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+        .toStdString();
 }
 
 TVisit LoadFresh(const std::string& file, TVisitId id) {
@@ -283,6 +290,18 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     r.w.reset();
     const TVisit closed = LoadFresh(RecordsFile(r), id);
     EXPECT_TRUE(closed.ended.has_value());
+
+    // The next run's history, before any visit of its own: the file as this run left it.
+    r.NewWindow();
+    Item(r, "ServiceHistory1")->trigger();
+    EXPECT_EQ(r.w->Recorder().Store(), nullptr);
+    ASSERT_NE(r.w->ServiceHistory(), nullptr);
+    EXPECT_TRUE(r.w->ServiceHistory()->isVisible());
+    EXPECT_EQ(r.w->ServiceHistory()->Listed(), (std::vector<TVisitId>{id, otherId}));
+    auto* listed = r.w->ServiceHistory()->findChild<QTableWidget*>("visits");
+    EXPECT_EQ(Cell(listed, 0, 0), "GS7 50%_'\"<b>v1  [SN-4711]");
+    EXPECT_EQ(Cell(listed, 0, 3), TimeText(*closed.ended));
+    EXPECT_EQ(r.op.boxes.size(), 1u);
 }
 
 TEST(ServiceRecords, TheReportOfAnUnidentifiedVisitOffersToReadInfoFirst) {

@@ -15,11 +15,14 @@
 #include <QVBoxLayout>
 
 #include "app/form3.h"
+#include "app/historydialog.h"
 #include "app/logview.h"
 #include "app/portdialog.h"
 #include "app/transfer.h"
 #include "chart/readingschart.h"
 #include "device/protocol.h"
+#include "records/recordsfile.h"
+#include "records/recordstore.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
 
@@ -77,8 +80,34 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-    shutDown();
+    shutDown();  // the visit under way ends
     delete chart_.data();
+    delete history_.data();
+    session_.SetRecorder(nullptr, {});  // before the recorder goes with the members
+}
+
+THistoryDialog* TForm1::ServiceHistory() const { return history_; }
+
+void TForm1::SetReportFileChooser(std::function<std::string(QWidget*, const std::string&)> choose) {
+    chooseReportFile_ = std::move(choose);
+}
+
+void TForm1::startRecording() {
+    // The records follow the log as the readings file does: not saved, no file is made.
+    const std::string file = log_.SaveLog ? RecordsFileNameOf(log_.LogFileName()) : std::string();
+    recorder_ = std::make_unique<TVisitRecorder>(
+        file, [this](const std::string& message) { log_.AddLog(message); });
+    // What a visit says of its line and bench when a device first answers: the port and
+    // speed as the link read them at that open.
+    session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
+        const TPortSettings port = ReadPortSettings(ini);
+        TVisitStart start;
+        start.port = port.port;
+        start.baud = port.baud;
+        start.bench = ThisBench();
+        start.programVersion = ProgramVersionText();
+        return start;
+    });
 }
 
 void TForm1::SetForm3(TForm3* form3) { form3_ = form3; }
@@ -211,6 +240,14 @@ void TForm1::buildMenu() {
          &TForm1::onAdcData},
         {Kind::Item, "data1", "getvalues1", "Get &Values", Qt::CTRL | Qt::Key_V,
          &TForm1::onGetValues},
+        // The service records.
+        {Kind::Separator, "data1", "N5", "", none, nullptr},
+        {Kind::Check, "data1", "TestGas1", "&Test Gas On/Off", none, &TForm1::onTestGas},
+        {Kind::Item, "data1", "ServiceHistory1", "Service &History...", none,
+         &TForm1::onServiceHistory},
+        {Kind::Item, "data1", "ServiceReport1", "Service Re&port...", none,
+         &TForm1::onServiceReport},
+        {Kind::Separator, "data1", "N6", "", none, nullptr},
         {Kind::Item, "data1", "ReadingsChart1", "&Readings Chart", Qt::CTRL | Qt::Key_G,
          &TForm1::onReadingsChart},
     };
@@ -237,7 +274,8 @@ void TForm1::buildMenu() {
         if (row.shortcut != none) action->setShortcut(QKeySequence(row.shortcut));
         if (row.kind == Kind::Check) {
             action->setCheckable(true);
-            measureAction_ = action;
+            (action->objectName() == QLatin1String("TestGas1") ? testGasAction_ : measureAction_) =
+                action;
         }
         // A checkable item has already flipped its mark when it triggers; its handler sets
         // the mark from the session's state.
@@ -276,6 +314,7 @@ void TForm1::readSettings() {
     logView_->Clear();
     session_.ApplyStartupSettings(ReadStartupSettings(iniFileName_));
     showMeasureTimer();
+    startRecording();
 }
 
 void TForm1::onActivated() {
@@ -365,6 +404,36 @@ void TForm1::onGetValues() { showReading(session_.GetValues()); }
 void TForm1::onReadingsChart() {
     if (!chart_) chart_ = new TReadingsChart(readings_, op_, this);
     chart_->ShowBeside(this);
+}
+
+void TForm1::onTestGas() {
+    session_.SetTestGas(!session_.TestGas());
+    testGasAction_->setChecked(session_.TestGas());
+}
+
+void TForm1::onServiceHistory() {
+    if (!history_)
+        history_ = new THistoryDialog(*recorder_, RecordsFileNameOf(log_.LogFileName()), op_,
+                                      chooseReportFile_, this);
+    if (!history_->Refresh()) return;  // the box said why
+    history_->ShowBeside(this);
+}
+
+void TForm1::onServiceReport() {
+    TRecordStore* store = recorder_->Store();
+    if (!store || !recorder_->Visit()) {
+        op_.InfoBox(recorder_->Off() ? "No service records are kept: there is no visit to report."
+                                     : "There is no visit under way to report.");
+        return;
+    }
+    // The program identifies no device by itself; asked, the operator's Info does.
+    const auto loaded = store->LoadVisit(recorder_->Visit());
+    if (loaded.Ok() && !loaded.value.start.identity && link_.PortOpen() &&
+        op_.QuestionBox("The device has not been identified in this visit.\r"
+                        "Read its Info first?") == IDYES)
+        session_.Info();
+    if (!recorder_->Visit()) return;  // the line went down meanwhile: the visit has ended
+    MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
 }
 
 void TForm1::onMeasureTick() {

@@ -12,12 +12,14 @@
 // names ("gc", "m", "sb1", "getvalues1", ...), which tests and accessibility find them by.
 #include <QMainWindow>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "link/devicelink.h"
 #include "qtloop/qteventpump.h"
 #include "readings/history.h"
+#include "records/recorder.h"
 #include "shell/eventlog.h"
 #include "shell/progfiles.h"
 #include "workflow/devicesession.h"
@@ -27,6 +29,7 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TForm3;
+class THistoryDialog;
 class TOperator;
 class TPlainTextLogView;
 class TReadingsChart;
@@ -55,6 +58,15 @@ public:
     // first activation shows the Port dialog instead of opening the default port.
     void SetChoosePortFirst(bool on) { session_.SetChoosePortFirst(on); }
 
+    // The service records: the recorder the session writes the visits into (its file beside
+    // the log, vorlane-records.db; off when the log is not saved), and the Service History
+    // window (null until first opened).
+    TVisitRecorder& Recorder() { return *recorder_; }
+    THistoryDialog* ServiceHistory() const;
+    // Where "Service Report..." and the history's "Report..." ask for the PDF's name: a file
+    // dialog, unless another chooser is given (tests give theirs).
+    void SetReportFileChooser(std::function<std::string(QWidget*, const std::string&)> choose);
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -80,6 +92,9 @@ private slots:
     void onAdcData();
     void onGetValues();
     void onReadingsChart();
+    void onTestGas();
+    void onServiceHistory();
+    void onServiceReport();
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
@@ -90,6 +105,8 @@ private:
     void setLabel(QLabel* label, const std::string& text);
     // The timer and the menu's check mark as the session's measurement is.
     void showMeasureTimer();
+    // The recorder on the records file beside the log, once SaveLog is known.
+    void startRecording();
 
     TOperator& op_;
     std::string iniFileName_;
@@ -98,7 +115,10 @@ private:
     std::unique_ptr<TPlainTextLogView> logView_;
     TQtEventPump pump_;
     TDeviceLink link_;  // after the log and its view: destroyed first
+    // Before the session, so it outlives it; the session lets go of it at the shutdown.
+    std::unique_ptr<TVisitRecorder> recorder_;
     TDeviceSession session_;
+    std::function<std::string(QWidget*, const std::string&)> chooseReportFile_;
 
     QLabel* gasLabel_ = nullptr;          // "gc"
     QLabel* temperatureLabel_ = nullptr;  // "temp"
@@ -108,7 +128,9 @@ private:
     QLabel* exchangePanel_ = nullptr;     // "sb1Panel1", the rest of the width
     QTimer* measureTimer_ = nullptr;      // "Timer1"
     QAction* measureAction_ = nullptr;    // "MeasureTimerOnOff1", checkable
+    QAction* testGasAction_ = nullptr;    // "TestGas1", checkable
 
     QPointer<TForm3> form3_;
-    QPointer<TReadingsChart> chart_;  // deleted before the history it shows
+    QPointer<TReadingsChart> chart_;    // deleted before the history it shows
+    QPointer<THistoryDialog> history_;  // deleted before the recorder whose store it reads
 };

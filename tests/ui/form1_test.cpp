@@ -55,6 +55,9 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         {"GetADCdata1", "Get ADC Data", "Ctrl+D", 'A'},
         {"getvalues1", "Get Values", "Ctrl+V", 'V'},
         {"ReadingsChart1", "Readings Chart", "Ctrl+G", 'R'},
+        {"TestGas1", "Test Gas On/Off", "", 'T'},
+        {"ServiceHistory1", "Service History...", "", 'H'},
+        {"ServiceReport1", "Service Report...", "", 'p'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -64,13 +67,15 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), c.shortcut);
         EXPECT_EQ(Mnemonic(a), c.mnemonic);
     }
-    for (const char* sep : {"N1", "N2", "N3", "N4"}) {
+    for (const char* sep : {"N1", "N2", "N3", "N4", "N5", "N6"}) {
         auto* a = r.w->findChild<QAction*>(QLatin1String(sep));
         ASSERT_NE(a, nullptr) << sep;
         EXPECT_TRUE(a->isSeparator()) << sep;
     }
     EXPECT_TRUE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isCheckable());
     EXPECT_FALSE(r.w->findChild<QAction*>("MeasureTimerOnOff1")->isChecked());
+    EXPECT_TRUE(r.w->findChild<QAction*>("TestGas1")->isCheckable());
+    EXPECT_FALSE(r.w->findChild<QAction*>("TestGas1")->isChecked());
 
     // Menu order as the operator sees it.
     auto texts = [](QMenu* menu) {
@@ -88,8 +93,9 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
               (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
                                         "Battery voltage", "Temperature"}));
     EXPECT_EQ(texts(r.w->findChild<QMenu*>("data1")),
-              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values",
-                                        "Readings Chart"}));
+              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values", "-",
+                                        "Test Gas On/Off", "Service History...",
+                                        "Service Report...", "-", "Readings Chart"}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));

@@ -1,0 +1,553 @@
+#include "app/historydialog.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cstdio>
+
+#include "records/recorder.h"
+#include "records/recordstore.h"
+#include "records/reportmodel.h"
+#include "report/servicereport.h"
+#include "shell/operator.h"
+
+#ifndef VORLANE_VERSION
+#define VORLANE_VERSION "?"
+#endif
+
+namespace {
+
+QString Utf8(const std::string& s) {
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+QString TimeText(std::time_t t) {
+    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t))
+        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+// The device column: its Info text (or "unidentified") and the technician's label.
+QString DeviceColumn(const std::optional<std::string>& identity, const std::string& label) {
+    QString text = DeviceText(IdentityText(identity));
+    if (!label.empty()) text += QStringLiteral("  [") + DeviceText(label) + QLatin1Char(']');
+    return text;
+}
+
+QString Hex(const std::string& bytes) {
+    QString out;
+    for (unsigned char c : bytes) {
+        char b[4];
+        std::snprintf(b, sizeof b, "%02X ", c);
+        out += QLatin1String(b);
+    }
+    return out.trimmed();
+}
+
+QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& headings) {
+    auto* t = new QTableWidget(0, static_cast<int>(headings.size()), parent);
+    t->setObjectName(QLatin1String(name));
+    t->setHorizontalHeaderLabels(headings);
+    t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    t->setSelectionBehavior(QAbstractItemView::SelectRows);
+    t->setSelectionMode(QAbstractItemView::SingleSelection);
+    t->verticalHeader()->setVisible(false);
+    t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
+    t->horizontalHeader()->setStretchLastSection(true);
+    t->setWordWrap(false);
+    return t;
+}
+
+// The columns as wide as their texts, the last one to the table's edge.
+void Fit(QTableWidget* t) {
+    t->horizontalHeader()->setStretchLastSection(false);  // set again below: it stretches anew
+    t->resizeColumnsToContents();
+    t->horizontalHeader()->setStretchLastSection(true);
+}
+
+// One row of plain texts (a table item never reads its text as markup).
+void AddRow(QTableWidget* t, const QStringList& cells) {
+    const int row = t->rowCount();
+    t->insertRow(row);
+    for (int c = 0; c < cells.size(); ++c) t->setItem(row, c, new QTableWidgetItem(cells[c]));
+}
+
+QString ValuesText(const TConfigBlock& block) {
+    const TConfigValues v = BlockToValues(block);
+    QStringList parts;
+    for (const auto& f : ConfigFields())
+        parts << QStringLiteral("%1 %2").arg(QLatin1String(f.key)).arg(FieldValue(v, f.field));
+    return parts.join(QStringLiteral(", "));
+}
+
+QString Optional(const std::optional<long>& v) {
+    return v ? QString::number(*v) : QStringLiteral("-");
+}
+
+}  // namespace
+
+std::string ProgramVersionText() { return "vorlane " VORLANE_VERSION; }
+
+std::string AskReportFile(QWidget* parent, const std::string& suggestedName) {
+    const QString file =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Service Report"), Utf8(suggestedName),
+                                     QStringLiteral("PDF files (*.pdf);;All files (*)"));
+    return file.toStdString();
+}
+
+bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
+                       TOperator& op, QWidget* parent) {
+    const TStoreResult<TVisit> loaded = store.LoadVisit(visit);
+    if (!loaded.Ok()) {
+        op.ErrorBox(loaded.status.message);
+        return false;
+    }
+    const QString day = QDateTime::fromSecsSinceEpoch(loaded.value.start.started)
+                            .toString(QStringLiteral("yyyy-MM-dd-HHmm"));
+    const std::string suggested = "service-report-" + day.toStdString() + ".pdf";
+    std::string file = choose ? choose(parent, suggested) : AskReportFile(parent, suggested);
+    if (file.empty()) return false;
+    if (QFileInfo(Utf8(file)).suffix().isEmpty()) file += ".pdf";
+    TReportOptions options;
+    options.madeBy = ProgramVersionText();
+    std::string error;
+    if (!WriteServiceReport(loaded.value, file, options, error)) {
+        op.ErrorBox(error);
+        return false;
+    }
+    return true;
+}
+
+THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile, TOperator& op,
+                               TReportFileChooser choose, QWidget* parent)
+    : QDialog(parent),
+      recorder_(recorder),
+      recordsFile_(std::move(recordsFile)),
+      op_(op),
+      choose_(std::move(choose)) {
+    setObjectName(QStringLiteral("ServiceHistory"));
+    setWindowTitle(QStringLiteral("Service History"));
+    setModal(false);
+    resize(760, 620);
+
+    auto* top = new QWidget(this);
+    auto* topLayout = new QVBoxLayout(top);
+    topLayout->setContentsMargins(0, 0, 0, 0);
+    auto* searchRow = new QHBoxLayout;
+    auto* searchLabel = new QLabel(QStringLiteral("&Device:"), top);
+    search_ = new QLineEdit(top);
+    search_->setObjectName(QStringLiteral("search"));
+    search_->setPlaceholderText(QStringLiteral("Part of the device's Info text or label"));
+    search_->setClearButtonEnabled(true);
+    searchLabel->setBuddy(search_);
+    searchRow->addWidget(searchLabel);
+    searchRow->addWidget(search_, 1);
+    topLayout->addLayout(searchRow);
+    visits_ = MakeTable(top, "visits",
+                        {QStringLiteral("Device"), QStringLiteral("Bench"), QStringLiteral("Start"),
+                         QStringLiteral("End"), QStringLiteral("What was done")});
+    topLayout->addWidget(visits_, 1);
+    auto* buttons = new QHBoxLayout;
+    open_ = new QPushButton(QStringLiteral("&Open"), top);
+    open_->setObjectName(QStringLiteral("open"));
+    report_ = new QPushButton(QStringLiteral("&Report..."), top);
+    report_->setObjectName(QStringLiteral("report"));
+    auto* close = new QPushButton(QStringLiteral("Close"), top);
+    close->setObjectName(QStringLiteral("close"));
+    buttons->addWidget(open_);
+    buttons->addWidget(report_);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    topLayout->addLayout(buttons);
+
+    auto* bottom = new QWidget(this);
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    heading_ = new QLabel(QStringLiteral("Open a visit to see its records."), bottom);
+    heading_->setObjectName(QStringLiteral("visitHeading"));
+    heading_->setTextFormat(Qt::PlainText);  // it holds the device's text
+    bottomLayout->addWidget(heading_);
+    tabs_ = new QTabWidget(bottom);
+    tabs_->setObjectName(QStringLiteral("visitTabs"));
+    readings_ = MakeTable(
+        tabs_, "readings",
+        {QStringLiteral("Time"), QStringLiteral("Gas %"), QStringLiteral("Kind"),
+         QStringLiteral("Temperature"), QStringLiteral("Battery"), QStringLiteral("Test gas")});
+    readings_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    auto* readingsPage = new QWidget(tabs_);
+    auto* readingsLayout = new QVBoxLayout(readingsPage);
+    readingsLayout->addWidget(readings_, 1);
+    auto* markRow = new QHBoxLayout;
+    markTestGas_ = new QPushButton(QStringLiteral("&Mark as Test Gas"), readingsPage);
+    markTestGas_->setObjectName(QStringLiteral("markTestGas"));
+    markTestGas_->setToolTip(
+        QStringLiteral("The readings from the first chosen to the last, by their times"));
+    unmarkTestGas_ = new QPushButton(QStringLiteral("&Unmark"), readingsPage);
+    unmarkTestGas_->setObjectName(QStringLiteral("unmarkTestGas"));
+    markRow->addWidget(markTestGas_);
+    markRow->addWidget(unmarkTestGas_);
+    markRow->addStretch(1);
+    readingsLayout->addLayout(markRow);
+    tabs_->addTab(readingsPage, QStringLiteral("Readings"));
+
+    auto* configPage = new QWidget(tabs_);
+    auto* configLayout = new QVBoxLayout(configPage);
+    config_ =
+        MakeTable(configPage, "config",
+                  {QStringLiteral("Field"), QStringLiteral("Before"), QStringLiteral("After")});
+    configRecords_ = MakeTable(configPage, "configRecords",
+                               {QStringLiteral("Time"), QStringLiteral("What"),
+                                QStringLiteral("Verdict"), QStringLiteral("Values")});
+    configLayout->addWidget(config_, 3);
+    configLayout->addWidget(configRecords_, 2);
+    tabs_->addTab(configPage, QStringLiteral("Configuration"));
+
+    commands_ = MakeTable(tabs_, "commands",
+                          {QStringLiteral("Time"), QStringLiteral("Command"),
+                           QStringLiteral("Answered"), QStringLiteral("Reply")});
+    tabs_->addTab(commands_, QStringLiteral("Commands"));
+    errors_ = MakeTable(tabs_, "errors",
+                        {QStringLiteral("Time"), QStringLiteral("Kind"), QStringLiteral("Error")});
+    tabs_->addTab(errors_, QStringLiteral("Errors"));
+
+    auto* fields = new QWidget(tabs_);
+    auto* form = new QFormLayout(fields);
+    auto line = [fields](const char* name) {
+        auto* e = new QLineEdit(fields);
+        e->setObjectName(QLatin1String(name));
+        return e;
+    };
+    label_ = line("label");
+    technician_ = line("technician");
+    gasKind_ = new QComboBox(fields);
+    gasKind_->setObjectName(QStringLiteral("gasKind"));
+    gasKind_->addItems({QStringLiteral("none"), QStringLiteral("CH4"), QStringLiteral("LPG")});
+    concentration_ = new QDoubleSpinBox(fields);
+    concentration_->setObjectName(QStringLiteral("gasConcentration"));
+    concentration_->setRange(0, 100);
+    concentration_->setDecimals(2);
+    concentration_->setSuffix(QStringLiteral(" %"));
+    lot_ = line("gasLot");
+    expiry_ = line("gasExpiry");
+    tolerance_ = new QDoubleSpinBox(fields);
+    tolerance_->setObjectName(QStringLiteral("tolerance"));
+    tolerance_->setRange(0, 100);
+    tolerance_->setDecimals(1);
+    tolerance_->setSuffix(QStringLiteral(" %"));
+    tolerance_->setValue(kDefaultTolerancePercent);
+    verdict_ = new QComboBox(fields);
+    verdict_->setObjectName(QStringLiteral("verdict"));
+    verdict_->addItems(
+        {QStringLiteral("not given"), QStringLiteral("pass"), QStringLiteral("fail")});
+    notes_ = new QPlainTextEdit(fields);
+    notes_->setObjectName(QStringLiteral("notes"));
+    save_ = new QPushButton(QStringLiteral("&Save"), fields);
+    save_->setObjectName(QStringLiteral("save"));
+    form->addRow(QStringLiteral("Label / serial:"), label_);
+    form->addRow(QStringLiteral("Technician:"), technician_);
+    form->addRow(QStringLiteral("Test gas:"), gasKind_);
+    form->addRow(QStringLiteral("Concentration:"), concentration_);
+    form->addRow(QStringLiteral("Lot:"), lot_);
+    form->addRow(QStringLiteral("Expiry:"), expiry_);
+    form->addRow(QStringLiteral("Tolerance (of the concentration):"), tolerance_);
+    form->addRow(QStringLiteral("Verdict:"), verdict_);
+    form->addRow(QStringLiteral("Notes:"), notes_);
+    form->addRow(QString(), save_);
+    tabs_->addTab(fields, QStringLiteral("Technician"));
+    bottomLayout->addWidget(tabs_, 1);
+    tabs_->setEnabled(false);
+
+    auto* splitter = new QSplitter(Qt::Vertical, this);
+    splitter->addWidget(top);
+    splitter->addWidget(bottom);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(splitter);
+
+    connect(search_, &QLineEdit::textChanged, this, [this] { Refresh(); });
+    connect(visits_, &QTableWidget::cellDoubleClicked, this, [this] { onOpen(); });
+    connect(open_, &QPushButton::clicked, this, &THistoryDialog::onOpen);
+    connect(report_, &QPushButton::clicked, this, &THistoryDialog::onReport);
+    connect(save_, &QPushButton::clicked, this, &THistoryDialog::onSave);
+    connect(markTestGas_, &QPushButton::clicked, this, [this] { markTestGas(true); });
+    connect(unmarkTestGas_, &QPushButton::clicked, this, [this] { markTestGas(false); });
+    connect(close, &QPushButton::clicked, this, &QDialog::close);
+}
+
+THistoryDialog::~THistoryDialog() = default;
+
+TRecordStore* THistoryDialog::store(bool& failed) {
+    failed = false;
+    if (TRecordStore* s = recorder_.Store()) return s;
+    if (own_) return own_.get();
+    // Nothing recorded yet: an empty history, no file made.
+    if (recordsFile_.empty() || !QFileInfo::exists(Utf8(recordsFile_))) return nullptr;
+    TStoreStatus status;
+    own_ = TRecordStore::Open(recordsFile_, status, {TStoreAccess::Read});
+    if (!own_) {
+        failed = true;
+        op_.ErrorBox(status.message);
+    }
+    return own_.get();
+}
+
+bool THistoryDialog::Refresh() {
+    bool failed = false;
+    TRecordStore* s = store(failed);
+    if (failed) return false;
+    std::vector<TVisitSummary> visits;
+    if (s) {
+        TVisitFilter filter;
+        filter.deviceText = search_->text().toStdString();
+        auto listed = s->ListVisits(filter);
+        if (!listed.Ok()) {
+            op_.ErrorBox(listed.status.message);
+            return false;
+        }
+        visits = std::move(listed.value);
+    }
+    const TVisitId selected = listed_.empty() || visits_->currentRow() < 0
+                                  ? opened_
+                                  : listed_[static_cast<std::size_t>(visits_->currentRow())];
+    visits_->setRowCount(0);
+    listed_.clear();
+    for (const TVisitSummary& v : visits) {
+        AddRow(visits_,
+               {DeviceColumn(v.identity, v.label), DeviceText(v.bench), TimeText(v.started),
+                v.ended ? TimeText(*v.ended)
+                        : (v.id == recorder_.Visit() ? QStringLiteral("under way")
+                                                     : QStringLiteral("not closed")),
+                Utf8(WhatWasDone(v))});
+        listed_.push_back(v.id);
+        if (v.id == selected) visits_->selectRow(visits_->rowCount() - 1);
+    }
+    if (visits_->currentRow() < 0 && visits_->rowCount() > 0) visits_->selectRow(0);
+    Fit(visits_);
+    return true;
+}
+
+void THistoryDialog::ShowBeside(QWidget* beside) {
+    if (!placed_ && beside) {
+        placed_ = true;
+        // To the right of the main window, else to its left, else over it.
+        constexpr int kGap = 8;
+        const QRect main = beside->frameGeometry();
+        QRect avail(main.right() + kGap, main.top(), width(), height());
+        if (QScreen* s = beside->screen()) avail = s->availableGeometry();
+        QPoint at(main.right() + kGap, main.top());
+        if (avail.right() - at.x() < width()) {
+            if ((main.left() - kGap) - avail.left() >= width())
+                at.setX(main.left() - kGap - width());
+            else
+                at.setX(std::max(avail.left(), avail.right() - width()));
+        }
+        if (at.y() + height() > avail.bottom())
+            at.setY(std::max(avail.top(), avail.bottom() - height()));
+        move(at);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
+void THistoryDialog::onOpen() {
+    const int row = visits_->currentRow();
+    if (row < 0 || row >= static_cast<int>(listed_.size())) return;
+    OpenVisit(listed_[static_cast<std::size_t>(row)]);
+}
+
+bool THistoryDialog::OpenVisit(TVisitId visit) {
+    bool failed = false;
+    TRecordStore* s = store(failed);
+    if (!s) return false;
+    const TStoreResult<TVisit> loaded = s->LoadVisit(visit);
+    if (!loaded.Ok()) {
+        op_.ErrorBox(loaded.status.message);
+        return false;
+    }
+    showVisit(loaded.value);
+    return true;
+}
+
+void THistoryDialog::showVisit(const TVisit& v) {
+    opened_ = v.id;
+    tabs_->setEnabled(true);
+    QString heading = DeviceColumn(v.start.identity, v.notes.label) + QStringLiteral(", ") +
+                      TimeText(v.start.started);
+    if (v.ended) heading += QStringLiteral(" to ") + TimeText(*v.ended);
+    heading += QStringLiteral(", ") + DeviceText(v.start.bench) + QStringLiteral(", ") +
+               DeviceText(v.start.port) + QStringLiteral(" at %1 baud").arg(v.start.baud);
+    heading_->setText(heading);
+
+    readings_->setRowCount(0);
+    shownReadings_.clear();
+    for (const TRecordedReading& r : v.readings) shownReadings_.push_back(r.reading.when);
+    for (const TRecordedReading& r : v.readings)
+        AddRow(readings_,
+               {TimeText(r.reading.when), QString::number(r.reading.gas, 'f', 2),
+                r.reading.lpg ? QStringLiteral("LPG") : QStringLiteral("CH4"),
+                Utf8(TemperatureText(r.reading.temperature)), Utf8(BatteryText(r.reading.battery)),
+                r.testGas ? QStringLiteral("test gas") : QString()});
+    Fit(readings_);
+
+    const TReportModel model = MakeReportModel(v);
+    config_->setRowCount(0);
+    for (const TConfigFieldRow& row : model.configRows)
+        AddRow(config_, {QLatin1String(row.label) + QStringLiteral(" (") + QLatin1String(row.key) +
+                             QLatin1Char(')'),
+                         Optional(row.before), Optional(row.after)});
+    if (!model.configRows.empty()) {
+        auto crc = [](bool has, bool ok, const std::optional<TConfigVerdict>& verdict) {
+            if (!has) return QStringLiteral("-");
+            QString text = ok ? QStringLiteral("CRC OK") : QStringLiteral("CRC wrong");
+            if (verdict)
+                text += QStringLiteral(" (") + QLatin1String(ConfigVerdictText(*verdict)) +
+                        QLatin1Char(')');
+            return text;
+        };
+        AddRow(config_,
+               {QStringLiteral("CRC"),
+                crc(model.configBefore.has_value(), model.beforeCrcOk, model.beforeVerdict),
+                crc(model.configAfter.has_value(), model.afterCrcOk, model.afterVerdict)});
+    }
+    Fit(config_);
+
+    struct Block {
+        std::time_t when;
+        QString what, verdict, values;
+    };
+    std::vector<Block> blocks;
+    for (const auto& r : v.configReads)
+        blocks.push_back({r.when, QStringLiteral("read"),
+                          QLatin1String(ConfigVerdictText(r.verdict)), ValuesText(r.block)});
+    for (const auto& w : v.configWrites) {
+        QString values = ValuesText(w.after);
+        if (w.before)
+            values = QStringLiteral("before: ") + ValuesText(*w.before) +
+                     QStringLiteral("; after: ") + values;
+        blocks.push_back(
+            {w.when, QStringLiteral("write"), QLatin1String(ConfigVerdictText(w.verdict)), values});
+    }
+    std::stable_sort(blocks.begin(), blocks.end(),
+                     [](const Block& a, const Block& b) { return a.when < b.when; });
+    configRecords_->setRowCount(0);
+    for (const Block& b : blocks)
+        AddRow(configRecords_, {TimeText(b.when), b.what, b.verdict, b.values});
+    Fit(configRecords_);
+
+    commands_->setRowCount(0);
+    for (const TCommandRecord& c : v.commands)
+        AddRow(
+            commands_,
+            {TimeText(c.when),
+             c.name.empty() ? QLatin1String(CommandKindText(c.kind)) : DeviceText(c.name),
+             c.answered ? QStringLiteral("answered") : QStringLiteral("no answer"), Hex(c.reply)});
+    Fit(commands_);
+    errors_->setRowCount(0);
+    for (const TErrorRecord& e : v.errors)
+        AddRow(errors_,
+               {TimeText(e.when),
+                e.kind == TErrorKind::Receive ? QStringLiteral("receive") : QStringLiteral("port"),
+                DeviceText(e.text)});
+    Fit(errors_);
+
+    const TVisitNotes& n = v.notes;
+    label_->setText(DeviceText(n.label));
+    technician_->setText(Utf8(n.technician));
+    gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
+    concentration_->setValue(n.gasConcentration);
+    lot_->setText(Utf8(n.gasLot));
+    expiry_->setText(Utf8(n.gasExpiry));
+    tolerance_->setValue(n.tolerancePercent);
+    verdict_->setCurrentIndex(static_cast<int>(n.verdict));
+    notes_->setPlainText(Utf8(n.notes));
+}
+
+TVisitNotes THistoryDialog::notesFromFields() const {
+    TVisitNotes n;
+    n.label = label_->text().toStdString();
+    n.technician = technician_->text().toStdString();
+    n.gasKind = static_cast<TTestGasKind>(gasKind_->currentIndex());
+    n.gasConcentration = concentration_->value();
+    n.gasLot = lot_->text().toStdString();
+    n.gasExpiry = expiry_->text().toStdString();
+    n.tolerancePercent = tolerance_->value();
+    n.verdict = static_cast<TVisitVerdict>(verdict_->currentIndex());
+    n.notes = notes_->toPlainText().toStdString();
+    return n;
+}
+
+void THistoryDialog::onSave() {
+    bool failed = false;
+    TRecordStore* s = store(failed);
+    if (!s || !opened_) return;
+    const TStoreStatus status = s->UpdateVisitNotes(opened_, notesFromFields());
+    if (!status.Ok()) {
+        op_.ErrorBox(status.message);
+        return;
+    }
+    Refresh();  // the label shows in the list
+}
+
+void THistoryDialog::markTestGas(bool on) {
+    bool failed = false;
+    TRecordStore* s = store(failed);
+    if (!s || !opened_) return;
+    // The span from the first chosen reading's time to the last's.
+    std::optional<std::time_t> from, to;
+    for (const QTableWidgetSelectionRange& range : readings_->selectedRanges()) {
+        for (int row = range.topRow(); row <= range.bottomRow(); ++row) {
+            const std::time_t t = shownReadings_[static_cast<std::size_t>(row)];
+            if (!from || t < *from) from = t;
+            if (!to || t > *to) to = t;
+        }
+    }
+    if (!from) {
+        op_.InfoBox("Choose the readings first.");
+        return;
+    }
+    const TStoreResult<int> marked = s->MarkTestGas(opened_, *from, *to, on);
+    if (!marked.Ok()) {
+        op_.ErrorBox(marked.status.message);
+        return;
+    }
+    OpenVisit(opened_);
+}
+
+void THistoryDialog::onReport() {
+    bool failed = false;
+    TRecordStore* s = store(failed);
+    if (!s) return;
+    TVisitId visit = opened_;
+    const int row = visits_->currentRow();
+    if (row >= 0 && row < static_cast<int>(listed_.size()))
+        visit = listed_[static_cast<std::size_t>(row)];
+    if (!visit) {
+        op_.InfoBox("Choose a visit first.");
+        return;
+    }
+    // What is typed and not yet saved goes into the report too.
+    if (visit == opened_) {
+        const TStoreStatus status = s->UpdateVisitNotes(opened_, notesFromFields());
+        if (!status.Ok()) {
+            op_.ErrorBox(status.message);
+            return;
+        }
+    }
+    MakeServiceReport(*s, visit, choose_, op_, this);
+}

@@ -44,8 +44,9 @@ visit_of() {  # the number of the visit whose "what was done" is $1
 INFO_VISIT=$(visit_of info) READINGS_VISIT=$(visit_of "4 readings")
 CONFIG_VISIT=$(visit_of "configuration read, configuration written")
 CAL_VISIT=$(visit_of calibration)
-[ -n "$INFO_VISIT" ] && [ -n "$READINGS_VISIT" ] && [ -n "$CONFIG_VISIT" ] && [ -n "$CAL_VISIT" ] ||
+if [ -z "$INFO_VISIT" ] || [ -z "$READINGS_VISIT" ] || [ -z "$CONFIG_VISIT" ] || [ -z "$CAL_VISIT" ]; then
     fail "the visits' records"
+fi
 
 report() {  # report NAME ARGS...: the PDF's text in $DIR/NAME.txt
     local name=$1; shift

@@ -9,8 +9,10 @@
 #include "shell/numtext.h"
 
 const char kCliUsage[] =
-    "Usage: vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] COMMAND [ARGS]\n"
-    "Talks to the gas-sensing device on a serial port, one command per run.\n"
+    "Usage: vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE]\n"
+    "                   [--records FILE | --no-records] COMMAND [ARGS]\n"
+    "Talks to the gas-sensing device on a serial port, one command per run, and keeps\n"
+    "each visit of a device in the service records the window keeps.\n"
     "\n"
     "Commands:\n"
     "  values                      gas concentration and kind, temperature, battery voltage\n"
@@ -28,16 +30,24 @@ const char kCliUsage[] =
     "  watch --interval S [--count N]\n"
     "                              Get Values every S seconds, one CSV row per reading,\n"
     "                              until N readings or Ctrl+C\n"
+    "  history [--device TEXT] [--since DATE]\n"
+    "                              the recorded visits, newest first, one per line; DATE is\n"
+    "                              YYYY-MM-DD or \"YYYY-MM-DD HH:MM\", local time\n"
     "\n"
     "Options:\n"
     "  --port PATH   serial port (default: \"port\" in the settings file, vorlane.ini)\n"
     "  --baud N      line speed (default: \"baud\" in the settings file, else 19200)\n"
     "  --json        one JSON object per result instead of text\n"
     "  --log FILE    append the time-stamped lines of the program's log to FILE\n"
+    "  --records FILE\n"
+    "                the service records file to record into or list (default: the\n"
+    "                window's, vorlane-records.db beside its log)\n"
+    "  --no-records  record nothing\n"
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
-    "3 the port cannot be opened or went away. See vorlane-cli(1).\n";
+    "3 the port cannot be opened or went away (history: the records file cannot be read).\n"
+    "See vorlane-cli(1).\n";
 
 namespace {
 
@@ -61,7 +71,7 @@ bool ParseSeconds(const std::string& text, double& out) {
 // The options without a value, as given. The others check their value and store it in the
 // options; their error is one line, empty when the value is good.
 struct TFlags {
-    bool help = false, version = false, json = false, yes = false, force = false;
+    bool help = false, version = false, json = false, yes = false, force = false, noRecords = false;
 };
 using TApplyValue = std::string (*)(TCliOptions& o, const std::string& value);
 
@@ -96,6 +106,32 @@ std::string ApplyLog(TCliOptions& o, const std::string& v) {
     return {};
 }
 
+std::string ApplyRecords(TCliOptions& o, const std::string& v) {
+    if (v.empty()) return "--records needs a file name";
+    o.recordsFile = v;
+    return {};
+}
+
+std::string ApplyDevice(TCliOptions& o, const std::string& v) {
+    if (v.empty()) return "--device needs a text to look for";
+    o.deviceText = v;
+    return {};
+}
+
+std::string ApplySince(TCliOptions& o, const std::string& v) {
+    std::time_t t = 0;
+    if (!ParseLocalDate(v, t))
+        return "--since: '" + v + "' is not a date (YYYY-MM-DD or \"YYYY-MM-DD HH:MM\")";
+    o.since = t;
+    return {};
+}
+
+// Every command that talks to the device.
+const std::vector<TCliCommand> kDeviceCommands = {
+    TCliCommand::Values,    TCliCommand::Info,      TCliCommand::Ports,   TCliCommand::Adc,
+    TCliCommand::Show,      TCliCommand::Calibrate, TCliCommand::Restart, TCliCommand::ConfigGet,
+    TCliCommand::ConfigSet, TCliCommand::Watch};
+
 std::string ApplyInterval(TCliOptions& o, const std::string& v) {
     if (!ParseSeconds(v, o.intervalS) || o.intervalS <= 0 || o.intervalS > 86400)
         return "--interval: '" + v + "' is not a number of seconds above 0 (at most 86400)";
@@ -126,6 +162,10 @@ const std::vector<TOptionRow> kOptions = {
     {"--force", &TFlags::force, nullptr, {TCliCommand::ConfigSet}, "config set"},
     {"--interval", nullptr, ApplyInterval, {TCliCommand::Watch}, "watch"},
     {"--count", nullptr, ApplyCount, {TCliCommand::Watch}, "watch"},
+    {"--records", nullptr, ApplyRecords},
+    {"--no-records", &TFlags::noRecords, nullptr, kDeviceCommands, "device commands"},
+    {"--device", nullptr, ApplyDevice, {TCliCommand::History}, "history"},
+    {"--since", nullptr, ApplySince, {TCliCommand::History}, "history"},
 };
 
 const TOptionRow* FindOption(std::string_view name) {
@@ -186,6 +226,7 @@ const TCommandRow kCommands[] = {
     {"config get", TCliCommand::ConfigGet, nullptr},
     {"config set", TCliCommand::ConfigSet, ConfigSetArgs},
     {"watch", TCliCommand::Watch, nullptr},
+    {"history", TCliCommand::History, nullptr},
 };
 
 const TCommandRow* FindCommand(std::string_view name) {
@@ -217,6 +258,41 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandRow
 
 }  // namespace
 
+bool ParseLocalDate(const std::string& text, std::time_t& out) {
+    // YYYY-MM-DD, then optionally " HH:MM"; digits exactly where they belong.
+    static constexpr std::string_view kDay = "dddd-dd-dd", kTime = " dd:dd";
+    if (text.size() != kDay.size() && text.size() != kDay.size() + kTime.size()) return false;
+    const std::string pattern = std::string(kDay) + std::string(kTime);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool digit = text[i] >= '0' && text[i] <= '9';
+        if (pattern[i] == 'd' ? !digit : text[i] != pattern[i]) return false;
+    }
+    auto number = [&text](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
+        return v;
+    };
+    std::tm tm{};
+    tm.tm_year = number(0, 4) - 1900;
+    tm.tm_mon = number(5, 2) - 1;
+    tm.tm_mday = number(8, 2);
+    if (text.size() > kDay.size()) {
+        tm.tm_hour = number(11, 2);
+        tm.tm_min = number(14, 2);
+    }
+    tm.tm_isdst = -1;  // whatever the local rules say for that day
+    const std::tm asked = tm;
+    const std::time_t t = std::mktime(&tm);
+    if (t == static_cast<std::time_t>(-1)) return false;
+    // mktime moves a day or time that does not exist (February 30, 25:00, the hour skipped
+    // when the clocks go forward) to one that does: such a date was not a date.
+    if (tm.tm_year != asked.tm_year || tm.tm_mon != asked.tm_mon || tm.tm_mday != asked.tm_mday ||
+        tm.tm_hour != asked.tm_hour || tm.tm_min != asked.tm_min)
+        return false;
+    out = t;
+    return true;
+}
+
 std::string WindowProgName(const std::string& cliProgName) {
     constexpr std::string_view kSuffix = "-cli";
     if (cliProgName.size() > kSuffix.size() && cliProgName.ends_with(kSuffix))
@@ -238,6 +314,7 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::ConfigGet: return "config get";
         case TCliCommand::ConfigSet: return "config set";
         case TCliCommand::Watch: return "watch";
+        case TCliCommand::History: return "history";
     }
     return "?";
 }
@@ -291,6 +368,7 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
     o.json = flags.json;
     o.yes = flags.yes;
     o.force = flags.force;
+    o.noRecords = flags.noRecords;
 
     if (flags.help || flags.version) {
         o.command = flags.help ? TCliCommand::Help : TCliCommand::Version;
@@ -321,6 +399,7 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
         if (std::find(row.onlyFor.begin(), row.onlyFor.end(), o.command) == row.onlyFor.end())
             return fail(std::string(row.name) + " is for " + row.onlyForName + ", not " + name);
     }
+    if (o.noRecords && o.recordsFile) return fail("--records and --no-records exclude each other");
     if ((o.command == TCliCommand::Calibrate || o.command == TCliCommand::Restart) && !o.yes)
         return fail(name + " changes the device: confirm it with --yes");
     res.ok = true;

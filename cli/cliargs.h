@@ -2,10 +2,12 @@
 // vorlane-cli's command line, read without touching the device: the options, the command
 // and its arguments, or a message saying what is wrong with them. Pure.
 //
-//   vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] COMMAND [ARGS]
+//   vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE]
+//               [--records FILE | --no-records] COMMAND [ARGS]
 //
 // Options may stand before or after the command; "--opt VALUE" and "--opt=VALUE" both work.
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +28,7 @@ enum class TCliCommand {
     ConfigGet,  // read the configuration block
     ConfigSet,  // read, change, write, read back
     Watch,      // Get Values every --interval seconds
+    History,    // the recorded visits, newest first (no device)
 };
 
 struct TConfigChange {
@@ -38,6 +41,10 @@ struct TCliOptions {
     std::optional<int> baud;          // --baud: instead of its "baud"
     bool json = false;                // one JSON object per result
     std::string logFile;              // --log: empty for no log
+    // --records: the service records file to record into (a device command) or to list
+    // (history); none: the window's, beside its log.
+    std::optional<std::string> recordsFile;
+    bool noRecords = false;  // --no-records: a device command records nothing
     TCliCommand command = TCliCommand::Help;
 
     std::uint8_t showSelector = 0;       // show: the selector bit
@@ -47,6 +54,8 @@ struct TCliOptions {
     std::vector<TConfigChange> changes;  // config set, in the order given
     double intervalS = 0;                // watch
     long count = -1;                     // watch: -1 until interrupted
+    std::string deviceText;              // history --device: empty for every device
+    std::optional<std::time_t> since;    // history --since
 };
 
 struct TCliParse {
@@ -62,6 +71,10 @@ std::string CommandName(const TCliOptions& o);
 
 // The usage text (--help); the manual page says the same at length.
 extern const char kCliUsage[];
+
+// A --since date: "YYYY-MM-DD" (local midnight) or "YYYY-MM-DD HH:MM", local time; false
+// for anything else (a day or time that does not exist, such as 2026-02-30 or 24:00).
+bool ParseLocalDate(const std::string& text, std::time_t& out);
 
 // The window program whose settings file this program reads: "vorlane" for "vorlane-cli"
 // (a trailing "-cli" goes), a name without it stays as it is.

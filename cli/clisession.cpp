@@ -86,7 +86,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::ConfigSet: return ConfigSet();
         case TCliCommand::Watch: return Watch();
         case TCliCommand::Help:
-        case TCliCommand::Version: break;
+        case TCliCommand::Version:
+        case TCliCommand::History: break;
     }
     return {kExitUsage, "not a device command"};
 }

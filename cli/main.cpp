@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "cli/cliargs.h"
+#include "cli/clihistory.h"
 #include "cli/clioperator.h"
 #include "cli/cliprocess.h"
 #include "cli/clisession.h"
 #include "link/devicelink.h"
 #include "link/eventpump.h"
 #include "link/serialport.h"
+#include "records/recorder.h"
+#include "records/records.h"
+#include "records/recordsfile.h"
 #include "shell/eventlog.h"
 #include "shell/placement.h"
 #include "shell/progfiles.h"
@@ -58,10 +62,30 @@ int main(int argc, char** argv) {
     }
 
     // The window's settings file: vorlane-cli reads vorlane.ini where vorlane reads it,
-    // beside the programs or, installed, in the user's XDG config folder.
+    // beside the programs or, installed, in the user's XDG config folder. Its service records
+    // sit beside the window's log, wherever the window places that.
     TProgNames names = GetProgNames(argc > 0 ? argv[0] : "vorlane-cli");
     names.ProgName = WindowProgName(names.ProgName);
-    const std::string iniFileName = PlaceProgFiles(names, GatherPlacementFacts(names)).IniFileName;
+    const TPlacement placement = PlaceProgFiles(names, GatherPlacementFacts(names));
+    const std::string iniFileName = placement.IniFileName;
+    const std::string windowRecords = RecordsFileNameOf(placement.LogFileName);
+
+    if (o.command == TCliCommand::History) {
+        const TCliStatus status =
+            RunHistory(o, o.recordsFile.value_or(windowRecords), std::cout, std::cerr);
+        std::cout.flush();
+        if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
+        return status.code;
+    }
+
+    // The visits go where the window keeps its own: none when its settings keep no log
+    // (SaveLog=0), as the window then keeps no records either.
+    std::string recordsFile;
+    if (o.recordsFile)
+        recordsFile = *o.recordsFile;
+    else if (!o.noRecords && ReadStartupSettings(iniFileName).SaveLog)
+        recordsFile = windowRecords;
+
     TPortSettings port = ReadPortSettings(iniFileName);
     if (o.port) port.port = *o.port;
     if (o.baud) port.baud = *o.baud;
@@ -79,19 +103,33 @@ int main(int argc, char** argv) {
 
     int code = kExitOk;
     {
+        // A records file that cannot be used is said on a line of its own; the command's
+        // output and exit status stay what the device made them.
+        TVisitRecorder recorder(recordsFile, [](const std::string& message) {
+            std::cerr << "vorlane-cli: records: " << message << std::endl;
+        });
         TPlainEventPump pump;
         TCliOperator op;
         TEventLog log(o.logFile, op);
         log.SaveLog = !o.logFile.empty();
         TDeviceLink link(pump, log, op, [port] { return port; });
         TDeviceSession device(link, log);
+        device.SetRecorder(&recorder, [port] {
+            TVisitStart start;
+            start.port = port.port;
+            start.baud = port.baud;
+            start.bench = ThisBench();
+            start.programVersion = "vorlane-cli " VORLANE_VERSION;
+            return start;
+        });
         TCliSession session(pump, device, op, std::cout, std::cerr);
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);
 
         TCliStatus status = session.Open(MapPortName(port.port));
         if (status.code == kExitOk) status = session.Run(o);
-        link.Shutdown();
+        device.Shutdown();  // the port closed and the visit ended
+        device.SetRecorder(nullptr, {});
         std::cout.flush();
         op.Flush(std::cerr);
         if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;

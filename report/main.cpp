@@ -60,8 +60,11 @@ int main(int argc, char** argv) {
     if (!visit.Ok()) return Fail(kReportStore, visit.status.message);
     store.reset();
 
-    // No display is needed to draw a PDF.
+#ifndef _WIN32
+    // No display is needed to draw a PDF. (Windows' own platform needs none either, and is the
+    // one plugin the installer carries.)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+#endif
     QGuiApplication app(argc, argv);
     TReportOptions options;
     if (a.paper == "a4") options.paper = TReportOptions::TPaper::A4;

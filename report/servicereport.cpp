@@ -291,7 +291,12 @@ void DrawPlot(TPageFlow& flow, const QRectF& area, const QString& title, const T
         lo = std::min(lo, band->first);
         hi = std::max(hi, band->second);
     }
-    if (hi - lo < std::pow(10.0, -decimals)) hi = lo + std::pow(10.0, -decimals) * 4, lo -= 0;
+    // A flat series (one reading, or readings all alike) gets a range of a few last digits
+    // with the readings in its middle, not on its bottom edge.
+    if (const double unit = std::pow(10.0, -decimals); hi - lo < unit) {
+        lo -= 2 * unit;
+        hi += 2 * unit;
+    }
     const double step = RoundStep(hi - lo);
     lo = std::floor(lo / step) * step;
     hi = std::ceil(hi / step) * step;
@@ -332,20 +337,30 @@ void DrawPlot(TPageFlow& flow, const QRectF& area, const QString& title, const T
 
     // The readings: each slice's lowest to highest, joined to the next.
     QPainterPath path;
-    bool started = false;
+    int slices = 0;
+    QPointF only;
     for (std::size_t c = 0; c < e.any.size(); ++c) {
         if (!e.any[c]) continue;
         const double x = area.left() + (c + 0.5) * columnWidth;
-        if (!started) {
+        if (slices++ == 0) {
             path.moveTo(x, yOf(e.lo[c]));
-            started = true;
+            only = QPointF(x, yOf(e.lo[c]));
         } else {
             path.lineTo(x, yOf(e.lo[c]));
         }
         if (e.hi[c] != e.lo[c]) path.lineTo(x, yOf(e.hi[c]));
     }
-    p.setPen(QPen(QColor(20, 70, 160), Mm(0.3)));
+    const QColor line(20, 70, 160);
+    p.setPen(QPen(line, Mm(0.3)));
     p.drawPath(path);
+    // Readings all in one slice (a single reading, or all within a second) make no line: a
+    // dot shows where they are.
+    if (slices == 1 && path.elementCount() == 1) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(line);
+        p.drawEllipse(only, Mm(0.8), Mm(0.8));
+        p.setBrush(Qt::NoBrush);
+    }
     p.setPen(Qt::black);
 }
 

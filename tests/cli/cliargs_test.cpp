@@ -174,6 +174,121 @@ TEST(CliArgsTest, UsageNamesEveryCommandAndOption) {
     for (const char* word :
          {"values", "info", "ports", "adc", "show ch4|lpg|battery|temperature", "calibrate --yes",
           "restart --yes", "config get", "config set", "watch --interval S [--count N]", "--port",
-          "--baud", "--json", "--log", "--force", "Exit status"})
+          "--baud", "--json", "--log", "--force", "--records FILE", "--no-records",
+          "history [--device TEXT] [--since DATE]", "Exit status"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
+TEST(CliArgsTest, TheRecordsFileAndTheHistory) {
+    struct Case {
+        std::vector<std::string> args;
+        TCliCommand command;
+        std::string records;  // "" for none
+        bool noRecords;
+        std::string device;
+        bool since;
+    };
+    const std::vector<Case> cases = {
+        {{"values", "--records", "a.db"}, TCliCommand::Values, "a.db", false, "", false},
+        {{"--records=b.db", "watch", "--interval", "1"},
+         TCliCommand::Watch,
+         "b.db",
+         false,
+         "",
+         false},
+        {{"info", "--no-records"}, TCliCommand::Info, "", true, "", false},
+        {{"history"}, TCliCommand::History, "", false, "", false},
+        {{"history", "--json", "--records", "c.db"},
+         TCliCommand::History,
+         "c.db",
+         false,
+         "",
+         false},
+        {{"history", "--device", "SN \"7\" 5%"},
+         TCliCommand::History,
+         "",
+         false,
+         "SN \"7\" 5%",
+         false},
+        {{"--since", "2026-12-01", "history"}, TCliCommand::History, "", false, "", true},
+        {{"history", "--since=2026-12-01 07:30", "--device=x"},
+         TCliCommand::History,
+         "",
+         false,
+         "x",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const TCliParse p = Parse(c.args);
+        ASSERT_TRUE(p.ok) << p.error;
+        EXPECT_EQ(p.options.command, c.command);
+        EXPECT_EQ(p.options.recordsFile.value_or(""), c.records);
+        EXPECT_EQ(p.options.noRecords, c.noRecords);
+        EXPECT_EQ(p.options.deviceText, c.device);
+        EXPECT_EQ(p.options.since.has_value(), c.since);
+    }
+    EXPECT_EQ(CommandName(Parse({"history"}).options), "history");
+
+    const std::vector<std::pair<std::vector<std::string>, std::string>> mistakes = {
+        {{"history", "now"}, "history takes no arguments ('now' given)"},
+        {{"history", "--no-records"}, "--no-records is for device commands, not history"},
+        {{"values", "--device", "x"}, "--device is for history, not values"},
+        {{"values", "--since", "2026-12-01"}, "--since is for history, not values"},
+        {{"values", "--records", "a.db", "--no-records"},
+         "--records and --no-records exclude each other"},
+        {{"values", "--records="}, "--records needs a file name"},
+        {{"history", "--device="}, "--device needs a text to look for"},
+        {{"history", "--since", "yesterday"},
+         "--since: 'yesterday' is not a date (YYYY-MM-DD or \"YYYY-MM-DD HH:MM\")"},
+        {{"history", "--since", "2026-02-30"}, "'2026-02-30' is not a date"},
+        {{"history", "--no-records=1"}, "option --no-records takes no value"},
+    };
+    for (const auto& [args, message] : mistakes) {
+        const TCliParse p = Parse(args);
+        EXPECT_FALSE(p.ok) << testing::PrintToString(args);
+        EXPECT_NE(p.error.find(message), std::string::npos) << p.error;
+    }
+}
+
+TEST(CliArgsTest, SinceDatesInLocalTime) {
+    struct Case {
+        std::string text;
+        bool ok;
+        int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+    };
+    const std::vector<Case> cases = {
+        {"2026-12-01", true, 2026, 12, 1, 0, 0},
+        {"2026-12-01 07:30", true, 2026, 12, 1, 7, 30},
+        {"2024-02-29", true, 2024, 2, 29, 0, 0},
+        {"2026-12-31 23:59", true, 2026, 12, 31, 23, 59},
+        {"2025-02-29", false},
+        {"2026-13-01", false},
+        {"2026-00-10", false},
+        {"2026-12-00", false},
+        {"2026-12-01 24:00", false},
+        {"2026-12-01 12:60", false},
+        {"2026-12-1", false},
+        {"2026/12/01", false},
+        {"2026-12-01T07:30", false},
+        {"2026-12-01 07:30:00", false},
+        {"2026-12-01 7:30", false},
+        {" 2026-12-01", false},
+        {"+026-12-01", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::time_t t = 0;
+        ASSERT_EQ(ParseLocalDate(c.text, t), c.ok);
+        if (!c.ok) continue;
+        std::tm tm{};
+        ASSERT_NE(localtime_r(&t, &tm), nullptr);
+        EXPECT_EQ(tm.tm_year + 1900, c.year);
+        EXPECT_EQ(tm.tm_mon + 1, c.month);
+        EXPECT_EQ(tm.tm_mday, c.day);
+        EXPECT_EQ(tm.tm_hour, c.hour);
+        EXPECT_EQ(tm.tm_min, c.minute);
+        EXPECT_EQ(tm.tm_sec, 0);
+    }
 }

@@ -23,7 +23,7 @@ qt_windows_complete() {
         { [ ! -f "$1/build.ninja" ] || [ -f "$1/vorlane-qt-windows.done" ]; }
 }
 
-# Builds vorlane.exe, vorlane-cli.exe and the installer with the Qt for Windows in $1, and the
+# Builds vorlane.exe, vorlane-cli.exe, vorlane-report.exe and the installer with the Qt for Windows in $1, and the
 # Linux simulator when it is missing; sets INSTALLER and SIM (absolute paths).
 build_installer() {
     export VORLANE_QT_WINDOWS=$1
@@ -36,7 +36,7 @@ build_installer() {
         nice -n 5 cmake --build --preset dev --target vorlane-sim -j "$(nproc)"
     fi
     cmake --preset windows -DVORLANE_QT_WINDOWS="$1" >/dev/null
-    nice -n 5 cmake --build --preset windows --target vorlane vorlane-cli -j "$(nproc)"
+    nice -n 5 cmake --build --preset windows --target vorlane vorlane-cli vorlane-report -j "$(nproc)"
     rm -f "$ROOT"/build/windows/vorlane-setup-*.exe
     (cd "$ROOT/build/windows" && cpack >/dev/null)
     INSTALLER=$(ls "$ROOT"/build/windows/vorlane-setup-*.exe)

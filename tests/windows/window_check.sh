@@ -5,7 +5,11 @@
 # Linux vorlane-sim's pseudo-terminal; scripts/wine-run supplies the pty's modem lines),
 # "Get Values" (Ctrl+V, typed by xdotool) gets the simulator's values, which the readings
 # file beside the program records as the window shows them, and the log beside it has the
-# "S:" and "R:" lines; then the uninstaller (/S) takes the programs away again.
+# "S:" and "R:" lines. With the window closed, the installed vorlane-cli.exe reads the values
+# again into the service records beside the program (bin\vorlane-records.db, where the window
+# keeps its own), and the installed vorlane-report.exe makes the PDF report of the window's
+# visit and of vorlane-cli's, read back on Linux with pdftotext. Then the uninstaller (/S)
+# takes the programs away again.
 #
 #   tests/windows/window_check.sh [--screenshot OUT.png]
 #
@@ -69,7 +73,7 @@ trap cleanup EXIT
 # A fresh installation each time (the prefix itself is kept: making it takes a while).
 rm -rf "$dir" "$menu"
 "${wine_run[@]}" "$installer" /S || fail "the installer ended with status $?"
-for f in bin/vorlane.exe bin/vorlane-cli.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
+for f in bin/vorlane.exe bin/vorlane-cli.exe bin/vorlane-report.exe bin/Qt6Core.dll bin/Qt6Gui.dll bin/Qt6Widgets.dll \
          bin/platforms/qwindows.dll bin/styles/qwindowsvistastyle.dll Uninstall.exe; do
     [ -f "$dir/$f" ] || fail "the installer left no $f"
 done
@@ -143,7 +147,49 @@ sleep 0.5  # painted
 import -window "$chartWid" "$RUN/chart.png"
 ok "the readings chart opened: $RUN/chart.png"
 
+# The window quits: its visit ends, and its records are in the file beside it.
 WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
+records=$dir/bin/vorlane-records.db
+# The report of a visit, made by the installed vorlane-report.exe into C:\, read back on
+# Linux: report NAME WHAT-IT-SHOWS TEXT...
+report() {
+    local name=$1 what=$2 pdf=$drive/$1.pdf text
+    shift 2
+    rm -f "$pdf"
+    "${wine_run[@]}" "C:\\Program Files\\Vorlane\\bin\\vorlane-report.exe" --latest \
+        -o "C:\\$name.pdf" >"$RUN/$name.out" 2>&1 ||
+        fail "vorlane-report.exe --latest ended with status $? ($(tail -n 2 "$RUN/$name.out"))"
+    [ -s "$pdf" ] || fail "vorlane-report.exe wrote no C:\\$name.pdf"
+    text=$(pdftotext -layout "$pdf" -) || fail "pdftotext could not read C:\\$name.pdf"
+    printf '%s\n' "$text" >"$RUN/$name.txt"
+    cp "$pdf" "$RUN/$name.pdf"
+    for want in "$@"; do
+        grep -qF -- "$want" <<<"$text" || fail "the report of $what does not say \"$want\" ($RUN/$name.txt)"
+    done
+    ok "vorlane-report.exe: the report of $what says $*: $RUN/$name.pdf"
+}
+# The values of Ctrl+V as the report's readings show them.
+REPORT_VALUES=("-1.25 % LPG" "17.5 °C" "3.71 V")
+# The window records its visits where the source tree's window sets a recorder on its
+# session; a tree whose window keeps no records yet has no file to report from.
+if grep -q "SetRecorder" "$ROOT"/app/*.cpp; then
+    [ -f "$records" ] || fail "the window left no service records beside it (bin\\vorlane-records.db)"
+    report window-report "the window's visit" "${REPORT_VALUES[@]}" "COM5"
+elif [ -f "$records" ]; then
+    fail "a records file beside the program, though this window records nothing"
+else
+    ok "this window keeps no service records: no report of its visit"
+fi
+
+# vorlane-cli.exe beside the window: its values, recorded into the window's file.
+cliOut=$("${wine_run[@]}" "C:\\Program Files\\Vorlane\\bin\\vorlane-cli.exe" values 2>"$RUN/cli.err") ||
+    fail "vorlane-cli.exe values ended with status $? ($(cat "$RUN/cli.err"))"
+grep -qF "gas: -1.25% LPG" <<<"$cliOut" || fail "vorlane-cli.exe values said: $cliOut"
+! grep -q "records" "$RUN/cli.err" || fail "vorlane-cli.exe could not record: $(cat "$RUN/cli.err")"
+[ -f "$records" ] || fail "vorlane-cli.exe left no service records beside the program"
+ok "vorlane-cli.exe values against COM5, recorded in bin\\vorlane-records.db"
+report cli-report "vorlane-cli.exe's visit" "${REPORT_VALUES[@]}" "COM5" "vorlane-cli 1.0"
+
 # The uninstaller as a user runs it: it hands over to a copy of itself and ends at once, so
 # the check waits for the files to go.
 "${wine_run[@]}" "C:\\Program Files\\Vorlane\\Uninstall.exe" /S ||
@@ -151,7 +197,7 @@ WINEPREFIX=$WINEPREFIX wineserver -k 2>/dev/null || true
 # It takes the Start-menu entry away last.
 wait_for '[ ! -e "$dir/bin/vorlane.exe" ] && [ ! -e "$dir/Uninstall.exe" ] && [ ! -e "$shortcut" ]' 30 ||
     fail "the uninstaller left bin\\vorlane.exe, itself or the Start-menu entry"
-for f in bin/vorlane-cli.exe bin/Qt6Core.dll bin/platforms/qwindows.dll; do
+for f in bin/vorlane-cli.exe bin/vorlane-report.exe bin/Qt6Core.dll bin/platforms/qwindows.dll; do
     [ ! -e "$dir/$f" ] || fail "the uninstaller left $f"
 done
 ok "uninstalled silently"

@@ -1,0 +1,592 @@
+// vorlane-cli's service records, as a process against the device simulator: the visits its
+// commands record, the history that lists them (text and JSON), a records file that cannot
+// be used, two programs recording into one file at once, and the window's file by default.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/configblock.h"
+#include "records/recordstore.h"
+#include "sim/devicesim.h"
+#include "tests/support/process.h"
+#include "tests/support/testsupport.h"
+
+using std::chrono::milliseconds;
+
+namespace clirecords {
+namespace {
+
+const std::string kCli = VORLANE_CLI_PROGRAM;
+constexpr std::size_t kAtOnce = 4;
+
+const TConfigBlock kDefaultBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                                    0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+const std::string kValuesOut = "gas: 1.25% CH4\ntemperature: -17.5\u00B0C\nbattery: 3.71V\n";
+
+std::unique_ptr<sim::DeviceSim> StartSim() {
+    auto s = std::make_unique<sim::DeviceSim>();
+    EXPECT_TRUE(s->Start()) << s->Error();
+    return s;
+}
+
+// A small JSON reader, enough for the history's output: objects, arrays, strings (their
+// \u escapes below 0x100 read back as single bytes, as the program writes a device's
+// bytes), numbers, true, false and null. Anything else fails the read.
+struct JValue {
+    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+    bool b = false;
+    double n = 0;
+    std::string s;
+    std::vector<JValue> items;
+    std::map<std::string, JValue> members;
+
+    const JValue& operator[](const std::string& key) const {
+        static const JValue none;
+        const auto it = members.find(key);
+        return it == members.end() ? none : it->second;
+    }
+};
+
+class JReader {
+public:
+    explicit JReader(const std::string& text) : t_(text) {}
+    bool Read(JValue& v) {
+        if (!Value(v)) return false;
+        Space();
+        return i_ == t_.size();
+    }
+
+private:
+    void Space() {
+        while (i_ < t_.size() &&
+               (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t'))
+            ++i_;
+    }
+    bool Word(const char* w) {
+        const std::string word = w;
+        if (t_.compare(i_, word.size(), word) != 0) return false;
+        i_ += word.size();
+        return true;
+    }
+    bool Value(JValue& v) {
+        Space();
+        if (i_ >= t_.size()) return false;
+        const char c = t_[i_];
+        if (c == '{') return Object(v);
+        if (c == '[') return Array(v);
+        if (c == '"') {
+            v.kind = JValue::String;
+            return String(v.s);
+        }
+        if (Word("null")) return v.kind = JValue::Null, true;
+        if (Word("true")) return v.kind = JValue::Bool, v.b = true, true;
+        if (Word("false")) return v.kind = JValue::Bool, v.b = false, true;
+        std::size_t used = 0;
+        const std::string rest = t_.substr(i_, 32);
+        if (rest.empty() || !(rest[0] == '-' || (rest[0] >= '0' && rest[0] <= '9'))) return false;
+        v.kind = JValue::Number;
+        v.n = std::stod(rest, &used);
+        i_ += used;
+        return true;
+    }
+    bool String(std::string& out) {
+        ++i_;  // the opening quote
+        while (i_ < t_.size()) {
+            const auto c = static_cast<unsigned char>(t_[i_++]);
+            if (c == '"') return true;
+            if (c < 0x20) return false;  // raw control characters are not JSON
+            if (c != '\\') {
+                out += static_cast<char>(c);
+                continue;
+            }
+            if (i_ >= t_.size()) return false;
+            const char e = t_[i_++];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'u': {
+                    if (i_ + 4 > t_.size()) return false;
+                    const unsigned long code = std::stoul(t_.substr(i_, 4), nullptr, 16);
+                    i_ += 4;
+                    if (code >= 0x100) return false;  // not needed here
+                    out += static_cast<char>(code);
+                    break;
+                }
+                default: return false;
+            }
+        }
+        return false;
+    }
+    bool Array(JValue& v) {
+        v.kind = JValue::Array;
+        ++i_;
+        Space();
+        if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
+        for (;;) {
+            JValue item;
+            if (!Value(item)) return false;
+            v.items.push_back(std::move(item));
+            Space();
+            if (i_ >= t_.size()) return false;
+            if (t_[i_] == ']') return ++i_, true;
+            if (t_[i_++] != ',') return false;
+        }
+    }
+    bool Object(JValue& v) {
+        v.kind = JValue::Object;
+        ++i_;
+        Space();
+        if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
+        for (;;) {
+            Space();
+            std::string key;
+            if (i_ >= t_.size() || t_[i_] != '"' || !String(key)) return false;
+            Space();
+            if (i_ >= t_.size() || t_[i_++] != ':') return false;
+            JValue member;
+            if (!Value(member)) return false;
+            if (!v.members.emplace(key, std::move(member)).second) return false;
+            Space();
+            if (i_ >= t_.size()) return false;
+            if (t_[i_] == '}') return ++i_, true;
+            if (t_[i_++] != ',') return false;
+        }
+    }
+
+    const std::string& t_;
+    std::size_t i_ = 0;
+};
+
+// The history of a records file as JSON, read: an array of objects.
+std::vector<JValue> HistoryJson(const std::string& records, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--records", records, "--json", "history"};
+    args.insert(args.end(), more.begin(), more.end());
+    TProcess p(kCli, args);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    JValue v;
+    EXPECT_TRUE(JReader(p.Out()).Read(v)) << p.Out();
+    EXPECT_EQ(v.kind, JValue::Array) << p.Out();
+    return v.items;
+}
+
+// The history's text lines, split at the tabs.
+std::vector<std::vector<std::string>> HistoryText(const std::string& records,
+                                                  std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"history", "--records", records};
+    args.insert(args.end(), more.begin(), more.end());
+    TProcess p(kCli, args);
+    EXPECT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    std::vector<std::vector<std::string>> rows;
+    for (const std::string& line : Lines(p.Out())) {
+        std::vector<std::string> fields;
+        std::size_t at = 0;
+        for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+            fields.push_back(line.substr(at, tab - at));
+        fields.push_back(line.substr(at));
+        EXPECT_EQ(fields.size(), 7u) << line;
+        rows.push_back(fields);
+    }
+    return rows;
+}
+
+std::string LocalDay(std::time_t t) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d", &tm);
+    return buf;
+}
+
+}  // namespace
+
+// Each command against a device of its own, a few programs at once, all into one records
+// file: one visit each, with what the command did; a device that never answers leaves none.
+TEST(CliRecordsTest, EachCommandRecordsItsVisit) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        std::string device;  // the history's device field; "" when no visit is recorded
+        std::string done;
+        sim::Mode mode = sim::Mode::Normal;
+    };
+    const std::vector<Case> cases = {
+        {{"info"}, 0, "HELLO-DEVICE-1", "info"},
+        {{"values"}, 0, "unidentified", "1 reading"},
+        {{"config", "set", "zgo=1234", "ht=45"},
+         0,
+         "unidentified",
+         "configuration read, configuration written"},
+        {{"calibrate", "--yes"}, 0, "unidentified", "calibration"},
+        {{"show", "lpg"}, 0, "unidentified", "show selection"},
+        {{"--json", "adc"}, 0, "unidentified", "diagnostics"},
+        {{"info"}, 1, "unidentified", "info, 1 error", sim::Mode::Short},
+        // Never answered: no visit began.
+        {{"values"}, 1, "", "", sim::Mode::Silent},
+    };
+    std::vector<std::unique_ptr<sim::DeviceSim>> sims;
+    std::vector<std::unique_ptr<TProcess>> runs;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        sims.push_back(StartSim());
+        sim::Behaviour b;
+        b.mode = cases[i].mode;
+        sims.back()->SetBehaviour(b);
+        std::vector<std::string> args = {"--port", sims.back()->SlavePath(), "--records", records};
+        args.insert(args.end(), cases[i].args.begin(), cases[i].args.end());
+        if (i >= kAtOnce) runs[i - kAtOnce]->Wait();
+        runs.push_back(std::make_unique<TProcess>(kCli, args));
+        ASSERT_TRUE(runs.back()->Started());
+    }
+    std::vector<int> codes;
+    for (auto& run : runs) codes.push_back(run->Wait());
+    std::map<std::string, std::vector<std::string>> byPort;
+    const auto rows = HistoryText(records);
+    for (const auto& row : rows)
+        if (row.size() == 7) byPort[row[4]] = row;
+    const auto json = HistoryJson(records);
+    ASSERT_EQ(json.size(), rows.size());
+    const std::string bench = rows.empty() ? "" : rows[0][5];
+    char host[256] = {};
+    ASSERT_EQ(::gethostname(host, sizeof host - 1), 0);
+    EXPECT_EQ(bench, host);
+
+    std::size_t visits = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(testing::PrintToString(c.args) + " mode " + std::to_string(int(c.mode)));
+        EXPECT_EQ(codes[i], c.code) << runs[i]->Err();
+        // Recording said nothing and changed no output.
+        EXPECT_EQ(runs[i]->Err().find("records"), std::string::npos) << runs[i]->Err();
+        const std::string port = sims[i]->SlavePath();
+        if (c.device.empty()) {
+            EXPECT_EQ(byPort.count(port), 0u);
+            continue;
+        }
+        ++visits;
+        ASSERT_EQ(byPort.count(port), 1u) << port;
+        const auto& row = byPort[port];
+        EXPECT_EQ(row[3], c.device);
+        EXPECT_EQ(row[6], c.done);
+        EXPECT_TRUE(MatchesShape(row[1], "####-##-## ##:##:##")) << row[1];
+        EXPECT_TRUE(MatchesShape(row[2], "####-##-## ##:##:##")) << row[2];
+        EXPECT_GE(row[2], row[1]);
+    }
+    EXPECT_EQ(rows.size(), visits);
+    // Newest first.
+    for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_GE(rows[i - 1][1], rows[i][1]);
+    EXPECT_EQ(runs[0]->Out(), "HELLO-DEVICE-1\n");
+    EXPECT_EQ(runs[1]->Out(), kValuesOut);
+
+    // The store holds the records themselves: the reading, the block before and after, the
+    // calibration answered, and the receive error of the short reply.
+    TStoreStatus st;
+    auto store = TRecordStore::Open(records, st, {TStoreAccess::Read});
+    ASSERT_TRUE(store) << st.message;
+    for (const JValue& v : json) {
+        const auto visit = store->LoadVisit(static_cast<TVisitId>(v["id"].n));
+        ASSERT_TRUE(visit.Ok()) << visit.status.message;
+        const TVisit& r = visit.value;
+        EXPECT_EQ(r.start.port, v["port"].s);
+        EXPECT_EQ(r.start.programVersion.rfind("vorlane-cli ", 0), 0u) << r.start.programVersion;
+        EXPECT_EQ(r.start.baud, 19200);
+        EXPECT_TRUE(r.ended.has_value());
+        if (r.start.port == sims[1]->SlavePath()) {
+            ASSERT_EQ(r.readings.size(), 1u);
+            EXPECT_DOUBLE_EQ(r.readings[0].reading.gas, 1.25);
+            EXPECT_DOUBLE_EQ(r.readings[0].reading.battery, 3.71);
+        }
+        if (r.start.port == sims[2]->SlavePath()) {
+            ASSERT_EQ(r.configWrites.size(), 1u);
+            ASSERT_TRUE(r.configWrites[0].before.has_value());
+            EXPECT_EQ(*r.configWrites[0].before, kDefaultBlock);
+            EXPECT_EQ(r.configWrites[0].after, sims[2]->Config());
+            EXPECT_EQ(r.configWrites[0].verdict, TConfigVerdict::Ok);
+            EXPECT_EQ(r.configReads.size(), 2u);  // before the change, and read back
+        }
+        if (r.start.port == sims[3]->SlavePath()) {
+            ASSERT_EQ(r.commands.size(), 1u);
+            EXPECT_EQ(r.commands[0].kind, TCommandKind::Calibration);
+            EXPECT_TRUE(r.commands[0].answered);
+        }
+        if (r.start.port == sims[6]->SlavePath()) {
+            ASSERT_EQ(r.errors.size(), 1u);
+            EXPECT_EQ(r.errors[0].text, "Receive error!");
+            ASSERT_EQ(r.commands.size(), 1u);
+            EXPECT_FALSE(r.commands[0].answered);
+        }
+    }
+}
+
+// A device that falls silent during a watch: the visit has its reading and the receive error.
+TEST(CliRecordsTest, ADeviceFallingSilentLeavesItsReceiveError) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    auto s = StartSim();
+    TProcess p(kCli, {"--port", s->SlavePath(), "--records", records, "watch", "--interval", "3",
+                      "--count", "2"});
+    // The first reading is in; the next is three seconds away.
+    ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
+                             milliseconds(10000)))
+        << p.Err();
+    sim::Behaviour silent;
+    silent.mode = sim::Mode::Silent;
+    s->SetBehaviour(silent);
+    EXPECT_EQ(p.Wait(), 1);
+    EXPECT_NE(p.Err().find("watch: 1 of 2 readings missing"), std::string::npos) << p.Err();
+    const auto rows = HistoryText(records);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][6], "1 reading, 1 error");
+    const auto json = HistoryJson(records);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json[0]["readings"].n, 1);
+    EXPECT_EQ(json[0]["errors"].n, 1);
+}
+
+// The device's text is data: quotes, '%', a backslash and a control byte are kept, looked for
+// as plain characters and written as valid JSON; --since takes a day or a minute.
+TEST(CliRecordsTest, TheHistoryFindsByDeviceTextAndTime) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    // Sixteen bytes, as Info's reply: the text, CR LF.
+    const std::string odd = std::string("SN\"7\"5%\\a\x01") + "Zq" + "\r\n";
+    ASSERT_EQ(odd.size(), 14u);
+    const std::string reply = std::string("SN\"7\"5%\\a\x01ZqYX") + "\r\n";
+    ASSERT_EQ(reply.size(), 16u);
+    auto s = StartSim();
+    s->SetInfoReply(sim::Bytes(reply.begin(), reply.end()));
+    auto plain = StartSim();
+    for (auto* sim : {s.get(), plain.get()}) {
+        TProcess p(kCli, {"--port", sim->SlavePath(), "--records", records, "info"});
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+    }
+    // And a visit of another day, written straight into the file: 2026-01-01 10:30 local.
+    std::tm tm{};
+    tm.tm_year = 2026 - 1900;
+    tm.tm_mday = 1;
+    tm.tm_hour = 10;
+    tm.tm_min = 30;
+    tm.tm_isdst = -1;
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(records, st);
+        ASSERT_TRUE(store) << st.message;
+        TVisitStart old;
+        old.identity = "OLD-DEVICE\r\n";
+        old.port = "COM5";
+        old.started = std::mktime(&tm);
+        const auto begun = store->BeginVisit(old);
+        ASSERT_TRUE(begun.Ok()) << begun.status.message;
+        ASSERT_TRUE(store->EndVisit(begun.value, old.started + 60).Ok());
+    }
+
+    struct Case {
+        std::vector<std::string> filter;
+        std::vector<std::string> devices;  // newest first
+    };
+    const std::string oddShown = "SN\"7\"5%\\a ZqYX";
+    const std::string tomorrow = LocalDay(std::time(nullptr) + 86400);
+    const std::vector<Case> cases = {
+        {{}, {"HELLO-DEVICE-1", oddShown, "OLD-DEVICE"}},
+        {{"--device", "SN\"7\"5%"}, {oddShown}},
+        {{"--device", "%"}, {oddShown}},
+        {{"--device", "\"5%\\a"}, {oddShown}},
+        {{"--device", "hello"}, {"HELLO-DEVICE-1"}},
+        {{"--device", "-device"}, {"HELLO-DEVICE-1", "OLD-DEVICE"}},
+        {{"--device", "_"}, {}},
+        {{"--since", "2026-01-01"}, {"HELLO-DEVICE-1", oddShown, "OLD-DEVICE"}},
+        {{"--since", "2026-01-01 10:30"}, {"HELLO-DEVICE-1", oddShown, "OLD-DEVICE"}},
+        {{"--since", "2026-01-01 10:31"}, {"HELLO-DEVICE-1", oddShown}},
+        {{"--since", tomorrow}, {}},
+        {{"--since", "2026-01-01", "--device", "old"}, {"OLD-DEVICE"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.filter));
+        std::vector<std::string> devices;
+        for (const auto& row : HistoryText(records, c.filter)) devices.push_back(row.at(3));
+        EXPECT_EQ(devices, c.devices);
+        const auto json = HistoryJson(records, c.filter);
+        ASSERT_EQ(json.size(), c.devices.size());
+        for (std::size_t i = 0; i < json.size(); ++i) EXPECT_EQ(json[i]["device"].s, c.devices[i]);
+    }
+    // The device's own bytes come back from the JSON as it gave them.
+    const auto all = HistoryJson(records, {"--device", "%"});
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["identity"].s, reply);
+    EXPECT_EQ(all[0]["port"].s, s->SlavePath());
+    EXPECT_EQ(all[0]["end"].kind, JValue::String);
+    EXPECT_EQ(all[0]["verdict"].kind, JValue::Null);
+    EXPECT_EQ(all[0]["commands"].n, 1);
+    // The text form of a filter that matches nothing is no line at all; JSON, [].
+    TProcess none(kCli, {"history", "--records", records, "--json", "--device", "nothing-like"});
+    EXPECT_EQ(none.Wait(), 0);
+    EXPECT_EQ(none.Out(), "[]\n");
+
+    // A date that is none is a usage error.
+    for (const char* bad : {"2026-02-30", "01.12.2026", "2026-12-01 25:00"}) {
+        TProcess p(kCli, {"history", "--records", records, "--since", bad});
+        EXPECT_EQ(p.Wait(), 2) << bad;
+        EXPECT_EQ(p.Out(), "");
+        EXPECT_NE(p.Err().find("--since: '" + std::string(bad) + "' is not a date"),
+                  std::string::npos)
+            << p.Err();
+    }
+}
+
+// A records file that cannot be used changes neither the command's output nor its status,
+// and is left as it was; the history says what is wrong with it.
+TEST(CliRecordsTest, ARecordsFileThatCannotBeUsedChangesNothing) {
+    TTempDir dir;
+    auto s = StartSim();
+    std::string garbage;
+    for (int i = 0; i < 8192; ++i) garbage += static_cast<char>((i * 37 + 11) & 0xFF);
+    dir.Write("garbage.db", garbage);
+    dir.Write("empty.db", "");
+    struct Case {
+        std::string file;
+        std::string note;  // part of the one "records:" line on standard error
+    };
+    const std::vector<Case> cases = {
+        {dir.File("garbage.db"), "garbage.db: it is not a service records database"},
+        {"/proc/version/records.db", "/proc/version/records.db"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        for (const std::vector<std::string>& cmd :
+             {std::vector<std::string>{"values"}, {"--json", "values"}}) {
+            std::vector<std::string> args = {"--port", s->SlavePath(), "--records", c.file};
+            args.insert(args.end(), cmd.begin(), cmd.end());
+            TProcess p(kCli, args);
+            EXPECT_EQ(p.Wait(), 0) << p.Err();
+            std::vector<std::string> plain = {"--port", s->SlavePath(), "--no-records"};
+            plain.insert(plain.end(), cmd.begin(), cmd.end());
+            TProcess without(kCli, plain);
+            EXPECT_EQ(without.Wait(), 0) << without.Err();
+            EXPECT_EQ(without.Err(), "");
+            EXPECT_EQ(p.Out(), cmd.size() == 1 ? kValuesOut : without.Out());
+            const auto err = Lines(p.Err());
+            ASSERT_EQ(err.size(), 1u) << p.Err();
+            EXPECT_EQ(err[0].rfind("vorlane-cli: records: ", 0), 0u) << err[0];
+            EXPECT_NE(err[0].find(c.note), std::string::npos) << err[0];
+        }
+        // A silent device: the same status and message as without records.
+        sim::Behaviour silent;
+        silent.mode = sim::Mode::Silent;
+        s->SetBehaviour(silent);
+        TProcess quiet(kCli, {"--port", s->SlavePath(), "--records", c.file, "values"});
+        EXPECT_EQ(quiet.Wait(), 1);
+        EXPECT_EQ(quiet.Err(), "vorlane-cli: values: no reply (0 of 11 bytes)\n");
+        s->SetBehaviour({});
+    }
+    EXPECT_EQ(ReadFileText(dir.File("garbage.db")), garbage);
+    EXPECT_FALSE(FileExists(dir.File("garbage.db-wal")));
+    EXPECT_FALSE(FileExists(dir.File("garbage.db-journal")));
+
+    // history: status 3 and the reason; the file still untouched. No file: an empty history.
+    TProcess history(kCli, {"history", "--records", dir.File("garbage.db")});
+    EXPECT_EQ(history.Wait(), 3);
+    EXPECT_EQ(history.Out(), "");
+    const auto err = Lines(history.Err());
+    ASSERT_EQ(err.size(), 1u) << history.Err();
+    EXPECT_EQ(err[0].rfind("vorlane-cli: history: ", 0), 0u) << err[0];
+    EXPECT_NE(err[0].find("garbage.db: it is not a service records database"), std::string::npos)
+        << err[0];
+    EXPECT_EQ(ReadFileText(dir.File("garbage.db")), garbage);
+    for (bool json : {false, true}) {
+        std::vector<std::string> args = {"history", "--records", dir.File("none.db")};
+        if (json) args.push_back("--json");
+        TProcess missing(kCli, args);
+        EXPECT_EQ(missing.Wait(), 0);
+        EXPECT_EQ(missing.Out(), json ? "[]\n" : "");
+        EXPECT_EQ(missing.Err(),
+                  "vorlane-cli: no service records in " + dir.File("none.db") + "\n");
+        EXPECT_FALSE(FileExists(dir.File("none.db")));
+    }
+}
+
+// Two programs recording into one file at once: both succeed, and every reading is there.
+TEST(CliRecordsTest, TwoProgramsRecordIntoOneFileAtOnce) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    constexpr int kReadings = 10;
+    auto a = StartSim(), b = StartSim();
+    std::vector<std::unique_ptr<TProcess>> runs;
+    for (auto* s : {a.get(), b.get()})
+        runs.push_back(std::make_unique<TProcess>(
+            kCli,
+            std::vector<std::string>{"--port", s->SlavePath(), "--records", records, "watch",
+                                     "--interval", "0.02", "--count", std::to_string(kReadings)}));
+    for (auto& r : runs) {
+        EXPECT_EQ(r->Wait(), 0) << r->Err();
+        EXPECT_EQ(r->Err(), "");
+        EXPECT_EQ(Lines(r->Out()).size(), kReadings + 1u);
+    }
+    const auto json = HistoryJson(records);
+    ASSERT_EQ(json.size(), 2u);
+    std::vector<std::string> ports;
+    for (const JValue& v : json) {
+        EXPECT_EQ(v["readings"].n, kReadings);
+        EXPECT_EQ(v["errors"].n, 0);
+        EXPECT_EQ(v["done"].s, std::to_string(kReadings) + " readings");
+        ports.push_back(v["port"].s);
+    }
+    std::sort(ports.begin(), ports.end());
+    std::vector<std::string> expected = {a->SlavePath(), b->SlavePath()};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ports, expected);
+}
+
+// Without --records the visits go into the window's file beside the window's log; none with
+// --no-records, or when the window's settings keep no log.
+TEST(CliRecordsTest, TheWindowsRecordsFileByDefault) {
+    TTempDir dir;
+    auto s = StartSim();
+    const std::string cli = dir.File("vorlane-cli");
+    ASSERT_EQ(::symlink(kCli.c_str(), cli.c_str()), 0);
+    const std::string records = dir.File("vorlane-records.db");
+    struct Case {
+        std::string ini;
+        std::vector<std::string> args;
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"[init]\nSaveLog=0\n", {"values"}, false},
+        {"[init]\n", {"--no-records", "values"}, false},
+        {"[init]\n", {"values"}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini + testing::PrintToString(c.args));
+        dir.Write("vorlane.ini", c.ini + "port=" + s->SlavePath() + "\n");
+        TProcess p(cli, c.args);
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Out(), kValuesOut);
+        EXPECT_EQ(p.Err(), "");
+        EXPECT_EQ(FileExists(records), c.recorded);
+    }
+    // history reads it without being told where.
+    TProcess history(cli, {"history"});
+    EXPECT_EQ(history.Wait(), 0) << history.Err();
+    const auto lines = Lines(history.Out());
+    ASSERT_EQ(lines.size(), 1u) << history.Out();
+    EXPECT_NE(lines[0].find("\tunidentified\t" + s->SlavePath() + "\t"), std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("\t1 reading")) << lines[0];
+}
+
+}  // namespace clirecords

@@ -380,12 +380,12 @@ void TForm1::onConfiguration() {
 }
 
 void TForm1::onCalibrate() {
-    if (op_.QuestionBox("Are you sure?") != IDYES) return;
+    if (op_.QuestionBox("Are you sure?") != TAnswer::Yes) return;
     session_.Calibrate();
 }
 
 void TForm1::onRestart() {
-    if (op_.QuestionBox("Are you sure?") != IDYES) return;
+    if (op_.QuestionBox("Are you sure?") != TAnswer::Yes) return;
     const TRestartResult r = session_.Restart();
     if (!r.Abandoned() && !r.error.empty()) op_.ErrorBox(r.error);  // not once closed
 }
@@ -430,7 +430,7 @@ void TForm1::onServiceReport() {
     const auto loaded = store->LoadVisit(recorder_->Visit());
     if (loaded.Ok() && !loaded.value.start.identity && link_.PortOpen() &&
         op_.QuestionBox("The device has not been identified in this visit.\r"
-                        "Read its Info first?") == IDYES)
+                        "Read its Info first?") == TAnswer::Yes)
         session_.Info();
     if (!recorder_->Visit()) return;  // the line went down meanwhile: the visit has ended
     MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);

@@ -21,12 +21,12 @@ bool OnGuiThread() {
 
 // The answer of a box nobody could answer: No for a question, so that a restart or a
 // calibration never starts unasked; OK otherwise. Never Yes.
-int Unanswered(QMessageBox::StandardButtons buttons) {
-    return buttons.testFlag(QMessageBox::No) ? IDNO : IDOK;
+TAnswer Unanswered(QMessageBox::StandardButtons buttons) {
+    return buttons.testFlag(QMessageBox::No) ? TAnswer::No : TAnswer::Ok;
 }
 
-int Show(QMessageBox::Icon icon, const QString& caption, const std::string& text,
-         QMessageBox::StandardButtons buttons) {
+TAnswer Show(QMessageBox::Icon icon, const QString& caption, const std::string& text,
+             QMessageBox::StandardButtons buttons) {
     if (!QCoreApplication::instance()) return Unanswered(buttons);
     const QString body = BoxText(text);
     if (!OnGuiThread()) {
@@ -48,24 +48,26 @@ int Show(QMessageBox::Icon icon, const QString& caption, const std::string& text
     QMessageBox box(icon, caption, body, buttons, QApplication::activeWindow());
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
     switch (box.exec()) {
-        case QMessageBox::Yes: return IDYES;
-        case QMessageBox::No: return IDNO;
-        case QMessageBox::Ok: return IDOK;
-        default: return buttons.testFlag(QMessageBox::No) ? IDNO : IDCANCEL;  // Esc, close box
+        case QMessageBox::Yes: return TAnswer::Yes;
+        case QMessageBox::No: return TAnswer::No;
+        case QMessageBox::Ok: return TAnswer::Ok;
+        default:
+            return buttons.testFlag(QMessageBox::No) ? TAnswer::No
+                                                     : TAnswer::Cancel;  // Esc, close box
     }
 }
 
 }  // namespace
 
-int TMessageBoxOperator::InfoBox(const std::string& text) {
+TAnswer TMessageBoxOperator::InfoBox(const std::string& text) {
     return Show(QMessageBox::Information, QStringLiteral("Information"), text, QMessageBox::Ok);
 }
 
-int TMessageBoxOperator::ErrorBox(const std::string& text) {
+TAnswer TMessageBoxOperator::ErrorBox(const std::string& text) {
     return Show(QMessageBox::Critical, QStringLiteral("Error"), text, QMessageBox::Ok);
 }
 
-int TMessageBoxOperator::QuestionBox(const std::string& text) {
+TAnswer TMessageBoxOperator::QuestionBox(const std::string& text) {
     return Show(QMessageBox::Question, QStringLiteral("Question"), text,
                 QMessageBox::Yes | QMessageBox::No);
 }

@@ -21,7 +21,7 @@ void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3) {
     // whose stored block really is damaged is still repaired through the dialog, once the
     // operator has said so.
     if (read.verdict == TBlockVerdict::CrcMismatch &&
-        op.QuestionBox(CrcMismatchQuestion(read.block)) != IDYES)
+        op.QuestionBox(CrcMismatchQuestion(read.block)) != TAnswer::Yes)
         return;
 
     const std::optional<TConfigBlock> edited = form3.Edit(read.block);

@@ -17,13 +17,13 @@
 
 class TQuietOperator : public TOperator {
 public:
-    int InfoBox(const std::string&) override { return IDOK; }
-    int ErrorBox(const std::string& t) override {
+    TAnswer InfoBox(const std::string&) override { return TAnswer::Ok; }
+    TAnswer ErrorBox(const std::string& t) override {
         std::fprintf(stderr, "error box: %s\n", t.c_str());
         ++errors;
-        return IDOK;
+        return TAnswer::Ok;
     }
-    int QuestionBox(const std::string&) override { return IDYES; }
+    TAnswer QuestionBox(const std::string&) override { return TAnswer::Yes; }
     void Beep() override { ++beeps; }
     int errors = 0;
     int beeps = 0;

@@ -3,19 +3,19 @@
 #include "cli/clioutput.h"
 #include "shell/sysbeep.h"
 
-int TCliOperator::InfoBox(const std::string& text) {
+TAnswer TCliOperator::InfoBox(const std::string& text) {
     pending_.push_back(OneLine(text));
-    return IDOK;
+    return TAnswer::Ok;
 }
 
-int TCliOperator::ErrorBox(const std::string& text) {
+TAnswer TCliOperator::ErrorBox(const std::string& text) {
     pending_.push_back(OneLine(text));
-    return IDOK;
+    return TAnswer::Ok;
 }
 
-int TCliOperator::QuestionBox(const std::string& text) {
+TAnswer TCliOperator::QuestionBox(const std::string& text) {
     pending_.push_back(OneLine(text) + " (answered No)");
-    return IDNO;
+    return TAnswer::No;
 }
 
 void TCliOperator::Beep() {

@@ -13,10 +13,10 @@
 
 class TCliOperator : public TOperator {
 public:
-    int InfoBox(const std::string& text) override;
-    int ErrorBox(const std::string& text) override;
-    int QuestionBox(const std::string& text) override;  // always IDNO
-    void Beep() override;                               // nothing: the exit status tells
+    TAnswer InfoBox(const std::string& text) override;
+    TAnswer ErrorBox(const std::string& text) override;
+    TAnswer QuestionBox(const std::string& text) override;  // always TAnswer::No
+    void Beep() override;                                   // nothing: the exit status tells
 
     bool HasPending() const { return !pending_.empty(); }
     // The boxes held, each on one line, joined by "; "; empty when none. Clears them.

@@ -9,6 +9,7 @@
 
 #include "records/recordsfile.h"
 #include "records/recordstore.h"
+#include "report/drawingplatform.h"
 #include "report/reportargs.h"
 #include "report/servicereport.h"
 #include "shell/placement.h"
@@ -60,11 +61,7 @@ int main(int argc, char** argv) {
     if (!visit.Ok()) return Fail(kReportStore, visit.status.message);
     store.reset();
 
-#ifndef _WIN32
-    // No display is needed to draw a PDF. (Windows' own platform needs none either, and is the
-    // one plugin the installer carries.)
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-#endif
+    ChooseDrawingPlatform();
     QGuiApplication app(argc, argv);
     TReportOptions options;
     if (a.paper == "a4") options.paper = TReportOptions::TPaper::A4;

@@ -4,18 +4,14 @@
 // tests put a recorder in its place that answers for the operator.
 #include <string>
 
-// Button codes returned by the boxes (the platform's values: on Windows its own macros).
-#ifdef _WIN32
-#include <windows.h>
-#else
-enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
-#endif
+// The button the operator answered a box with (Cancel: closed it with Esc or its close box).
+enum class TAnswer { Ok, Cancel, Yes, No };
 
 class TOperator {
 public:
     virtual ~TOperator() = default;
-    virtual int InfoBox(const std::string& text) = 0;      // "Information", OK
-    virtual int ErrorBox(const std::string& text) = 0;     // "Error", OK
-    virtual int QuestionBox(const std::string& text) = 0;  // "Question", Yes/No
-    virtual void Beep() = 0;                               // the default beep
+    virtual TAnswer InfoBox(const std::string& text) = 0;      // "Information", OK
+    virtual TAnswer ErrorBox(const std::string& text) = 0;     // "Error", OK
+    virtual TAnswer QuestionBox(const std::string& text) = 0;  // "Question", Yes/No
+    virtual void Beep() = 0;                                   // the default beep
 };

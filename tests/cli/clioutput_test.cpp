@@ -124,8 +124,8 @@ TEST(CliOutputTest, BoxesOnOneLine) {
 
 TEST(CliOutputTest, TheOperatorHoldsBoxesAndNeverSaysYes) {
     TCliOperator op;
-    EXPECT_EQ(op.QuestionBox("Are you sure?"), IDNO);
-    EXPECT_EQ(op.ErrorBox("Write error!"), IDOK);
+    EXPECT_EQ(op.QuestionBox("Are you sure?"), TAnswer::No);
+    EXPECT_EQ(op.ErrorBox("Write error!"), TAnswer::Ok);
     op.Beep();
     EXPECT_EQ(op.Beeps(), 1);
     EXPECT_TRUE(op.HasPending());

@@ -735,7 +735,7 @@ TEST_F(ConfigTransfer, ALateReplyTakenForAHalfIsQuestionedAndNothingIsWritten) {
     view.onSend = [this](int n) {
         if (n == 1) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(0), 16, 1});
     };
-    op.answers = {IDNO};
+    op.answers = {TAnswer::No};
     OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
     Run();
 
@@ -757,7 +757,7 @@ TEST_F(ConfigTransfer, ALateReplyTakenForAHalfIsQuestionedAndNothingIsWritten) {
 // A good block opens the dialog without a question (the other tests check that too).
 TEST_F(ConfigTransfer, AGoodBlockOpensTheDialogWithoutAQuestion) {
     device.SetConfig(kExample);
-    op.answers = {IDNO};  // would stop the transfer if anything asked
+    op.answers = {TAnswer::No};  // would stop the transfer if anything asked
     OnDialog(nullptr);
     Run();
     EXPECT_TRUE(shown.opened);

@@ -315,7 +315,7 @@ TEST(ServiceRecords, TheReportOfAnUnidentifiedVisitOffersToReadInfoFirst) {
     r.sim.ClearFrames();
 
     // Declined: nothing is sent, the report says the device is unidentified.
-    r.op.answers = {IDNO};
+    r.op.answers = {TAnswer::No};
     Item(r, "ServiceReport1")->trigger();
     ASSERT_EQ(r.op.boxes.size(), 1u);
     EXPECT_EQ(r.op.boxes[0].kind, "Question");
@@ -324,7 +324,7 @@ TEST(ServiceRecords, TheReportOfAnUnidentifiedVisitOffersToReadInfoFirst) {
     EXPECT_NE(PdfText(r.dir.File("report1.pdf")).find("unidentified"), std::string::npos);
 
     // Accepted: the operator's Info, as the menu's, then the report names the device.
-    r.op.answers = {IDYES};
+    r.op.answers = {TAnswer::Yes};
     Item(r, "ServiceReport1")->trigger();
     ASSERT_EQ(r.op.boxes.size(), 2u);
     EXPECT_EQ(r.sim.Frames(), (std::vector<Bytes>{Frame({0x01})}));

@@ -27,14 +27,18 @@ public:
     };
     std::vector<Box> boxes;
     int beeps = 0;
-    std::deque<int> answers;
-    int defaultAnswer = IDYES;
+    std::deque<TAnswer> answers;
+    TAnswer defaultAnswer = TAnswer::Yes;
     std::function<void(const Box&)> onBox;  // runs while the "box" is up
 
-    int InfoBox(const std::string& text) override { return Record("Information", text, IDOK); }
-    int ErrorBox(const std::string& text) override { return Record("Error", text, IDOK); }
-    int QuestionBox(const std::string& text) override {
-        int a = defaultAnswer;
+    TAnswer InfoBox(const std::string& text) override {
+        return Record("Information", text, TAnswer::Ok);
+    }
+    TAnswer ErrorBox(const std::string& text) override {
+        return Record("Error", text, TAnswer::Ok);
+    }
+    TAnswer QuestionBox(const std::string& text) override {
+        TAnswer a = defaultAnswer;
         if (!answers.empty()) {
             a = answers.front();
             answers.pop_front();
@@ -45,7 +49,7 @@ public:
     std::vector<std::string> Errors() const;
 
 private:
-    int Record(const char* kind, const std::string& text, int answer) {
+    TAnswer Record(const char* kind, const std::string& text, TAnswer answer) {
         boxes.push_back({kind, text});
         if (onBox) onBox(boxes.back());
         return answer;

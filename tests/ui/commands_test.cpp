@@ -143,7 +143,7 @@ TEST(ControlCommands, ShowSelectionsSendTheirFrames) {
 
 TEST(ControlCommands, CalibrationAsksFirst) {
     Rig r;
-    r.op.answers = {IDNO, IDYES};
+    r.op.answers = {TAnswer::No, TAnswer::Yes};
     r.w->findChild<QAction*>("DoCALibration1")->trigger();  // No: nothing at all
     ASSERT_EQ(r.op.boxes.size(), 1u);
     EXPECT_EQ(r.op.boxes[0].kind, "Question");
@@ -163,7 +163,7 @@ TEST(ControlCommands, RestartAnsweredNoSendsNothing) {
     Rig r;
     r.w->findChild<QAction*>("Open1")->trigger();
     const auto view = r.View();
-    r.op.answers = {IDNO};
+    r.op.answers = {TAnswer::No};
     r.w->findChild<QAction*>("Restart1")->trigger();
     EXPECT_EQ(r.op.boxes.size(), 1u);
     EXPECT_EQ(r.View(), view);

@@ -47,7 +47,7 @@ TEST(MessageBoxOperator, InfoBox) {
     TMessageBoxOperator op;
     Seen s;
     TBoxAnswerer answer(s, QMessageBox::Ok);
-    EXPECT_EQ(op.InfoBox("Vorlane service\r\rline"), IDOK);
+    EXPECT_EQ(op.InfoBox("Vorlane service\r\rline"), TAnswer::Ok);
     EXPECT_EQ(s.caption, "Information");
     EXPECT_EQ(s.text, "Vorlane service\n\nline");
     EXPECT_EQ(s.icon, QMessageBox::Information);
@@ -59,7 +59,8 @@ TEST(MessageBoxOperator, ErrorBox) {
     TMessageBoxOperator op;
     Seen s;
     TBoxAnswerer answer(s, QMessageBox::Ok);
-    EXPECT_EQ(op.ErrorBox("CreateFile INVALID_HANDLE_VALUE\rNo such file or directory"), IDOK);
+    EXPECT_EQ(op.ErrorBox("CreateFile INVALID_HANDLE_VALUE\rNo such file or directory"),
+              TAnswer::Ok);
     EXPECT_EQ(s.caption, "Error");
     EXPECT_EQ(s.text, "CreateFile INVALID_HANDLE_VALUE\nNo such file or directory");
     EXPECT_EQ(s.icon, QMessageBox::Critical);
@@ -69,7 +70,7 @@ TEST(MessageBoxOperator, ErrorBox) {
 TEST(MessageBoxOperator, QuestionBoxAnswersYesOrNo) {
     TMessageBoxOperator op;
     for (auto [button, code] :
-         {std::pair{QMessageBox::Yes, int(IDYES)}, std::pair{QMessageBox::No, int(IDNO)}}) {
+         {std::pair{QMessageBox::Yes, TAnswer::Yes}, std::pair{QMessageBox::No, TAnswer::No}}) {
         Seen s;
         TBoxAnswerer answer(s, button);
         EXPECT_EQ(op.QuestionBox("Are you sure?"), code);
@@ -88,13 +89,13 @@ namespace {
 // A box asked for by another thread does not block that thread; it shows on the main thread.
 TEST(MessageBoxOperator, BoxFromAnotherThreadShowsOnTheMainThread) {
     TMessageBoxOperator op;
-    int result = 0;
+    TAnswer result = TAnswer::Cancel;
     std::thread t([&] {
         result = op.ErrorBox("Thread failure");
         op.Beep();
     });
     t.join();
-    EXPECT_EQ(result, IDOK);
+    EXPECT_EQ(result, TAnswer::Ok);
     Seen s;
     TBoxAnswerer answer(s, QMessageBox::Ok);
     QElapsedTimer clock;
@@ -109,10 +110,10 @@ TEST(MessageBoxOperator, BoxFromAnotherThreadShowsOnTheMainThread) {
 // never shown, so nothing is restarted or calibrated that the operator did not ask for.
 TEST(MessageBoxOperator, AQuestionFromAnotherThreadIsAnsweredNoAndNotShown) {
     TMessageBoxOperator op;
-    int result = 0;
+    TAnswer result = TAnswer::Cancel;
     std::thread t([&] { result = op.QuestionBox("Are you sure?"); });
     t.join();
-    EXPECT_EQ(result, IDNO);
+    EXPECT_EQ(result, TAnswer::No);
     // Anything the question had queued for the main thread runs before this marker.
     bool reached = false;
     QWidget* modal = nullptr;

@@ -1,0 +1,5 @@
+#pragma once
+// The Qt platform vorlane-report draws with: no display is needed to draw a PDF. On Linux the
+// offscreen platform, unless QT_QPA_PLATFORM chooses another; on Windows the system's own,
+// which needs no display either and is the one plugin the installer carries.
+void ChooseDrawingPlatform();

@@ -1,0 +1,8 @@
+#include "report/drawingplatform.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+void ChooseDrawingPlatform() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+}

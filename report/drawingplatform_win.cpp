@@ -1,0 +1,3 @@
+#include "report/drawingplatform.h"
+
+void ChooseDrawingPlatform() {}

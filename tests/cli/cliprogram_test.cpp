@@ -534,10 +534,14 @@ TEST(CliWatchTest, AMissingReadingIsReportedAndTheWatchGoesOn) {
 TEST(CliWatchTest, ADeadPortIsLetGoOfBeforeTheNextReading) {
     TTempDir dir;
     const std::string log = dir.File("watch.log");
-    auto s = StartSim();
+    // Through a link of its own, which goes with the device: the terminal's own name may be
+    // given to another test's simulator meanwhile, which would answer the second reading.
+    const std::string port = dir.File("ttyDEVICE");
+    sim::DeviceSim device;
+    ASSERT_TRUE(device.Start(port)) << device.Error();
+    sim::DeviceSim* s = &device;
     s->HangUpAfter(1);
-    CliProcess p(
-        kCli, {"--port", s->SlavePath(), "--log", log, "watch", "--interval", "4", "--count", "2"});
+    CliProcess p(kCli, {"--port", port, "--log", log, "watch", "--interval", "4", "--count", "2"});
     ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
                              milliseconds(10000)))
         << p.Err();

@@ -41,65 +41,7 @@ const char* VerdictName(TVisitVerdict v) {
     return nullptr;
 }
 
-// The length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-    const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
-}
-
 }  // namespace
-
-std::string JsonText(const std::string& s) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x80) {
-            if (const std::size_t n = Utf8Length(s, i); n > 0) {
-                out.append(s, i, n);
-                i += n;
-                continue;
-            }
-        }
-        ++i;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20 || c >= 0x7F) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0x0F];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    return out + "\"";
-}
 
 std::string HistoryLine(const TVisitSummary& v) {
     std::string line = std::to_string(v.id);
@@ -112,7 +54,7 @@ std::string HistoryLine(const TVisitSummary& v) {
 
 std::string HistoryJson(const TVisitSummary& v) {
     TJsonObject o;
-    auto text = [&o](const char* key, const std::string& value) { o.Num(key, JsonText(value)); };
+    auto text = [&o](const char* key, const std::string& value) { o.Num(key, JsonString(value)); };
     o.Int("id", static_cast<long>(v.id));
     text("start", IsoLocalTime(v.started));
     if (v.ended)

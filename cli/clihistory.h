@@ -22,12 +22,6 @@ std::string HistoryJson(const TVisitSummary& v);
 // The whole output: the lines, or the JSON array ("[]" when empty), ending with a line feed.
 std::string FormatHistory(const std::vector<TVisitSummary>& visits, bool json);
 
-// A JSON string of text from anywhere (the device, a file name): quoted, with quotes,
-// backslashes and control characters escaped and valid UTF-8 kept as it is; a byte that is
-// not part of valid UTF-8 (a device's Latin-1 text) becomes the character of that number,
-// so that the output is always valid JSON.
-std::string JsonText(const std::string& s);
-
 // Lists the visits of fileName that o asks for (o.deviceText, o.since) onto out. A file that
 // is not there is an empty history: the note "no service records in FILE" on err, status 0.
 // One that cannot be read: status 3 and the store's message.

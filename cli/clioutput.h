@@ -23,7 +23,9 @@ private:
     void Key(const std::string& key);
     std::string body_;
 };
-std::string JsonString(const std::string& s);  // quoted and escaped
+// Quoted and escaped, always valid JSON: valid UTF-8 kept as it is, any other byte (a device
+// may send anything) and the control characters as \u00XX.
+std::string JsonString(const std::string& s);
 
 // Each Format* gives the whole output of one result, ending with a line feed.
 

@@ -102,7 +102,7 @@ TEST(CliHistoryTest, OneLineOrOneObjectPerVisit) {
               "[\n" + HistoryJson(Visit()) + ",\n" + HistoryJson(open) + "\n]\n");
 }
 
-TEST(CliHistoryTest, JsonTextIsAlwaysValidJson) {
+TEST(CliHistoryTest, JsonStringIsAlwaysValidJson) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", R"j("")j"},
         {"plain 5%", R"j("plain 5%")j"},
@@ -120,7 +120,7 @@ TEST(CliHistoryTest, JsonTextIsAlwaysValidJson) {
          "A",
          R"j("\u00e2\u0082A")j"},
     };
-    for (const auto& [in, out] : cases) EXPECT_EQ(JsonText(in), out) << out;
+    for (const auto& [in, out] : cases) EXPECT_EQ(JsonString(in), out) << out;
 }
 
 }  // namespace clihistory

@@ -9,7 +9,9 @@
 #   scripts/history-screenshot.sh [OUTPUT.png]
 #
 # Builds the dev preset first (scripts/run --build-only). VORLANE_BUILD=<build dir> uses the
-# programs of an existing build instead. Works in build/history-screenshot-run/, which it owns.
+# programs of an existing build instead. The picture shows the port by its path, so it is a
+# neutral one: the simulator's link /tmp/vorlane-port, the program's files in
+# /tmp/vorlane-service/, both the script's own while it runs.
 set -euo pipefail
 SCRIPT=$(realpath "$0")
 NAME=history-screenshot
@@ -19,7 +21,14 @@ source scripts/lib/screenshot-env.sh
 
 if [ "${1:-}" = "--in-xvfb" ]; then
     OUT=$2
-    screenshot_start "$ROOT/build/history-screenshot-run" "$3" "$4"
+    # Neutral paths in the picture, as scripts/screenshot-port.sh has them.
+    if [ -e /tmp/vorlane-port ] || [ -L /tmp/vorlane-port ]; then
+        echo "$NAME: /tmp/vorlane-port is in use; stop what placed it there first" >&2
+        exit 1
+    fi
+    SCREENSHOT_PORT=/tmp/vorlane-port
+    SCREENSHOT_REMOVE_RUNDIR=1
+    screenshot_start /tmp/vorlane-service "$3" "$4"
     replies() { grep -c "R: 03 71" "$LOG" 2>/dev/null || true; }
     values() {
         local before

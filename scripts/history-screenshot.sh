@@ -21,14 +21,7 @@ source scripts/lib/screenshot-env.sh
 
 if [ "${1:-}" = "--in-xvfb" ]; then
     OUT=$2
-    # Neutral paths in the picture, as scripts/screenshot-port.sh has them.
-    if [ -e /tmp/vorlane-port ] || [ -L /tmp/vorlane-port ]; then
-        echo "$NAME: /tmp/vorlane-port is in use; stop what placed it there first" >&2
-        exit 1
-    fi
-    SCREENSHOT_PORT=/tmp/vorlane-port
-    SCREENSHOT_REMOVE_RUNDIR=1
-    screenshot_start /tmp/vorlane-service "$3" "$4"
+    screenshot_start_neutral "$3" "$4"
     replies() { grep -c "R: 03 71" "$LOG" 2>/dev/null || true; }
     values() {
         local before

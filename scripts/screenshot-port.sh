@@ -19,13 +19,7 @@ source scripts/lib/screenshot-env.sh
 
 if [ "${1:-}" = "--in-xvfb" ]; then
     OUT=$2
-    if [ -e /tmp/vorlane-port ] || [ -L /tmp/vorlane-port ]; then
-        echo "$NAME: /tmp/vorlane-port is in use; stop what placed it there first" >&2
-        exit 1
-    fi
-    SCREENSHOT_PORT=/tmp/vorlane-port
-    SCREENSHOT_REMOVE_RUNDIR=1
-    screenshot_start /tmp/vorlane-service "$3" "$4" baud=19200
+    screenshot_start_neutral "$3" "$4" baud=19200
     # Alt+D opens "Device"; T chooses its last item, "Port...".
     xdotool key --clearmodifiers alt+d
     sleep 0.5

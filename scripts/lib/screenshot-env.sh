@@ -45,6 +45,20 @@ screenshot_outside() {
         bash "$SCRIPT" --in-xvfb "$out" "$build/app/vorlane" "$build/sim/vorlane-sim" "$@"
 }
 
+# screenshot_start with neutral paths, for a picture that shows them: the simulator's link
+# /tmp/vorlane-port and the program's files in /tmp/vorlane-service/, both the script's own
+# while it runs (it stops if another program has the link). Arguments as screenshot_start's,
+# without the folder.
+screenshot_start_neutral() {
+    if [ -e /tmp/vorlane-port ] || [ -L /tmp/vorlane-port ]; then
+        echo "$NAME: /tmp/vorlane-port is in use; stop what placed it there first" >&2
+        exit 1
+    fi
+    SCREENSHOT_PORT=/tmp/vorlane-port
+    SCREENSHOT_REMOVE_RUNDIR=1
+    screenshot_start /tmp/vorlane-service "$@"
+}
+
 screenshot_start() {
     RUNDIR=$1
     local program=$2 simulator=$3

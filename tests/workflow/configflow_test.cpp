@@ -27,18 +27,6 @@ TConfigBlock WithCrc(TConfigBlock b) {
     return b;
 }
 
-// The log view, told of every frame sent ("S:" line) so that a test can make the device
-// misbehave from a given frame on.
-class TSendWatch : public TMemoryLogView {
-public:
-    std::function<void(int)> onSend;  // the frame's number, from 1
-    int sent = 0;
-    void InsertTop(const std::string& text) override {
-        TMemoryLogView::InsertTop(text);
-        if (text.rfind("S: ", 0) == 0 && onSend) onSend(++sent);
-    }
-};
-
 class ConfigFlow : public ::testing::Test {
 protected:
     void SetUp() override {

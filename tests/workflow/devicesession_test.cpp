@@ -22,17 +22,6 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
-// The log view, told of every frame sent ("S:" line).
-class TFrameWatch : public TMemoryLogView {
-public:
-    std::function<void(int)> onSend;  // the frame's number, from 1
-    int sent = 0;
-    void InsertTop(const std::string& text) override {
-        TMemoryLogView::InsertTop(text);
-        if (text.rfind("S: ", 0) == 0 && onSend) onSend(++sent);
-    }
-};
-
 class DeviceSession : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -66,7 +55,7 @@ protected:
     TRecordingOperator op;
     TEventLog log{dir.File("vorlane.log"), op};
     TReadingsHistory readings{"", op};
-    TFrameWatch view;
+    TSendWatch view;
     TPlainEventPump pump;
     std::unique_ptr<TDeviceLink> link;
     std::unique_ptr<TDeviceSession> session;

@@ -153,6 +153,9 @@ std::string StoreMessage(const std::string& fileName, const char* verb, TStoreEr
             why = "another program has kept it locked for too long (" + detail + ")";
             break;
         case TStoreError::DiskFull: why = "the disk is full"; break;
+        case TStoreError::Damaged:
+            why = "it is damaged (" + detail + "); it is left as it is and no service records are kept";
+            break;
         case TStoreError::CannotOpen:
         case TStoreError::NoSuchVisit:
         case TStoreError::Other: why = detail; break;

@@ -30,6 +30,7 @@ enum class TStoreError {
     ReadOnly,      // the file (or its folder) cannot be written
     Busy,          // locked by another program for longer than the busy time-out
     DiskFull,
+    Damaged,  // the file is a damaged database: never written again by this run
     CannotOpen,  // missing (when reading), or a folder that cannot be made
     NoSuchVisit,
     Other,

@@ -9,10 +9,11 @@
 #include "shell/numtext.h"
 
 const char kCliUsage[] =
-    "Usage: vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE]\n"
-    "                   [--records FILE | --no-records] COMMAND [ARGS]\n"
-    "Talks to the gas-sensing device on a serial port, one command per run, and keeps\n"
-    "each visit of a device in the service records the window keeps.\n"
+    "Usage: vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] [--identify]\n"
+    "                   [--records FILE | --no-records] COMMAND [ARGS] [COMMAND [ARGS]...]\n"
+    "Talks to the gas-sensing device on a serial port and keeps each visit of a device in\n"
+    "the service records the window keeps. Several commands in one run are one visit,\n"
+    "run in the order given (a watch only as the last).\n"
     "\n"
     "Commands:\n"
     "  values                      gas concentration and kind, temperature, battery voltage\n"
@@ -33,12 +34,17 @@ const char kCliUsage[] =
     "  history [--device TEXT] [--since DATE]\n"
     "                              the recorded visits, newest first, one per line; DATE is\n"
     "                              YYYY-MM-DD or \"YYYY-MM-DD HH:MM\", local time\n"
+    "  history --visit N [--json | --csv]\n"
+    "                              one visit whole: readings, configuration, commands,\n"
+    "                              errors and the technician's fields\n"
     "\n"
     "Options:\n"
     "  --port PATH   serial port (default: \"port\" in the settings file, vorlane.ini)\n"
     "  --baud N      line speed (default: \"baud\" in the settings file, else 19200)\n"
     "  --json        one JSON object per result instead of text\n"
     "  --log FILE    append the time-stamped lines of the program's log to FILE\n"
+    "  --identify    read the device's Info text first, so that the visit names the device\n"
+    "                (nothing printed)\n"
     "  --records FILE\n"
     "                the service records file to record into or list (default: the\n"
     "                window's, vorlane-records.db beside its log)\n"
@@ -46,7 +52,9 @@ const char kCliUsage[] =
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
-    "3 the port cannot be opened or went away (history: the records file cannot be read).\n"
+    "3 the port cannot be opened or went away (history: the records file cannot be read;\n"
+    "history --visit: 1 when there is no such visit). Of several commands, the first\n"
+    "command's status that is not 0.\n"
     "See vorlane-cli(1).\n";
 
 namespace {
@@ -71,7 +79,8 @@ bool ParseSeconds(const std::string& text, double& out) {
 // The options without a value, as given. The others check their value and store it in the
 // options; their error is one line, empty when the value is good.
 struct TFlags {
-    bool help = false, version = false, json = false, yes = false, force = false, noRecords = false;
+    bool help = false, version = false, json = false, yes = false, force = false, noRecords = false,
+         identify = false, csv = false;
 };
 using TApplyValue = std::string (*)(TCliOptions& o, const std::string& value);
 
@@ -132,6 +141,16 @@ const std::vector<TCliCommand> kDeviceCommands = {
     TCliCommand::Show,      TCliCommand::Calibrate, TCliCommand::Restart, TCliCommand::ConfigGet,
     TCliCommand::ConfigSet, TCliCommand::Watch};
 
+std::string ApplyVisit(TCliOptions& o, const std::string& v) {
+    long long id = 0;
+    const char* end = v.data() + v.size();
+    const auto r = std::from_chars(v.data(), end, id);
+    if (r.ec != std::errc() || r.ptr != end || id < 1)
+        return "--visit: '" + v + "' is not a visit's number (as the history lists it)";
+    o.visit = id;
+    return {};
+}
+
 std::string ApplyInterval(TCliOptions& o, const std::string& v) {
     if (!ParseSeconds(v, o.intervalS) || o.intervalS <= 0 || o.intervalS > 86400)
         return "--interval: '" + v + "' is not a number of seconds above 0 (at most 86400)";
@@ -166,6 +185,9 @@ const std::vector<TOptionRow> kOptions = {
     {"--no-records", &TFlags::noRecords, nullptr, kDeviceCommands, "device commands"},
     {"--device", nullptr, ApplyDevice, {TCliCommand::History}, "history"},
     {"--since", nullptr, ApplySince, {TCliCommand::History}, "history"},
+    {"--identify", &TFlags::identify, nullptr, kDeviceCommands, "device commands"},
+    {"--visit", nullptr, ApplyVisit, {TCliCommand::History}, "history"},
+    {"--csv", &TFlags::csv, nullptr, {TCliCommand::History}, "history --visit"},
 };
 
 const TOptionRow* FindOption(std::string_view name) {
@@ -256,6 +278,25 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandRow
     return {};
 }
 
+// A word that begins a command ("config" of "config get"): the next command of a run.
+bool StartsCommand(const std::string& word) {
+    for (const auto& row : kCommands) {
+        const std::string_view name = row.name;
+        if (name.substr(0, name.find(' ')) == word) return true;
+    }
+    return false;
+}
+
+// The words split into the run's commands: each begins at a word that names a command.
+std::vector<std::vector<std::string>> SplitCommands(const std::vector<std::string>& words) {
+    std::vector<std::vector<std::string>> runs;
+    for (const std::string& w : words) {
+        if (runs.empty() || StartsCommand(w)) runs.emplace_back();
+        runs.back().push_back(w);
+    }
+    return runs;
+}
+
 }  // namespace
 
 bool ParseLocalDate(const std::string& text, std::time_t& out) {
@@ -315,6 +356,7 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::ConfigSet: return "config set";
         case TCliCommand::Watch: return "watch";
         case TCliCommand::History: return "history";
+        case TCliCommand::Identify: return "identify";
     }
     return "?";
 }
@@ -372,36 +414,69 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
 
     if (flags.help || flags.version) {
         o.command = flags.help ? TCliCommand::Help : TCliCommand::Version;
+        res.commands = {o};
         res.ok = true;
         return res;
     }
 
-    const TCommandRow* command = nullptr;
-    std::vector<std::string> commandArgs;
-    if (std::string error = ReadCommand(words, command, commandArgs); !error.empty())
-        return fail(std::move(error));
-    o.command = command->command;
-    const std::string name = command->name;
-    if (!command->apply && !commandArgs.empty())
-        return fail(name + " takes no arguments ('" + commandArgs.front() + "' given)");
-    if (command->apply)
-        if (std::string error = command->apply(o, commandArgs); !error.empty())
-            return fail(std::move(error));
+    o.identify = flags.identify;
+    o.csv = flags.csv;
+    const TCliOptions global = o;
 
-    // Options that belong to one command are mistakes anywhere else; named in the table's order.
+    // The commands, each with the options and its own arguments.
+    const auto groups = SplitCommands(words);
+    if (groups.empty()) return fail("no command given (try --help)");
+    std::vector<TCliOptions> commands;
+    std::string names;  // "values" or "info, values" for the messages
+    for (const auto& group : groups) {
+        TCliOptions c = global;
+        const TCommandRow* command = nullptr;
+        std::vector<std::string> commandArgs;
+        if (std::string error = ReadCommand(group, command, commandArgs); !error.empty())
+            return fail(std::move(error));
+        c.command = command->command;
+        const std::string name = command->name;
+        if (!command->apply && !commandArgs.empty())
+            return fail(name + " takes no arguments ('" + commandArgs.front() + "' given)");
+        if (command->apply)
+            if (std::string error = command->apply(c, commandArgs); !error.empty())
+                return fail(std::move(error));
+        names += (names.empty() ? "" : ", ") + name;
+        commands.push_back(std::move(c));
+    }
+    auto runHas = [&commands](TCliCommand command) {
+        return std::any_of(commands.begin(), commands.end(),
+                           [command](const TCliOptions& c) { return c.command == command; });
+    };
+    if (commands.size() > 1 && runHas(TCliCommand::History))
+        return fail("history sends nothing: it is a run of its own, not with " + names);
+    // A watch goes on until its count or Ctrl+C: nothing could follow it.
+    for (std::size_t i = 0; i + 1 < commands.size(); ++i)
+        if (commands[i].command == TCliCommand::Watch)
+            return fail("watch must be the last command of a run (" + names + ")");
+
+    // Options that belong to some commands are mistakes in a run without any of them; named in
+    // the table's order.
     auto isGiven = [&given](const TOptionRow& row) {
         return std::find(given.begin(), given.end(), &row) != given.end();
     };
-    if (o.command == TCliCommand::Watch && !isGiven(*FindOption("--interval")))
+    if (runHas(TCliCommand::Watch) && !isGiven(*FindOption("--interval")))
         return fail("watch needs --interval S");
     for (const auto& row : kOptions) {
         if (row.onlyFor.empty() || !isGiven(row)) continue;
-        if (std::find(row.onlyFor.begin(), row.onlyFor.end(), o.command) == row.onlyFor.end())
-            return fail(std::string(row.name) + " is for " + row.onlyForName + ", not " + name);
+        if (std::none_of(row.onlyFor.begin(), row.onlyFor.end(), runHas))
+            return fail(std::string(row.name) + " is for " + row.onlyForName + ", not " + names);
     }
     if (o.noRecords && o.recordsFile) return fail("--records and --no-records exclude each other");
-    if ((o.command == TCliCommand::Calibrate || o.command == TCliCommand::Restart) && !o.yes)
-        return fail(name + " changes the device: confirm it with --yes");
+    if (o.json && o.csv) return fail("--json and --csv exclude each other");
+    if (o.csv && o.visit == 0) return fail("--csv is for history --visit N, not the list");
+    if (o.visit != 0 && (!o.deviceText.empty() || o.since))
+        return fail("--visit shows one visit: --device and --since are for the list");
+    for (const TCliOptions& c : commands)
+        if ((c.command == TCliCommand::Calibrate || c.command == TCliCommand::Restart) && !c.yes)
+            return fail(CommandName(c) + " changes the device: confirm it with --yes");
+    o = commands.front();
+    res.commands = std::move(commands);
     res.ok = true;
     return res;
 }

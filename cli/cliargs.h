@@ -2,10 +2,13 @@
 // vorlane-cli's command line, read without touching the device: the options, the command
 // and its arguments, or a message saying what is wrong with them. Pure.
 //
-//   vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE]
-//               [--records FILE | --no-records] COMMAND [ARGS]
+//   vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] [--identify]
+//               [--records FILE | --no-records] COMMAND [ARGS] [COMMAND [ARGS]...]
 //
-// Options may stand before or after the command; "--opt VALUE" and "--opt=VALUE" both work.
+// Options may stand before, between or after the commands; "--opt VALUE" and "--opt=VALUE"
+// both work. Several device commands make one run (one visit of the device): a word that names
+// a command begins the next one (no command's arguments is a command's name). A watch can only
+// be the last; history is a run of its own.
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -29,6 +32,7 @@ enum class TCliCommand {
     ConfigSet,  // read, change, write, read back
     Watch,      // Get Values every --interval seconds
     History,    // the recorded visits, newest first (no device)
+    Identify,   // --identify: Info before the run's first command, its text not printed
 };
 
 struct TConfigChange {
@@ -45,6 +49,7 @@ struct TCliOptions {
     // (history); none: the window's, beside its log.
     std::optional<std::string> recordsFile;
     bool noRecords = false;  // --no-records: a device command records nothing
+    bool identify = false;   // --identify: the visit gets the device's Info text first
     TCliCommand command = TCliCommand::Help;
 
     std::uint8_t showSelector = 0;       // show: the selector bit
@@ -56,12 +61,17 @@ struct TCliOptions {
     long count = -1;                     // watch: -1 until interrupted
     std::string deviceText;              // history --device: empty for every device
     std::optional<std::time_t> since;    // history --since
+    long long visit = 0;                 // history --visit: the one visit shown; 0 for the list
+    bool csv = false;                    // history --visit --csv
 };
 
 struct TCliParse {
     bool ok = false;
     std::string error;  // one line, when !ok
-    TCliOptions options;
+    TCliOptions options;  // the first command
+    // The run's commands in order, each with the options and its own arguments; the first is
+    // options (help and version: the only one).
+    std::vector<TCliOptions> commands;
 };
 
 TCliParse ParseCliArgs(const std::vector<std::string>& args);  // without argv[0]

@@ -34,6 +34,25 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
 
 }  // namespace
 
+std::string DeviceText(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+        } else if (const std::size_t n = Utf8Length(s, i); n > 0) {
+            out.append(s, i, n);
+            i += n;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string JsonString(const std::string& s) {
     static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";
@@ -170,14 +189,19 @@ std::string FormatConfig(const std::string& command, const TConfigBlock& block, 
     }
     TJsonObject o;
     o.Str("command", command);
+    AddConfigMembers(o, block);
+    return o.Text() + "\n";
+}
+
+void AddConfigMembers(TJsonObject& o, const TConfigBlock& block) {
+    const TConfigValues v = BlockToValues(block);
     for (const auto& f : ConfigFields()) {
         if (f.field == TConfigField::Auto)
             o.Bool(f.key, v.autoCal);
         else
-            o.Int(f.key, value(f.field));
+            o.Int(f.key, FieldValue(v, f.field));
     }
     o.Int("crc", v.crc).Int("crc_stored", block[15]).Bool("crc_ok", v.crc == block[15]);
-    return o.Text() + "\n";
 }
 
 std::string FormatDone(const TCliOptions& o, bool json) {

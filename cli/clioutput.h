@@ -26,6 +26,10 @@ private:
 // Quoted and escaped, always valid JSON: valid UTF-8 kept as it is, any other byte (a device
 // may send anything) and the control characters as \u00XX.
 std::string JsonString(const std::string& s);
+// A device's text (or any stored text) for a UTF-8 terminal or file by the same rule: valid
+// UTF-8 kept as it is, any other byte as the character of its number (0xB5 as "µ"). Control
+// characters are left to the caller.
+std::string DeviceText(const std::string& s);
 
 // Each Format* gives the whole output of one result, ending with a line feed.
 
@@ -42,6 +46,8 @@ std::string FormatAdc(const std::uint8_t* rx, bool json);
 // config get / config set: KEY=VALUE lines (what config set takes), then crc=N, the CRC
 // the block ought to have; with --json also the stored byte and whether the two agree.
 std::string FormatConfig(const std::string& command, const TConfigBlock& block, bool json);
+// The block's members as config get's JSON has them: the seven values, crc, crc_stored, crc_ok.
+void AddConfigMembers(TJsonObject& o, const TConfigBlock& block);
 // show, calibrate, restart: nothing as text; {"command":...,"ok":true} with --json.
 std::string FormatDone(const TCliOptions& o, bool json);
 

@@ -76,7 +76,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
     o_ = &o;
     switch (o.command) {
         case TCliCommand::Values: return Values();
-        case TCliCommand::Info: return Info();
+        case TCliCommand::Info:
+        case TCliCommand::Identify: return Info();
         case TCliCommand::Ports: return Ports();
         case TCliCommand::Adc: return Adc();
         case TCliCommand::Show: return Done(session_.Show(o.showSelector));
@@ -104,7 +105,9 @@ TCliStatus TCliSession::Info() {
     const TCommandResult r = session_.Info();
     if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
     Succeeded();
-    out_ << FormatInfo(r.exchange.reply.data(), r.Count(), o_->json);
+    // --identify: the text goes into the visit (and the log), not into the output.
+    if (o_->command == TCliCommand::Info)
+        out_ << FormatInfo(r.exchange.reply.data(), r.Count(), o_->json);
     return {};
 }
 

@@ -1,6 +1,6 @@
-// vorlane-cli: the device's commands for scripts and production lines, one command per run,
-// on top of the same link, protocol and configuration code as the window. No Qt: the link's
-// waits run a plain event pump.
+// vorlane-cli: the device's commands for scripts and production lines, one or several per run
+// (one visit of the device), on top of the same link, protocol and configuration code as the
+// window. No Qt: the link's waits run a plain event pump.
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -98,8 +98,17 @@ int main(int argc, char** argv) {
         ::close(fd);
     }
 
-    if (o.command == TCliCommand::Watch || o.command == TCliCommand::ConfigSet)
-        CatchStopSignals(OnStopSignal);
+    // The run's commands in order; --identify reads Info before the first.
+    std::vector<TCliOptions> run;
+    if (o.identify) {
+        TCliOptions identify = o;
+        identify.command = TCliCommand::Identify;
+        run.push_back(identify);
+    }
+    run.insert(run.end(), parse.commands.begin(), parse.commands.end());
+    for (const TCliOptions& c : run)
+        if (c.command == TCliCommand::Watch || c.command == TCliCommand::ConfigSet)
+            CatchStopSignals(OnStopSignal);
 
     int code = kExitOk;
     {
@@ -126,14 +135,35 @@ int main(int argc, char** argv) {
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);
 
-        TCliStatus status = session.Open(MapPortName(port.port));
-        if (status.code == kExitOk) status = session.Run(o);
+        // Each command's output and its line on standard error in turn. One that fails does not
+        // end the run; its status is the first command's that is not 0.
+        auto said = [&](const TCliStatus& status) {
+            std::cout.flush();
+            op.Flush(std::cerr);
+            if (status.code != kExitOk)
+                std::cerr << "vorlane-cli: " << status.message << std::endl;
+            if (code == kExitOk) code = status.code;
+        };
+        const TCliStatus opened = session.Open(MapPortName(port.port));
+        if (opened.code != kExitOk) {
+            said(opened);
+        } else {
+            for (std::size_t i = 0; i < run.size(); ++i) {
+                // Stopped (Ctrl+C) after the command under way: the commands left are not run.
+                if (i > 0 && gStop.load()) {
+                    std::string left;
+                    for (std::size_t k = i; k < run.size(); ++k)
+                        left += (left.empty() ? "" : ", ") + CommandName(run[k]);
+                    said({kExitDevice, "stopped; not run: " + left});
+                    break;
+                }
+                said(session.Run(run[i]));
+            }
+        }
         device.Shutdown();  // the port closed and the visit ended
         device.SetRecorder(nullptr, {});
         std::cout.flush();
         op.Flush(std::cerr);
-        if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
-        code = status.code;
     }
     return code;
 }

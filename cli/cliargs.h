@@ -67,7 +67,7 @@ struct TCliOptions {
 
 struct TCliParse {
     bool ok = false;
-    std::string error;  // one line, when !ok
+    std::string error;    // one line, when !ok
     TCliOptions options;  // the first command
     // The run's commands in order, each with the options and its own arguments; the first is
     // options (help and version: the only one).

@@ -63,8 +63,7 @@ std::string BlockHex(const TConfigBlock& b) {
 }
 
 std::string ReplyHex(const std::string& reply) {
-    std::string hex =
-        RenderHex(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
+    std::string hex = RenderHex(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
     if (!hex.empty() && hex.back() == ' ') hex.pop_back();
     return hex;
 }
@@ -212,8 +211,8 @@ std::string VisitSections(const TVisit& v, char separator) {
 
     sections.push_back(
         {"visit",
-         {"id", "start", "end", "device", "label", "port", "baud", "bench", "program",
-          "technician", "test_gas_kind", "test_gas_percent", "test_gas_lot", "test_gas_expiry",
+         {"id", "start", "end", "device", "label", "port", "baud", "bench", "program", "technician",
+          "test_gas_kind", "test_gas_percent", "test_gas_lot", "test_gas_expiry",
           "tolerance_percent", "verdict", "notes"},
          {{std::to_string(v.id), IsoLocalTime(v.start.started), OptionalTime(v.ended),
            IdentityText(v.start.identity), n.label, v.start.port, std::to_string(v.start.baud),
@@ -337,8 +336,8 @@ TCliStatus ShowVisit(const TCliOptions& o, const std::string& fileName, std::ost
     const std::string number = std::to_string(o.visit);
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0 && errno == ENOENT)
-        return {kExitDevice, "history: there is no visit " + number + ": no service records in " +
-                                 fileName};
+        return {kExitDevice,
+                "history: there is no visit " + number + ": no service records in " + fileName};
     TStoreStatus status;
     auto store = TRecordStore::Open(fileName, status, {TStoreAccess::Read});
     if (!store) return {kExitPort, "history: " + status.message};

@@ -140,8 +140,7 @@ int main(int argc, char** argv) {
         auto said = [&](const TCliStatus& status) {
             std::cout.flush();
             op.Flush(std::cerr);
-            if (status.code != kExitOk)
-                std::cerr << "vorlane-cli: " << status.message << std::endl;
+            if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
             if (code == kExitOk) code = status.code;
         };
         const TCliStatus opened = session.Open(MapPortName(port.port));

@@ -10,34 +10,139 @@ TCliParse Parse(std::vector<std::string> args) { return ParseCliArgs(args); }
 
 }  // namespace
 
-TEST(CliArgsTest, CommandsAndTheirArguments) {
+// Every good command line: the run's commands in order (their names as the messages give them)
+// and what the options set. One table for the device commands, the history and several
+// commands in one run.
+TEST(CliArgsTest, CommandsTheirArgumentsAndOptions) {
+    using C = TCliCommand;
     struct Case {
         std::vector<std::string> args;
-        TCliCommand command;
-        std::string name;
+        std::vector<C> commands;
+        std::string names;  // CommandName of each, joined by ", "
+        std::string records = "";
+        bool noRecords = false;
+        std::string device = "";
+        bool since = false;
+        bool identify = false;
+        long long visit = 0;
+        bool json = false;
+        bool csv = false;
     };
     const std::vector<Case> cases = {
-        {{"values"}, TCliCommand::Values, "values"},
-        {{"info"}, TCliCommand::Info, "info"},
-        {{"ports"}, TCliCommand::Ports, "ports"},
-        {{"adc"}, TCliCommand::Adc, "adc"},
-        {{"show", "ch4"}, TCliCommand::Show, "show"},
-        {{"calibrate", "--yes"}, TCliCommand::Calibrate, "calibrate"},
-        {{"--yes", "restart"}, TCliCommand::Restart, "restart"},
-        {{"config", "get"}, TCliCommand::ConfigGet, "config get"},
-        {{"config", "set", "zgo=1"}, TCliCommand::ConfigSet, "config set"},
-        {{"watch", "--interval", "2"}, TCliCommand::Watch, "watch"},
-        {{"--help"}, TCliCommand::Help, "help"},
-        {{"values", "-h"}, TCliCommand::Help, "help"},
-        {{"--version"}, TCliCommand::Version, "version"},
+        {{"values"}, {C::Values}, "values"},
+        {{"info"}, {C::Info}, "info"},
+        {{"ports"}, {C::Ports}, "ports"},
+        {{"adc"}, {C::Adc}, "adc"},
+        {{"show", "ch4"}, {C::Show}, "show"},
+        {{"calibrate", "--yes"}, {C::Calibrate}, "calibrate"},
+        {{"--yes", "restart"}, {C::Restart}, "restart"},
+        {{"config", "get"}, {C::ConfigGet}, "config get"},
+        {{"config", "set", "zgo=1"}, {C::ConfigSet}, "config set"},
+        {{"watch", "--interval", "2"}, {C::Watch}, "watch"},
+        {{"--help"}, {C::Help}, "help"},
+        {{"values", "-h"}, {C::Help}, "help"},
+        {{"info", "values", "--help"}, {C::Help}, "help"},
+        {{"--version"}, {C::Version}, "version"},
+        {.args = {"values", "--records", "a.db"},
+         .commands = {C::Values},
+         .names = "values",
+         .records = "a.db"},
+        {.args = {"--records=b.db", "watch", "--interval", "1"},
+         .commands = {C::Watch},
+         .names = "watch",
+         .records = "b.db"},
+        {.args = {"info", "--no-records"},
+         .commands = {C::Info},
+         .names = "info",
+         .noRecords = true},
+        {{"history"}, {C::History}, "history"},
+        {.args = {"history", "--json", "--records", "c.db"},
+         .commands = {C::History},
+         .names = "history",
+         .records = "c.db",
+         .json = true},
+        {.args = {"history", "--device", "SN \"7\" 5%"},
+         .commands = {C::History},
+         .names = "history",
+         .device = "SN \"7\" 5%"},
+        {.args = {"--since", "2026-12-01", "history"},
+         .commands = {C::History},
+         .names = "history",
+         .since = true},
+        {.args = {"history", "--since=2026-12-01 07:30", "--device=x"},
+         .commands = {C::History},
+         .names = "history",
+         .device = "x",
+         .since = true},
+        {.args = {"history", "--visit", "12"},
+         .commands = {C::History},
+         .names = "history",
+         .visit = 12},
+        {.args = {"history", "--visit=7", "--csv"},
+         .commands = {C::History},
+         .names = "history",
+         .visit = 7,
+         .csv = true},
+        {.args = {"--json", "history", "--visit", "9000000000"},
+         .commands = {C::History},
+         .names = "history",
+         .visit = 9000000000LL,
+         .json = true},
+        // Several commands: one run, in the order given; options anywhere.
+        {{"info", "values", "config", "get"},
+         {C::Info, C::Values, C::ConfigGet},
+         "info, values, config get"},
+        {{"config", "set", "ht=5", "auto=0", "config", "get", "show", "lpg", "values"},
+         {C::ConfigSet, C::ConfigGet, C::Show, C::Values},
+         "config set, config get, show, values"},
+        {.args = {"values", "--identify", "values", "--json"},
+         .commands = {C::Values, C::Values},
+         .names = "values, values",
+         .identify = true,
+         .json = true},
+        {.args = {"--identify", "watch", "--interval", "1", "--count", "3"},
+         .commands = {C::Watch},
+         .names = "watch",
+         .identify = true},
+        {{"info", "calibrate", "restart", "--yes", "watch", "--interval=1"},
+         {C::Info, C::Calibrate, C::Restart, C::Watch},
+         "info, calibrate, restart, watch"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.front());
+        SCOPED_TRACE(testing::PrintToString(c.args));
         const TCliParse p = Parse(c.args);
         ASSERT_TRUE(p.ok) << p.error;
-        EXPECT_EQ(p.options.command, c.command);
-        EXPECT_EQ(CommandName(p.options), c.name);
+        std::vector<C> commands;
+        std::string names;
+        for (const TCliOptions& o : p.commands) {
+            commands.push_back(o.command);
+            names += (names.empty() ? "" : ", ") + CommandName(o);
+            // Each command carries the run's options.
+            EXPECT_EQ(o.recordsFile.value_or(""), c.records);
+            EXPECT_EQ(o.noRecords, c.noRecords);
+            EXPECT_EQ(o.identify, c.identify);
+            EXPECT_EQ(o.json, c.json);
+        }
+        EXPECT_EQ(commands, c.commands);
+        EXPECT_EQ(names, c.names);
+        ASSERT_FALSE(p.commands.empty());
+        EXPECT_EQ(p.options.command, p.commands.front().command);
+        EXPECT_EQ(p.options.deviceText, c.device);
+        EXPECT_EQ(p.options.since.has_value(), c.since);
+        EXPECT_EQ(p.options.visit, c.visit);
+        EXPECT_EQ(p.options.csv, c.csv);
     }
+    // Each command of a run has its own arguments.
+    const TCliParse run = Parse(
+        {"show", "battery", "config", "set", "ht=7", "show", "lpg", "config", "set", "zgo=9"});
+    ASSERT_TRUE(run.ok) << run.error;
+    ASSERT_EQ(run.commands.size(), 4u);
+    EXPECT_EQ(run.commands[0].showName, "battery");
+    EXPECT_EQ(run.commands[2].showName, "lpg");
+    ASSERT_EQ(run.commands[1].changes.size(), 1u);
+    EXPECT_EQ(run.commands[1].changes[0].field, TConfigField::Ht);
+    ASSERT_EQ(run.commands[3].changes.size(), 1u);
+    EXPECT_EQ(run.commands[3].changes[0].field, TConfigField::Zgo);
 }
 
 TEST(CliArgsTest, GlobalOptionsBeforeOrAfterTheCommand) {
@@ -136,10 +241,47 @@ TEST(CliArgsTest, MistakesGiveOneLineSayingWhat) {
         {{"values", "--baud", "0"}, "is not a line speed"},
         {{"values", "--log="}, "--log needs a file name"},
         {{"values", "--json=yes"}, "option --json takes no value"},
+        // The records and the history.
+        {{"history", "now"}, "history takes no arguments ('now' given)"},
+        {{"history", "--no-records"}, "--no-records is for device commands, not history"},
+        {{"values", "--device", "x"}, "--device is for history, not values"},
+        {{"values", "--since", "2026-12-01"}, "--since is for history, not values"},
+        {{"values", "--records", "a.db", "--no-records"},
+         "--records and --no-records exclude each other"},
+        {{"values", "--records="}, "--records needs a file name"},
+        {{"history", "--device="}, "--device needs a text to look for"},
+        {{"history", "--since", "yesterday"},
+         "--since: 'yesterday' is not a date (YYYY-MM-DD or \"YYYY-MM-DD HH:MM\")"},
+        {{"history", "--since", "2026-02-30"}, "'2026-02-30' is not a date"},
+        {{"history", "--no-records=1"}, "option --no-records takes no value"},
+        {{"history", "--visit", "0"}, "--visit: '0' is not a visit's number"},
+        {{"history", "--visit", "-3"}, "--visit: '-3' is not a visit's number"},
+        {{"history", "--visit", "7x"}, "--visit: '7x' is not a visit's number"},
+        {{"history", "--visit"}, "option --visit needs a value"},
+        {{"values", "--visit", "7"}, "--visit is for history, not values"},
+        {{"history", "--csv"}, "--csv is for history --visit N, not the list"},
+        {{"values", "--csv"}, "--csv is for history --visit, not values"},
+        {{"history", "--visit", "7", "--csv", "--json"}, "--json and --csv exclude each other"},
+        {{"history", "--visit", "7", "--device", "x"},
+         "--visit shows one visit: --device and --since are for the list"},
+        {{"history", "--identify"}, "--identify is for device commands, not history"},
+        // Several commands in one run.
+        {{"info", "history"},
+         "history sends nothing: it is a run of its own, not with info, history"},
+        {{"watch", "--interval", "1", "values"},
+         "watch must be the last command of a run (watch, values)"},
+        {{"info", "values", "--yes"}, "--yes is for calibrate and restart, not info, values"},
+        {{"values", "restart"}, "restart changes the device: confirm it with --yes"},
+        {{"values", "bogus"}, "values takes no arguments ('bogus' given)"},
+        {{"info", "show", "values"}, "show needs one of ch4, lpg, battery, temperature"},
+        {{"config", "set", "config", "get"}, "config set needs at least one KEY=VALUE"},
+        {{"values", "config"}, "config needs get or set"},
+        {{"info", "watch"}, "watch needs --interval S"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
         const TCliParse p = Parse(c.args);
-        EXPECT_FALSE(p.ok) << (c.args.empty() ? "(none)" : c.args.front());
+        EXPECT_FALSE(p.ok);
         EXPECT_NE(p.error.find(c.message), std::string::npos) << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
     }
@@ -171,84 +313,29 @@ TEST(CliArgsTest, TheWindowsSettingsFileName) {
 
 TEST(CliArgsTest, UsageNamesEveryCommandAndOption) {
     const std::string usage = kCliUsage;
-    for (const char* word :
-         {"values", "info", "ports", "adc", "show ch4|lpg|battery|temperature", "calibrate --yes",
-          "restart --yes", "config get", "config set", "watch --interval S [--count N]", "--port",
-          "--baud", "--json", "--log", "--force", "--records FILE", "--no-records",
-          "history [--device TEXT] [--since DATE]", "Exit status"})
+    for (const char* word : {"values",
+                             "info",
+                             "ports",
+                             "adc",
+                             "show ch4|lpg|battery|temperature",
+                             "calibrate --yes",
+                             "restart --yes",
+                             "config get",
+                             "config set",
+                             "watch --interval S [--count N]",
+                             "--port",
+                             "--baud",
+                             "--json",
+                             "--log",
+                             "--force",
+                             "--records FILE",
+                             "--no-records",
+                             "history [--device TEXT] [--since DATE]",
+                             "history --visit N [--json | --csv]",
+                             "--identify",
+                             "[COMMAND [ARGS]...]",
+                             "Exit status"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
-}
-
-TEST(CliArgsTest, TheRecordsFileAndTheHistory) {
-    struct Case {
-        std::vector<std::string> args;
-        TCliCommand command;
-        std::string records;  // "" for none
-        bool noRecords;
-        std::string device;
-        bool since;
-    };
-    const std::vector<Case> cases = {
-        {{"values", "--records", "a.db"}, TCliCommand::Values, "a.db", false, "", false},
-        {{"--records=b.db", "watch", "--interval", "1"},
-         TCliCommand::Watch,
-         "b.db",
-         false,
-         "",
-         false},
-        {{"info", "--no-records"}, TCliCommand::Info, "", true, "", false},
-        {{"history"}, TCliCommand::History, "", false, "", false},
-        {{"history", "--json", "--records", "c.db"},
-         TCliCommand::History,
-         "c.db",
-         false,
-         "",
-         false},
-        {{"history", "--device", "SN \"7\" 5%"},
-         TCliCommand::History,
-         "",
-         false,
-         "SN \"7\" 5%",
-         false},
-        {{"--since", "2026-12-01", "history"}, TCliCommand::History, "", false, "", true},
-        {{"history", "--since=2026-12-01 07:30", "--device=x"},
-         TCliCommand::History,
-         "",
-         false,
-         "x",
-         true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.args));
-        const TCliParse p = Parse(c.args);
-        ASSERT_TRUE(p.ok) << p.error;
-        EXPECT_EQ(p.options.command, c.command);
-        EXPECT_EQ(p.options.recordsFile.value_or(""), c.records);
-        EXPECT_EQ(p.options.noRecords, c.noRecords);
-        EXPECT_EQ(p.options.deviceText, c.device);
-        EXPECT_EQ(p.options.since.has_value(), c.since);
-    }
-    EXPECT_EQ(CommandName(Parse({"history"}).options), "history");
-
-    const std::vector<std::pair<std::vector<std::string>, std::string>> mistakes = {
-        {{"history", "now"}, "history takes no arguments ('now' given)"},
-        {{"history", "--no-records"}, "--no-records is for device commands, not history"},
-        {{"values", "--device", "x"}, "--device is for history, not values"},
-        {{"values", "--since", "2026-12-01"}, "--since is for history, not values"},
-        {{"values", "--records", "a.db", "--no-records"},
-         "--records and --no-records exclude each other"},
-        {{"values", "--records="}, "--records needs a file name"},
-        {{"history", "--device="}, "--device needs a text to look for"},
-        {{"history", "--since", "yesterday"},
-         "--since: 'yesterday' is not a date (YYYY-MM-DD or \"YYYY-MM-DD HH:MM\")"},
-        {{"history", "--since", "2026-02-30"}, "'2026-02-30' is not a date"},
-        {{"history", "--no-records=1"}, "option --no-records takes no value"},
-    };
-    for (const auto& [args, message] : mistakes) {
-        const TCliParse p = Parse(args);
-        EXPECT_FALSE(p.ok) << testing::PrintToString(args);
-        EXPECT_NE(p.error.find(message), std::string::npos) << p.error;
-    }
 }
 
 TEST(CliArgsTest, SinceDatesInLocalTime) {

@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include "cli/clihistory.h"
+#include "config/configblock.h"
+#include "tests/cli/jsonreader.h"
 
 namespace clihistory {
 namespace {
@@ -102,25 +104,190 @@ TEST(CliHistoryTest, OneLineOrOneObjectPerVisit) {
               "[\n" + HistoryJson(Visit()) + ",\n" + HistoryJson(open) + "\n]\n");
 }
 
-TEST(CliHistoryTest, JsonStringIsAlwaysValidJson) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", R"j("")j"},
-        {"plain 5%", R"j("plain 5%")j"},
-        {"a\"b\\c/d", R"j("a\"b\\c/d")j"},
-        {std::string("\x00\x01\x1f\x7f", 4), R"j("\u0000\u0001\u001f\u007f")j"},
-        {"\n\r\t", R"j("\n\r\t")j"},
-        {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80\""},
-        // Not UTF-8: each byte as the character of its number.
-        {"\xB5\xFF", R"j("\u00b5\u00ff")j"},
-        {"\xC3", R"j("\u00c3")j"},                                // cut short
-        {"\xC0\xAF", R"j("\u00c0\u00af")j"},                      // overlong
-        {"\xED\xA0\x80", R"j("\u00ed\u00a0\u0080")j"},            // a surrogate
-        {"\xF4\x90\x80\x80", R"j("\u00f4\u0090\u0080\u0080")j"},  // above U+10FFFF
-        {"\xE2\x82"
-         "A",
-         R"j("\u00e2\u0082A")j"},
-    };
-    for (const auto& [in, out] : cases) EXPECT_EQ(JsonString(in), out) << out;
+namespace {
+
+const TConfigBlock kBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                             0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
+
+// A visit with one record of each kind, the technician's fields filled in with commas,
+// quotes and a line break, and a device whose text is not UTF-8.
+TVisit WholeVisit() {
+    const std::time_t t0 = Local(2026, 12, 16, 7, 56, 20);
+    TVisit v;
+    v.id = 12;
+    v.start.identity = std::string("HELLO-\xB5\r\n");
+    v.start.port = "/dev/ttyUSB0";
+    v.start.baud = 19200;
+    v.start.bench = "bench-2";
+    v.start.programVersion = "vorlane-cli 1.0";
+    v.start.started = t0;
+    v.ended = t0 + 61;
+    v.notes.label = "SN 7";
+    v.notes.technician = "Smith, \"Sr\"";
+    v.notes.gasKind = TTestGasKind::Methane;
+    v.notes.gasConcentration = 2.5;
+    v.notes.gasLot = "L-77";
+    v.notes.gasExpiry = "2027-06";
+    v.notes.verdict = TVisitVerdict::Pass;
+    v.notes.notes = "line one\nline two";
+    v.readings.push_back({{t0 + 10, 1.25, false, -17.5, 3.71}, false});
+    v.readings.push_back({{t0 + 20, 2.48, false, 21.5, 3.7}, true});
+    v.configReads.push_back({t0 + 5, kBlock, TConfigVerdict::Ok});
+    TConfigBlock written = kBlock;
+    written[2] = 31;
+    written[15] = CalcCrc(written);
+    v.configWrites.push_back({t0 + 30, kBlock, written, TConfigVerdict::Ok});
+    v.commands.push_back({t0 + 2, TCommandKind::Info, "Info", true, "HELLO-\xB5\r\n"});
+    v.commands.push_back({t0 + 35, TCommandKind::Calibration, "calibrate", false, ""});
+    v.errors.push_back({t0 + 35, TErrorKind::Receive, "Receive error!"});
+    return v;
+}
+
+}  // namespace
+
+// The CSV in its sections, exactly as docs/cli.md describes it.
+TEST(CliHistoryTest, AVisitWholeAsCsvSections) {
+    const std::string before =
+        "300,600,30,400,10,20,1,107,107,01 2C 1E 02 58 01 90 0A 14 01 64 6E 78 82 8C 6B";
+    const std::string after =
+        "300,600,31,400,10,20,1,204,204,01 2C 1F 02 58 01 90 0A 14 01 64 6E 78 82 8C CC";
+    const std::string expected =
+        "visit\n"
+        "id,start,end,device,label,port,baud,bench,program,technician,test_gas_kind,"
+        "test_gas_percent,test_gas_lot,test_gas_expiry,tolerance_percent,verdict,notes\n"
+        "12,2026-12-16T07:56:20,2026-12-16T07:57:21,HELLO-\u00B5,SN 7,/dev/ttyUSB0,19200,bench-2,"
+        "vorlane-cli 1.0,\"Smith, \"\"Sr\"\"\",CH4,2.5,L-77,2027-06,10,pass,\"line one\nline two\"\n"
+        "\n"
+        "readings\n"
+        "time,gas_percent,gas_kind,temperature_c,battery_v,test_gas\n"
+        "2026-12-16T07:56:30,1.25,CH4,-17.5,3.71,0\n"
+        "2026-12-16T07:56:40,2.48,CH4,21.5,3.70,1\n"
+        "\n"
+        "configuration\n"
+        "record,time,verdict,zgo,lbo,ht,lm19,batdiv,tempdiv,auto,crc,crc_stored,bytes\n"
+        "read,2026-12-16T07:56:25,OK," +
+        before +
+        "\n"
+        "write_before,2026-12-16T07:56:50,," +
+        before +
+        "\n"
+        "write,2026-12-16T07:56:50,OK," +
+        after +
+        "\n"
+        "before,,OK," +
+        before +
+        "\n"
+        "after,,OK," +
+        after +
+        "\n"
+        "\n"
+        "commands\n"
+        "time,kind,name,answered,reply\n"
+        "2026-12-16T07:56:22,Info,Info,1,48 45 4C 4C 4F 2D B5 0D 0A\n"
+        "2026-12-16T07:56:55,Calibration,calibrate,0,\n"
+        "\n"
+        "errors\n"
+        "time,kind,text\n"
+        "2026-12-16T07:56:55,receive,Receive error!\n";
+    EXPECT_EQ(VisitSections(WholeVisit(), ','), expected);
+
+    // The text form: the same sections, tab-separated, a field never quoted nor broken.
+    const std::string text = VisitSections(WholeVisit(), '\t');
+    EXPECT_NE(text.find("\n12\t2026-12-16T07:56:20\t2026-12-16T07:57:21\tHELLO-\u00B5\tSN 7\t"
+                        "/dev/ttyUSB0\t19200\tbench-2\tvorlane-cli 1.0\tSmith, \"Sr\"\tCH4\t2.5\t"
+                        "L-77\t2027-06\t10\tpass\tline one line two\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n2026-12-16T07:56:40\t2.48\tCH4\t21.5\t3.70\t1\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('"' + std::string("Smith")), std::string::npos) << text;
+
+    // Nothing recorded yet: every section is there, with its columns and no rows.
+    TVisit empty;
+    empty.id = 3;
+    empty.start.started = Local(2026, 12, 16, 8, 0, 0);
+    const std::string bare = VisitSections(empty, ',');
+    EXPECT_NE(bare.find("\n3,2026-12-16T08:00:00,,unidentified,,,19200,,,,,0,,,10,,\n\nreadings\n"),
+              std::string::npos)
+        << bare;
+    EXPECT_TRUE(bare.ends_with("\n\nerrors\ntime,kind,text\n")) << bare;
+}
+
+// The JSON: one object on one line that a JSON parser takes, holding every record.
+TEST(CliHistoryTest, AVisitWholeAsJson) {
+    using clijson::JValue;
+    const std::string json = VisitJson(WholeVisit());
+    ASSERT_TRUE(json.ends_with("}\n"));
+    EXPECT_EQ(json.find('\n'), json.size() - 1);
+    JValue v;
+    ASSERT_TRUE(clijson::JReader(json).Read(v)) << json;
+    ASSERT_EQ(v.kind, JValue::Object);
+    EXPECT_EQ(v["id"].n, 12);
+    EXPECT_EQ(v["start"].s, "2026-12-16T07:56:20");
+    EXPECT_EQ(v["end"].s, "2026-12-16T07:57:21");
+    EXPECT_EQ(v["device"].s, "HELLO-\xB5");        // \u00b5, read back as its byte
+    EXPECT_EQ(v["identity"].s, "HELLO-\xB5\r\n");  // as the device gave it
+    EXPECT_NE(json.find(R"("device":"HELLO-\u00b5")"), std::string::npos) << json;
+    EXPECT_EQ(v["port"].s, "/dev/ttyUSB0");
+    EXPECT_EQ(v["baud"].n, 19200);
+    EXPECT_EQ(v["bench"].s, "bench-2");
+    EXPECT_EQ(v["program"].s, "vorlane-cli 1.0");
+    EXPECT_EQ(v["label"].s, "SN 7");
+    EXPECT_EQ(v["technician"].s, "Smith, \"Sr\"");
+    EXPECT_EQ(v["test_gas_kind"].s, "CH4");
+    EXPECT_EQ(v["test_gas_percent"].n, 2.5);
+    EXPECT_EQ(v["test_gas_lot"].s, "L-77");
+    EXPECT_EQ(v["test_gas_expiry"].s, "2027-06");
+    EXPECT_EQ(v["tolerance_percent"].n, 10);
+    EXPECT_EQ(v["verdict"].s, "pass");
+    EXPECT_EQ(v["notes"].s, "line one\nline two");
+
+    const auto& readings = v["readings"].items;
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0]["time"].s, "2026-12-16T07:56:30");
+    EXPECT_EQ(readings[0]["gas_percent"].n, 1.25);
+    EXPECT_EQ(readings[0]["gas_kind"].s, "CH4");
+    EXPECT_EQ(readings[0]["temperature_c"].n, -17.5);
+    EXPECT_EQ(readings[0]["battery_v"].n, 3.71);
+    EXPECT_FALSE(readings[0]["test_gas"].b);
+    EXPECT_EQ(readings[1]["test_gas"].kind, JValue::Bool);
+    EXPECT_TRUE(readings[1]["test_gas"].b);
+
+    EXPECT_EQ(v["config_before"]["ht"].n, 30);
+    EXPECT_EQ(v["config_after"]["ht"].n, 31);
+    EXPECT_EQ(v["config_after"]["crc"].n, 204);
+    EXPECT_TRUE(v["config_after"]["crc_ok"].b);
+    EXPECT_TRUE(v["config_after"]["auto"].b);
+    EXPECT_EQ(v["config_after"]["bytes"].s, "01 2C 1F 02 58 01 90 0A 14 01 64 6E 78 82 8C CC");
+    ASSERT_EQ(v["config_reads"].items.size(), 1u);
+    EXPECT_EQ(v["config_reads"].items[0]["verdict"].s, "OK");
+    EXPECT_EQ(v["config_reads"].items[0]["block"]["zgo"].n, 300);
+    ASSERT_EQ(v["config_writes"].items.size(), 1u);
+    EXPECT_EQ(v["config_writes"].items[0]["before"]["ht"].n, 30);
+    EXPECT_EQ(v["config_writes"].items[0]["after"]["ht"].n, 31);
+    ASSERT_EQ(v["commands"].items.size(), 2u);
+    EXPECT_EQ(v["commands"].items[0]["kind"].s, "Info");
+    EXPECT_TRUE(v["commands"].items[0]["answered"].b);
+    EXPECT_EQ(v["commands"].items[0]["reply"].s, "48 45 4C 4C 4F 2D B5 0D 0A");
+    EXPECT_EQ(v["commands"].items[1]["name"].s, "calibrate");
+    EXPECT_FALSE(v["commands"].items[1]["answered"].b);
+    ASSERT_EQ(v["errors"].items.size(), 1u);
+    EXPECT_EQ(v["errors"].items[0]["kind"].s, "receive");
+    EXPECT_EQ(v["errors"].items[0]["text"].s, "Receive error!");
+
+    // Nothing recorded, nothing given: nulls and empty lists, still valid.
+    TVisit empty;
+    empty.id = 3;
+    JValue e;
+    ASSERT_TRUE(clijson::JReader(VisitJson(empty)).Read(e)) << VisitJson(empty);
+    for (const char* key :
+         {"end", "identity", "test_gas_kind", "verdict", "config_before", "config_after"})
+        EXPECT_EQ(e[key].kind, JValue::Null) << key;
+    for (const char* key : {"readings", "config_reads", "config_writes", "commands", "errors"}) {
+        EXPECT_EQ(e[key].kind, JValue::Array) << key;
+        EXPECT_TRUE(e[key].items.empty()) << key;
+    }
+    EXPECT_EQ(e["device"].s, "unidentified");
 }
 
 }  // namespace clihistory

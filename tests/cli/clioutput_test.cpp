@@ -104,8 +104,42 @@ TEST(CliOutputTest, CountProblems) {
     EXPECT_EQ(CountProblem(12, 11), "long reply (12 bytes, 11 expected)");
 }
 
-TEST(CliOutputTest, JsonStringsAreEscaped) {
-    EXPECT_EQ(JsonString("a\"b\\c\nd\x01"), "\"a\\\"b\\\\c\\nd\\u0001\"");
+// Device text by one rule: valid UTF-8 kept, any other byte as the character of its number;
+// as JSON always valid, its control characters escaped.
+TEST(CliOutputTest, JsonStringsAndDeviceTextAreAlwaysValid) {
+    struct Case {
+        std::string in;
+        std::string json;
+        std::string text;  // DeviceText
+    };
+    const std::vector<Case> cases = {
+        {"", R"j("")j", ""},
+        {"plain 5%", R"j("plain 5%")j", "plain 5%"},
+        {"a\"b\\c/d", R"j("a\"b\\c/d")j", "a\"b\\c/d"},
+        {"a\"b\\c\nd\x01", R"j("a\"b\\c\nd\u0001")j", "a\"b\\c\nd\x01"},
+        {std::string("\x00\x01\x1f\x7f", 4), R"j("\u0000\u0001\u001f\u007f")j",
+         std::string("\x00\x01\x1f\x7f", 4)},
+        {"\n\r\t", R"j("\n\r\t")j", "\n\r\t"},
+        {"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80", "\"\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80\"",
+         "\xC3\xBC \xE2\x82\xAC \xF0\x9F\x98\x80"},
+        // Not UTF-8: each byte as the character of its number.
+        {"\xB5\xE9\xFF", R"j("\u00b5\u00e9\u00ff")j", "\xC2\xB5\xC3\xA9\xC3\xBF"},
+        {"\xC3", R"j("\u00c3")j", "\xC3\x83"},                                      // cut short
+        {"\xC0\xAF", R"j("\u00c0\u00af")j", "\xC3\x80\xC2\xAF"},                    // overlong
+        {"\xED\xA0\x80", R"j("\u00ed\u00a0\u0080")j", "\xC3\xAD\xC2\xA0\xC2\x80"},  // surrogate
+        {"\xF4\x90\x80\x80", R"j("\u00f4\u0090\u0080\u0080")j",
+         "\xC3\xB4\xC2\x90\xC2\x80\xC2\x80"},  // above U+10FFFF
+        {"\xE2\x82"
+         "A",
+         R"j("\u00e2\u0082A")j",
+         "\xC3\xA2\xC2\x82"
+         "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(JsonString(c.in), c.json);
+        EXPECT_EQ(DeviceText(c.in), c.text);
+    }
     EXPECT_EQ(TJsonObject().Str("k", "v").Int("n", -3).Bool("b", false).Text(),
               "{\"k\":\"v\",\"n\":-3,\"b\":false}");
 }

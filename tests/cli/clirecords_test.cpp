@@ -16,6 +16,7 @@
 #include "config/configblock.h"
 #include "records/recordstore.h"
 #include "sim/devicesim.h"
+#include "tests/cli/jsonreader.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 
@@ -23,6 +24,9 @@ using std::chrono::milliseconds;
 
 namespace clirecords {
 namespace {
+
+using clijson::JReader;
+using clijson::JValue;
 
 const std::string kCli = VORLANE_CLI_PROGRAM;
 constexpr std::size_t kAtOnce = 4;
@@ -36,140 +40,6 @@ std::unique_ptr<sim::DeviceSim> StartSim() {
     EXPECT_TRUE(s->Start()) << s->Error();
     return s;
 }
-
-// A small JSON reader, enough for the history's output: objects, arrays, strings (their
-// \u escapes below 0x100 read back as single bytes, as the program writes a device's
-// bytes), numbers, true, false and null. Anything else fails the read.
-struct JValue {
-    enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-    bool b = false;
-    double n = 0;
-    std::string s;
-    std::vector<JValue> items;
-    std::map<std::string, JValue> members;
-
-    const JValue& operator[](const std::string& key) const {
-        static const JValue none;
-        const auto it = members.find(key);
-        return it == members.end() ? none : it->second;
-    }
-};
-
-class JReader {
-public:
-    explicit JReader(const std::string& text) : t_(text) {}
-    bool Read(JValue& v) {
-        if (!Value(v)) return false;
-        Space();
-        return i_ == t_.size();
-    }
-
-private:
-    void Space() {
-        while (i_ < t_.size() &&
-               (t_[i_] == ' ' || t_[i_] == '\n' || t_[i_] == '\r' || t_[i_] == '\t'))
-            ++i_;
-    }
-    bool Word(const char* w) {
-        const std::string word = w;
-        if (t_.compare(i_, word.size(), word) != 0) return false;
-        i_ += word.size();
-        return true;
-    }
-    bool Value(JValue& v) {
-        Space();
-        if (i_ >= t_.size()) return false;
-        const char c = t_[i_];
-        if (c == '{') return Object(v);
-        if (c == '[') return Array(v);
-        if (c == '"') {
-            v.kind = JValue::String;
-            return String(v.s);
-        }
-        if (Word("null")) return v.kind = JValue::Null, true;
-        if (Word("true")) return v.kind = JValue::Bool, v.b = true, true;
-        if (Word("false")) return v.kind = JValue::Bool, v.b = false, true;
-        std::size_t used = 0;
-        const std::string rest = t_.substr(i_, 32);
-        if (rest.empty() || !(rest[0] == '-' || (rest[0] >= '0' && rest[0] <= '9'))) return false;
-        v.kind = JValue::Number;
-        v.n = std::stod(rest, &used);
-        i_ += used;
-        return true;
-    }
-    bool String(std::string& out) {
-        ++i_;  // the opening quote
-        while (i_ < t_.size()) {
-            const auto c = static_cast<unsigned char>(t_[i_++]);
-            if (c == '"') return true;
-            if (c < 0x20) return false;  // raw control characters are not JSON
-            if (c != '\\') {
-                out += static_cast<char>(c);
-                continue;
-            }
-            if (i_ >= t_.size()) return false;
-            const char e = t_[i_++];
-            switch (e) {
-                case '"': out += '"'; break;
-                case '\\': out += '\\'; break;
-                case '/': out += '/'; break;
-                case 'n': out += '\n'; break;
-                case 'r': out += '\r'; break;
-                case 't': out += '\t'; break;
-                case 'b': out += '\b'; break;
-                case 'f': out += '\f'; break;
-                case 'u': {
-                    if (i_ + 4 > t_.size()) return false;
-                    const unsigned long code = std::stoul(t_.substr(i_, 4), nullptr, 16);
-                    i_ += 4;
-                    if (code >= 0x100) return false;  // not needed here
-                    out += static_cast<char>(code);
-                    break;
-                }
-                default: return false;
-            }
-        }
-        return false;
-    }
-    bool Array(JValue& v) {
-        v.kind = JValue::Array;
-        ++i_;
-        Space();
-        if (i_ < t_.size() && t_[i_] == ']') return ++i_, true;
-        for (;;) {
-            JValue item;
-            if (!Value(item)) return false;
-            v.items.push_back(std::move(item));
-            Space();
-            if (i_ >= t_.size()) return false;
-            if (t_[i_] == ']') return ++i_, true;
-            if (t_[i_++] != ',') return false;
-        }
-    }
-    bool Object(JValue& v) {
-        v.kind = JValue::Object;
-        ++i_;
-        Space();
-        if (i_ < t_.size() && t_[i_] == '}') return ++i_, true;
-        for (;;) {
-            Space();
-            std::string key;
-            if (i_ >= t_.size() || t_[i_] != '"' || !String(key)) return false;
-            Space();
-            if (i_ >= t_.size() || t_[i_++] != ':') return false;
-            JValue member;
-            if (!Value(member)) return false;
-            if (!v.members.emplace(key, std::move(member)).second) return false;
-            Space();
-            if (i_ >= t_.size()) return false;
-            if (t_[i_] == '}') return ++i_, true;
-            if (t_[i_++] != ',') return false;
-        }
-    }
-
-    const std::string& t_;
-    std::size_t i_ = 0;
-};
 
 // The history of a records file as JSON, read: an array of objects.
 std::vector<JValue> HistoryJson(const std::string& records, std::vector<std::string> more = {}) {

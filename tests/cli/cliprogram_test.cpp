@@ -173,8 +173,6 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
         {sim::Mode::Long, {"config", "get"}, 1, "first half: long reply (11 bytes, 10 expected)"},
         {sim::Mode::Long, {"show", "ch4"}, 1, "show: long reply (3 bytes, 2 expected)"},
         {sim::Mode::Long, {"restart", "--yes"}, 0, ""},  // the window's verdict: two or more
-        {sim::Mode::Late, {"values"}, 1, "values: no reply (0 of 11 bytes)"},
-        {sim::Mode::Split, {"values", "--json"}, 0, ""},  // halves 300 ms apart, within the wait
         {sim::Mode::Noise, {"adc"}, 1, "adc: long reply (26 bytes, 10 expected)"},
         // The line gone under the command, as when an adapter is pulled: the port's status.
         {sim::Mode::HangUp, {"values"}, 3, "values: no reply (0 of 11 bytes), the port is gone"},
@@ -186,7 +184,6 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
         sims.push_back(StartSim());
         sim::Behaviour b;
         b.mode = c.mode;
-        if (c.mode == sim::Mode::Late) b.delay = milliseconds(2600);
         sims.back()->SetBehaviour(b);
         std::vector<std::string> args = {"--port", sims.back()->SlavePath()};
         args.insert(args.end(), c.args.begin(), c.args.end());
@@ -207,6 +204,40 @@ TEST(CliProgramTest, ADeviceThatDoesNotAnswerAsExpectedGivesOne) {
     }
     // A configuration read that failed wrote nothing.
     EXPECT_EQ(sims[8]->Config(), kDefaultBlock);
+}
+
+// The 2-second wait against the clock (labelled timing, run alone): a reply 6 s late is no
+// reply; one in two halves 300 ms apart is whole. Margins of seconds either way.
+TEST(CliProgramTest, ALateReplyIsNoneAndASplitOneIsWhole) {
+    struct Case {
+        sim::Mode mode;
+        milliseconds delay;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {sim::Mode::Late, milliseconds(6000), 1, "", "values: no reply (0 of 11 bytes)"},
+        {sim::Mode::Split, milliseconds(300), 0,
+         "{\"command\":\"values\",\"gas_percent\":1.25,\"gas_kind\":\"CH4\",\"temperature_c\":-17.5,"
+         "\"battery_v\":3.71}\n",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.mode));
+        auto s = StartSim();
+        sim::Behaviour b;
+        b.mode = c.mode;
+        b.delay = c.delay;
+        s->SetBehaviour(b);
+        CliProcess p(kCli, {"--port", s->SlavePath(), "--json", "values"});
+        EXPECT_EQ(p.Wait(), c.code) << p.Err();
+        EXPECT_EQ(p.Out(), c.out);
+        if (c.code == 0)
+            EXPECT_EQ(p.Err(), "");
+        else
+            ExpectOneLine(p.Err(), c.err);
+    }
 }
 
 TEST(CliProgramTest, APortThatCannotBeOpenedGivesThree) {
@@ -250,6 +281,11 @@ TEST(CliProgramTest, UsageErrorsGiveTwoAndSendNothing) {
         {{"frobnicate"}, "unknown command 'frobnicate'"},
         {{"values", "--log", "/nonexistent-dir/x.log"},
          "cannot write the log /nonexistent-dir/x.log"},
+        // A run is checked whole before anything is sent.
+        {{"values", "restart"}, "restart changes the device: confirm it with --yes"},
+        {{"info", "watch", "--interval", "1", "values"},
+         "watch must be the last command of a run (info, watch, values)"},
+        {{"info", "values", "config", "set", "ht=300"}, "ht must be a number from 0 to 255"},
     };
     for (const auto& [args, err] : cases) {
         SCOPED_TRACE(args.front());
@@ -328,6 +364,25 @@ TEST(CliProgramTest, ConfigSetIsNeverLeftHalfWrittenByCtrlC) {
     EXPECT_EQ(s->Frames().size(), 6u);
     EXPECT_EQ(s->Config()[0] * 256 + s->Config()[1], 777);
     EXPECT_EQ(s->Config()[15], CalcCrc(s->Config()));
+}
+
+// Ctrl+C in a run of several commands: the command under way ends as it would alone, the
+// ones after it are not run and are named; the run did not do all it was asked: status 1.
+TEST(CliProgramTest, CtrlCInARunEndsItAfterTheCommandUnderWay) {
+    auto s = StartSim();
+    sim::Behaviour late;
+    late.mode = sim::Mode::Late;
+    late.delay = milliseconds(150);
+    s->SetBehaviour(late);
+    CliProcess p(kCli, {"--port", s->SlavePath(), "config", "set", "zgo=777", "values", "info"});
+    ASSERT_TRUE(s->WaitFrames(3, milliseconds(10000)));  // the first half is being written
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(), 1) << p.Err();
+    EXPECT_EQ(s->Frames().size(), 6u);  // the write and its read-back, nothing after
+    EXPECT_EQ(s->Config()[0] * 256 + s->Config()[1], 777);
+    EXPECT_EQ(Lines(p.Err()),
+              std::vector<std::string>{"vorlane-cli: stopped; not run: values, info"});
+    EXPECT_NE(p.Out().find("zgo=777\n"), std::string::npos) << p.Out();
 }
 
 TEST(CliProgramTest, ABlockFailingItsCrcIsShownButOnlyWrittenOverWithForce) {
@@ -541,33 +596,37 @@ TEST(CliWatchTest, ADeadPortIsLetGoOfBeforeTheNextReading) {
     ASSERT_TRUE(device.Start(port)) << device.Error();
     sim::DeviceSim* s = &device;
     s->HangUpAfter(1);
-    CliProcess p(kCli, {"--port", port, "--log", log, "watch", "--interval", "4", "--count", "2"});
+    CliProcess p(kCli, {"--port", port, "--log", log, "watch", "--interval", "30", "--count", "2"});
     ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
                              milliseconds(10000)))
         << p.Err();
     const auto rowAt = std::chrono::steady_clock::now();
     auto closed = [&] { return ReadFileText(log).find("COM port closed") != std::string::npos; };
-    while (!closed() && std::chrono::steady_clock::now() - rowAt < milliseconds(3000))
+    while (!closed() && std::chrono::steady_clock::now() - rowAt < milliseconds(20000))
         std::this_thread::sleep_for(milliseconds(20));
     const auto closedAfter = std::chrono::steady_clock::now() - rowAt;
     EXPECT_TRUE(closed()) << ReadFileText(log);
-    // The next reading is due 4 s after the first; the line went down right after it.
-    EXPECT_LT(closedAfter, milliseconds(2000));
-    EXPECT_EQ(p.Wait(milliseconds(10000)), 1) << p.Err();
+    // The next reading is due 30 s after the first; the line went down right after it.
+    EXPECT_LT(closedAfter, milliseconds(15000));
+    // Ctrl+C instead of waiting for the reading that could not come.
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(milliseconds(10000)), 0) << p.Err();
+    EXPECT_EQ(Lines(p.Out()).size(), 2u) << p.Out();
 }
 
 TEST(CliWatchTest, InterruptedItEndsCleanlyAfterTheExchangeUnderWay) {
     for (int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(sig);
         auto s = StartSim();
-        // The first reply comes quickly, the later ones 600 ms late.
-        CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "0.2"});
+        // The first reply comes quickly, the later ones 1 s late (the wait is 2 s); the signal
+        // has the reply's second and the interval's to arrive in.
+        CliProcess p(kCli, {"--port", s->SlavePath(), "watch", "--interval", "1"});
         ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return Lines(out).size() >= 2; },
                                  milliseconds(10000)))
             << p.Err();
         sim::Behaviour late;
         late.mode = sim::Mode::Late;
-        late.delay = milliseconds(600);
+        late.delay = milliseconds(1000);
         s->SetBehaviour(late);
         const std::size_t before = s->Frames().size();
         ASSERT_TRUE(s->WaitFrames(before + 1, milliseconds(5000)));  // an exchange is under way

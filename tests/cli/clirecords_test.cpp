@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "config/configblock.h"
+#include "device/readings.h"
 #include "records/recordstore.h"
 #include "sim/devicesim.h"
 #include "tests/cli/jsonreader.h"
@@ -457,6 +459,240 @@ TEST(CliRecordsTest, TheWindowsRecordsFileByDefault) {
     EXPECT_NE(lines[0].find("\tunidentified\t" + s->SlavePath() + "\t"), std::string::npos)
         << lines[0];
     EXPECT_TRUE(lines[0].ends_with("\t1 reading")) << lines[0];
+}
+
+namespace {
+
+using B = sim::Bytes;
+
+B Padded(B frame) {
+    frame.resize(10, 0);
+    return frame;
+}
+
+// Whether a JSON parser takes text whole (python3's, told to refuse NaN and Infinity too).
+bool PythonTakesJson(const std::string& text, const TTempDir& dir, std::string& why) {
+    const std::string file = dir.File("visit.json");
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (!f) return false;
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+    TProcess py("/usr/bin/env",
+                {"python3", "-c",
+                 "import json, sys\n"
+                 "def bad(c): raise ValueError('not JSON: ' + c)\n"
+                 "v = json.load(open(sys.argv[1], encoding='utf-8'), parse_constant=bad)\n"
+                 "print(len(v['readings']))\n",
+                 file});
+    const int code = py.Wait();
+    why = py.Err() + py.Out();
+    return code == 0;
+}
+
+}  // namespace
+
+// A production line's run: the visit named by the device's Info text, read first as asked
+// (--identify, printing nothing), with the watch's readings; then the visit comes out whole,
+// as JSON a parser takes and as CSV, with the test gas marked and the technician's fields.
+TEST(CliRecordsTest, AnIdentifiedWatchIsOneVisitNamedByTheDeviceAndComesOutWhole) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    auto s = StartSim();
+    TProcess p(kCli, {"--port", s->SlavePath(), "--records", records, "--identify", "watch",
+                      "--interval", "1", "--count", "3"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    const auto out = Lines(p.Out());
+    ASSERT_EQ(out.size(), 4u) << p.Out();  // the CSV alone: the Info text is not printed
+    EXPECT_EQ(out[0], "time,gas_percent,gas_kind,temperature_c,battery_v");
+    const std::vector<B> frames = {Padded({0x01}), Padded({0x19}), Padded({0x19}), Padded({0x19})};
+    EXPECT_EQ(s->Frames(), frames);
+
+    const auto rows = HistoryText(records);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][3], "HELLO-DEVICE-1");
+    EXPECT_EQ(rows[0][6], "3 readings, info");
+    const std::string id = rows[0][0];
+
+    // What the technician adds in the window: the test gas on the last reading, the fields.
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(records, st);
+        ASSERT_TRUE(store) << st.message;
+        const auto visit = store->LoadVisit(std::stoll(id));
+        ASSERT_TRUE(visit.Ok()) << visit.status.message;
+        ASSERT_EQ(visit.value.readings.size(), 3u);
+        const std::time_t last = visit.value.readings.back().reading.when;
+        ASSERT_TRUE(store->MarkTestGas(visit.value.id, last, last, true).Ok());
+        TVisitNotes notes;
+        notes.label = "SN0001";
+        notes.technician = "J. \"Jo\" M\xC3\xBCller, bench 2";
+        notes.gasKind = TTestGasKind::Methane;
+        notes.gasConcentration = 1.25;
+        notes.gasLot = "LOT-9";
+        notes.gasExpiry = "2027-06";
+        notes.verdict = TVisitVerdict::Pass;
+        notes.notes = "first line\nsecond, with a comma";
+        ASSERT_TRUE(store->UpdateVisitNotes(visit.value.id, notes).Ok());
+    }
+    TStoreStatus st;
+    auto store = TRecordStore::Open(records, st, {TStoreAccess::Read});
+    ASSERT_TRUE(store) << st.message;
+    const auto stored = store->LoadVisit(std::stoll(id));
+    ASSERT_TRUE(stored.Ok()) << stored.status.message;
+    const TVisit& visit = stored.value;
+
+    TProcess json(kCli, {"--records", records, "history", "--visit", id, "--json"});
+    ASSERT_EQ(json.Wait(), 0) << json.Err();
+    EXPECT_EQ(json.Err(), "");
+    JValue v;
+    ASSERT_TRUE(JReader(json.Out()).Read(v)) << json.Out();
+    EXPECT_EQ(v["id"].n, std::stod(id));
+    EXPECT_EQ(v["device"].s, "HELLO-DEVICE-1");
+    EXPECT_EQ(v["identity"].s, "HELLO-DEVICE-1\r\n");
+    EXPECT_EQ(v["port"].s, s->SlavePath());
+    EXPECT_EQ(v["technician"].s, "J. \"Jo\" M\xC3\xBCller, bench 2");
+    EXPECT_EQ(v["test_gas_percent"].n, 1.25);
+    EXPECT_EQ(v["verdict"].s, "pass");
+    EXPECT_EQ(v["notes"].s, "first line\nsecond, with a comma");
+    const auto& readings = v["readings"].items;
+    ASSERT_EQ(readings.size(), 3u) << json.Out();
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(readings[i]["gas_percent"].n, 1.25);
+        EXPECT_EQ(readings[i]["gas_kind"].s, "CH4");
+        EXPECT_EQ(readings[i]["temperature_c"].n, -17.5);
+        EXPECT_EQ(readings[i]["battery_v"].n, 3.71);
+        EXPECT_EQ(readings[i]["test_gas"].b, visit.readings[i].testGas);
+        EXPECT_EQ(readings[i]["time"].s, IsoLocalTime(visit.readings[i].reading.when));
+    }
+    EXPECT_TRUE(readings.back()["test_gas"].b);
+    ASSERT_EQ(v["commands"].items.size(), 1u);
+    EXPECT_EQ(v["commands"].items[0]["kind"].s, "Info");
+    EXPECT_TRUE(v["errors"].items.empty());
+    std::string why;
+    EXPECT_TRUE(PythonTakesJson(json.Out(), dir, why)) << why << json.Out();
+    EXPECT_EQ(why, "3\n");
+
+    // The CSV: its sections, the readings with the test gas marked.
+    TProcess csv(kCli, {"--records", records, "history", "--visit=" + id, "--csv"});
+    ASSERT_EQ(csv.Wait(), 0) << csv.Err();
+    const auto lines = Lines(csv.Out());
+    const auto at = std::find(lines.begin(), lines.end(), "readings");
+    ASSERT_NE(at, lines.end()) << csv.Out();
+    ASSERT_GE(lines.end() - at, 5);
+    EXPECT_EQ(at[1], "time,gas_percent,gas_kind,temperature_c,battery_v,test_gas");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(at[2 + i], ReadingCsvRow(visit.readings[i].reading) + "," +
+                                 (visit.readings[i].testGas ? "1" : "0"));
+    EXPECT_EQ(at[5], "");
+    EXPECT_EQ(lines[0], "visit");
+    EXPECT_NE(lines[2].find(",HELLO-DEVICE-1,SN0001," + s->SlavePath() + ",19200,"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[2].find(",\"J. \"\"Jo\"\" M\xC3\xBCller, bench 2\",CH4,1.25,LOT-9,2027-06,10,"
+                            "pass,\"first line"),
+              std::string::npos)
+        << lines[2];
+
+    // A visit that is not there, in a file or none: one line and status 1; nothing written.
+    const std::string before = ReadFileText(records);
+    for (const std::string& file : {records, dir.File("none.db")}) {
+        SCOPED_TRACE(file);
+        for (const char* form : {"--json", "--csv"}) {
+            TProcess missing(kCli, {"--records", file, "history", "--visit", "99", form});
+            EXPECT_EQ(missing.Wait(), 1);
+            EXPECT_EQ(missing.Out(), "");
+            const auto err = Lines(missing.Err());
+            ASSERT_EQ(err.size(), 1u) << missing.Err();
+            EXPECT_EQ(err[0].rfind("vorlane-cli: history: ", 0), 0u) << err[0];
+            EXPECT_NE(err[0].find("there is no visit 99"), std::string::npos) << err[0];
+            EXPECT_NE(err[0].find(file), std::string::npos) << err[0];
+        }
+    }
+    EXPECT_EQ(ReadFileText(records), before);
+    EXPECT_FALSE(FileExists(dir.File("none.db")));
+}
+
+// Several commands in one run: one visit with the records of each, the output of each in turn.
+TEST(CliRecordsTest, SeveralCommandsAreOneVisit) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    auto s = StartSim();
+    TProcess p(kCli,
+               {"--port", s->SlavePath(), "--records", records, "info", "values", "config", "get"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    EXPECT_EQ(p.Out(), "HELLO-DEVICE-1\n" + kValuesOut +
+                           "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\n"
+                           "crc=107\n");
+    const std::vector<B> frames = {Padded({0x01}), Padded({0x19}), Padded({0x07}),
+                                   Padded({0x07, 0x08})};
+    EXPECT_EQ(s->Frames(), frames);
+    const auto rows = HistoryText(records);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][3], "HELLO-DEVICE-1");
+    EXPECT_EQ(rows[0][6], "1 reading, configuration read, info");
+}
+
+// A command that fails loses none of the others: each says its own line, the run goes on, and
+// its status is the first that is not 0.
+TEST(CliRecordsTest, ACommandThatFailsLosesNotTheRest) {
+    TTempDir dir;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> err;  // the lines on standard error, in order
+        std::string device;
+        std::string done;
+    };
+    TConfigBlock damaged = kDefaultBlock;
+    damaged[15] = 0x00;
+    const std::string config =
+        "zgo=300\nlbo=600\nht=30\nlm19=400\nbatdiv=10\ntempdiv=20\nauto=1\n"
+        "crc=107\n";
+    const std::vector<Case> cases = {
+        // The first exchange's reply comes short: Info for --identify.
+        {"identify",
+         {"--identify", "values", "config", "get"},
+         kValuesOut + config,
+         {"vorlane-cli: identify: short reply (15 of 16 bytes)"},
+         "unidentified",
+         "1 reading, configuration read, info, 1 error"},
+        // The block fails its CRC: shown, said, and Info after it is still run.
+        {"config in the middle",
+         {"values", "config", "get", "info"},
+         kValuesOut + config + "HELLO-DEVICE-1\n",
+         {"vorlane-cli: config get: the block fails its CRC (stored 0, computed 107)"},
+         "HELLO-DEVICE-1",
+         "1 reading, configuration read, info"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // A file each: a terminal's name may come again for the next simulator.
+        const std::string records = dir.File("service" + std::to_string(i) + ".db");
+        auto s = StartSim();
+        if (i == 0) {
+            sim::Behaviour first;
+            first.mode = sim::Mode::Short;
+            first.count = 1;
+            s->SetBehaviour(first);
+        } else {
+            s->SetConfig(damaged);
+        }
+        std::vector<std::string> args = {"--port", s->SlavePath(), "--records", records};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TProcess p(kCli, args);
+        EXPECT_EQ(p.Wait(), 1);
+        EXPECT_EQ(p.Out(), c.out);
+        EXPECT_EQ(Lines(p.Err()), c.err);
+        const auto rows = HistoryText(records);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][3], c.device);
+        EXPECT_EQ(rows[0][6], c.done);
+    }
 }
 
 }  // namespace clirecords

@@ -372,7 +372,9 @@ TEST(CliProgramTest, CtrlCInARunEndsItAfterTheCommandUnderWay) {
     auto s = StartSim();
     sim::Behaviour late;
     late.mode = sim::Mode::Late;
-    late.delay = milliseconds(150);
+    // Each reply 400 ms late: the signal has the rest of the write and its read-back, over a
+    // second, to arrive in before the next command would begin.
+    late.delay = milliseconds(400);
     s->SetBehaviour(late);
     CliProcess p(kCli, {"--port", s->SlavePath(), "config", "set", "zgo=777", "values", "info"});
     ASSERT_TRUE(s->WaitFrames(3, milliseconds(10000)));  // the first half is being written

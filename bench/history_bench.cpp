@@ -79,8 +79,19 @@ int main(int argc, char** argv) {
         QApplication::processEvents();  // the layout and the first paint of the opened visit
         ms.push_back(MsSince(t0));
     }
+    // What of it is the store's: the visit loaded alone.
+    std::vector<double> load;
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(file, st, {TStoreAccess::Read});
+        for (int run = 0; run < 7 && store; ++run) {
+            const auto t0 = Clock::now();
+            store->LoadVisit(id);
+            load.push_back(MsSince(t0));
+        }
+    }
     std::printf("history: open a visit of %d readings: median %.1f ms, slowest %.1f ms "
-                "(%zu runs; target < 300 ms)\n",
-                count, Percentile(ms, 50), Percentile(ms, 100), ms.size());
+                "(%zu runs; target < 300 ms); of it loading from the store %.1f ms\n",
+                count, Percentile(ms, 50), Percentile(ms, 100), ms.size(), Percentile(load, 50));
     return op.errors == 0 ? 0 : 1;
 }

@@ -39,8 +39,6 @@ namespace {
 // The search lists again once the typing has paused this long.
 constexpr std::chrono::milliseconds kSearchDelay{250};
 
-QString TimeText(std::time_t t) { return HistoryTimeText(t); }
-
 // The device column: its Info text (or "unidentified") and the technician's label.
 QString DeviceColumn(const std::optional<std::string>& identity, const std::string& label) {
     QString text = DeviceText(IdentityText(identity));
@@ -334,20 +332,20 @@ bool THistoryDialog::Refresh() {
     for (const TVisitSummary& v : visits) listed_.push_back(v.id);
     listedVisits_ = std::move(visits);
     const TVisitId underWay = recorder_.Visit();
-    Rows(visits_).SetRows(static_cast<int>(listedVisits_.size()), [this, underWay](int row,
-                                                                                    int column) {
-        const TVisitSummary& v = listedVisits_[static_cast<std::size_t>(row)];
-        switch (column) {
-            case 0: return DeviceColumn(v.identity, v.label);
-            case 1: return DeviceText(v.bench);
-            case 2: return TimeText(v.started);
-            case 3:
-                return v.ended ? TimeText(*v.ended)
-                               : (v.id == underWay ? QStringLiteral("under way")
-                                                   : QStringLiteral("not closed"));
-            default: return QStr(WhatWasDone(v));
-        }
-    });
+    Rows(visits_).SetRows(
+        static_cast<int>(listedVisits_.size()), [this, underWay](int row, int column) {
+            const TVisitSummary& v = listedVisits_[static_cast<std::size_t>(row)];
+            switch (column) {
+                case 0: return DeviceColumn(v.identity, v.label);
+                case 1: return DeviceText(v.bench);
+                case 2: return HistoryTimeText(v.started);
+                case 3:
+                    return v.ended ? HistoryTimeText(*v.ended)
+                                   : (v.id == underWay ? QStringLiteral("under way")
+                                                       : QStringLiteral("not closed"));
+                default: return QStr(WhatWasDone(v));
+            }
+        });
     const auto at = std::find(listed_.begin(), listed_.end(), selected);
     if (at != listed_.end())
         visits_->selectRow(static_cast<int>(at - listed_.begin()));
@@ -399,8 +397,8 @@ void THistoryDialog::showVisit(const TVisit& v) {
     opened_ = v.id;
     tabs_->setEnabled(true);
     QString heading = DeviceColumn(v.start.identity, v.notes.label) + QStringLiteral(", ") +
-                      TimeText(v.start.started);
-    if (v.ended) heading += QStringLiteral(" to ") + TimeText(*v.ended);
+                      HistoryTimeText(v.start.started);
+    if (v.ended) heading += QStringLiteral(" to ") + HistoryTimeText(*v.ended);
     heading += QStringLiteral(", ") + DeviceText(v.start.bench) + QStringLiteral(", ") +
                DeviceText(v.start.port) + QStringLiteral(" at %1 baud").arg(v.start.baud);
     heading_->setText(heading);
@@ -415,9 +413,9 @@ void THistoryDialog::showVisit(const TVisit& v) {
     const TReportModel model = MakeReportModel(v);
     std::vector<QStringList> configRows;
     for (const TConfigFieldRow& row : model.configRows)
-        configRows.push_back({QLatin1String(row.label) + QStringLiteral(" (") + QLatin1String(row.key) +
-                             QLatin1Char(')'),
-                         Optional(row.before), Optional(row.after)});
+        configRows.push_back({QLatin1String(row.label) + QStringLiteral(" (") +
+                                  QLatin1String(row.key) + QLatin1Char(')'),
+                              Optional(row.before), Optional(row.after)});
     if (!model.configRows.empty()) {
         auto crc = [](bool has, bool ok, const std::optional<TConfigVerdict>& verdict) {
             if (!has) return QStringLiteral("-");
@@ -428,9 +426,9 @@ void THistoryDialog::showVisit(const TVisit& v) {
             return text;
         };
         configRows.push_back(
-               {QStringLiteral("CRC"),
-                crc(model.configBefore.has_value(), model.beforeCrcOk, model.beforeVerdict),
-                crc(model.configAfter.has_value(), model.afterCrcOk, model.afterVerdict)});
+            {QStringLiteral("CRC"),
+             crc(model.configBefore.has_value(), model.beforeCrcOk, model.beforeVerdict),
+             crc(model.configAfter.has_value(), model.afterCrcOk, model.afterVerdict)});
     }
     Rows(config_).SetRows(std::move(configRows));
     FitColumns(config_);
@@ -454,14 +452,15 @@ void THistoryDialog::showVisit(const TVisit& v) {
     std::stable_sort(blocks.begin(), blocks.end(),
                      [](const Block& a, const Block& b) { return a.when < b.when; });
     std::vector<QStringList> blockRows;
-    for (const Block& b : blocks) blockRows.push_back({TimeText(b.when), b.what, b.verdict, b.values});
+    for (const Block& b : blocks)
+        blockRows.push_back({HistoryTimeText(b.when), b.what, b.verdict, b.values});
     Rows(configRecords_).SetRows(std::move(blockRows));
     FitColumns(configRecords_);
 
     std::vector<QStringList> commandRows;
     for (const TCommandRecord& c : v.commands)
         commandRows.push_back(
-            {TimeText(c.when),
+            {HistoryTimeText(c.when),
              c.name.empty() ? QLatin1String(CommandKindText(c.kind)) : DeviceText(c.name),
              c.answered ? QStringLiteral("answered") : QStringLiteral("no answer"), Hex(c.reply)});
     Rows(commands_).SetRows(std::move(commandRows));
@@ -469,9 +468,9 @@ void THistoryDialog::showVisit(const TVisit& v) {
     std::vector<QStringList> errorRows;
     for (const TErrorRecord& e : v.errors)
         errorRows.push_back(
-               {TimeText(e.when),
-                e.kind == TErrorKind::Receive ? QStringLiteral("receive") : QStringLiteral("port"),
-                DeviceText(e.text)});
+            {HistoryTimeText(e.when),
+             e.kind == TErrorKind::Receive ? QStringLiteral("receive") : QStringLiteral("port"),
+             DeviceText(e.text)});
     Rows(errors_).SetRows(std::move(errorRows));
     FitColumns(errors_);
 

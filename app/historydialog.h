@@ -89,7 +89,7 @@ private:
     TReportFileChooser choose_;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;
-    std::vector<TVisitSummary> listedVisits_;  // the visits table's rows
+    std::vector<TVisitSummary> listedVisits_;      // the visits table's rows
     std::vector<TRecordedReading> shownReadings_;  // the readings table's rows, top first
     TVisitId opened_ = 0;
     bool placed_ = false;

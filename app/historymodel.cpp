@@ -86,23 +86,25 @@ void FitColumns(QTableView* view) {
     } else {
         for (int row = 0; row < kEndRows; ++row) sample.push_back(row);
         for (int i = 1; i <= kSpreadRows; ++i)
-            sample.push_back(kEndRows + static_cast<int>(static_cast<long long>(rows - 2 * kEndRows) *
-                                                         i / (kSpreadRows + 1)));
+            sample.push_back(kEndRows +
+                             static_cast<int>(static_cast<long long>(rows - 2 * kEndRows) * i /
+                                              (kSpreadRows + 1)));
         for (int row = rows - kEndRows; row < rows; ++row) sample.push_back(row);
     }
     const QFontMetrics cellFont = view->fontMetrics();
     const QFontMetrics headFont = view->horizontalHeader()->fontMetrics();
     QStyle* style = view->style();
     // The item view's margins around a cell's text, and the header's around its title.
-    const int cellMargin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const int cellMargin =
+        2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
     const int headMargin = 2 * style->pixelMetric(QStyle::PM_HeaderMargin, nullptr, view);
     constexpr int kSlack = 6;  // a little air between the columns
     for (int c = 0; c + 1 < columns; ++c) {
-        int width = headFont.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString()) +
-                    headMargin;
+        int width =
+            headFont.horizontalAdvance(m->headerData(c, Qt::Horizontal).toString()) + headMargin;
         for (int row : sample)
-            width = std::max(width, cellFont.horizontalAdvance(m->index(row, c).data().toString()) +
-                                        cellMargin);
+            width = std::max(
+                width, cellFont.horizontalAdvance(m->index(row, c).data().toString()) + cellMargin);
         view->setColumnWidth(c, width + kSlack);
     }
 }

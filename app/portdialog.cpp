@@ -64,8 +64,7 @@ TPortDialog::TPortDialog(TOperator& op, const TPortSettings& current,
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 
-    files =
-        new QLabel(QStr("Settings file: " + iniFileName + "\nLog file: " + logFileName), this);
+    files = new QLabel(QStr("Settings file: " + iniFileName + "\nLog file: " + logFileName), this);
     files->setObjectName(QStringLiteral("files"));
     files->setTextInteractionFlags(Qt::TextSelectableByMouse);
     files->setEnabled(false);  // greyed: information, not an entry

@@ -90,8 +90,9 @@ int main(int argc, char** argv) {
             load.push_back(MsSince(t0));
         }
     }
-    std::printf("history: open a visit of %d readings: median %.1f ms, slowest %.1f ms "
-                "(%zu runs; target < 300 ms); of it loading from the store %.1f ms\n",
-                count, Percentile(ms, 50), Percentile(ms, 100), ms.size(), Percentile(load, 50));
+    std::printf(
+        "history: open a visit of %d readings: median %.1f ms, slowest %.1f ms "
+        "(%zu runs; target < 300 ms); of it loading from the store %.1f ms\n",
+        count, Percentile(ms, 50), Percentile(ms, 100), ms.size(), Percentile(load, 50));
     return op.errors == 0 ? 0 : 1;
 }

@@ -290,8 +290,9 @@ bool TReadingsChart::SavePicture(const QString& fileName) {
 
 bool TReadingsChart::ExportCsv(const QString& fileName) {
     // Truncating the readings file itself would lose what earlier sessions appended.
-    if (!history_.FileName().empty() && QFileInfo(fileName).absoluteFilePath() ==
-                                            QFileInfo(QStr(history_.FileName())).absoluteFilePath()) {
+    if (!history_.FileName().empty() &&
+        QFileInfo(fileName).absoluteFilePath() ==
+            QFileInfo(QStr(history_.FileName())).absoluteFilePath()) {
         op_.ErrorBox(
             "The readings file is written by the program itself; choose another name "
             "for the export.");

@@ -456,7 +456,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
     auto reading = [](const std::optional<TReading>& r) {
         if (!r) return QStringLiteral("no valid reading");
         return QStr(GasText(r->gas, r->lpg) + ", " + TemperatureText(r->temperature) + ", " +
-                 BatteryText(r->battery)) +
+                    BatteryText(r->battery)) +
                QStringLiteral(" (") + Time(r->when) + QStringLiteral(")");
     };
     f.Table(
@@ -695,8 +695,7 @@ bool WriteServiceReport(const TVisit& visit, const std::string& pdfFile,
         TPageFlow flow(writer, painter,
                        QStringLiteral("Service report, visit %1, %2 - made by %3")
                            .arg(visit.id)
-                           .arg(Identity(visit.start.identity).left(40),
-                                QStr(options.madeBy)));
+                           .arg(Identity(visit.start.identity).left(40), QStr(options.madeBy)));
         DrawReport(flow, visit, model, options);
         flow.Finish();
         painter.end();

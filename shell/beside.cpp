@@ -6,9 +6,7 @@ namespace {
 
 // The start of a span of `size` pixels at `at`, moved into [low, high) as far as it fits;
 // a span larger than the whole starts at low.
-int Within(int at, int size, int low, int high) {
-    return std::max(low, std::min(at, high - size));
-}
+int Within(int at, int size, int low, int high) { return std::max(low, std::min(at, high - size)); }
 
 }  // namespace
 

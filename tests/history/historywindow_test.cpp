@@ -192,9 +192,9 @@ TEST(HistoryWindow, AVisitOfThousandsOfReadingsShowsEachCellAndItsTestGasMark) {
     }
 
     // A span chosen in the middle marked, by its times: the cells and the store agree.
-    t->selectionModel()->select(QItemSelection(t->model()->index(1500, 0),
-                                               t->model()->index(1509, kReadingColumns - 1)),
-                                QItemSelectionModel::Select);
+    t->selectionModel()->select(
+        QItemSelection(t->model()->index(1500, 0), t->model()->index(1509, kReadingColumns - 1)),
+        QItemSelectionModel::Select);
     w.h.findChild<QPushButton*>("markTestGas")->click();
     ASSERT_EQ(t->model()->rowCount(), kReadings);
     for (int i = 1495; i < 1515; ++i)

@@ -21,6 +21,7 @@
 #include "app/transfer.h"
 #include "chart/readingschart.h"
 #include "device/protocol.h"
+#include "qttext/qttext.h"
 #include "records/recordsfile.h"
 #include "records/recordstore.h"
 #include "shell/operator.h"
@@ -37,10 +38,6 @@ constexpr int kPanel1Width = 50;  // at the least; it takes the rest of the widt
 constexpr int kTimerInterval = 1000;
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
-
-QString Q(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const char* text) {
     auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -65,7 +62,7 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
     buildMenu();
     logView_ = std::make_unique<TPlainTextLogView>(logEdit_);
     log_.SetView(logView_.get());
-    link_.onStatusText = [this](const std::string& text) { exchangePanel_->setText(Q(text)); };
+    link_.onStatusText = [this](const std::string& text) { exchangePanel_->setText(QStr(text)); };
 
     // The client area (below the menu bar, status bar included) starts at its design size of
     // 424 x 230. The smallest outer size, 432 x 276, is exactly that client area plus a
@@ -284,7 +281,7 @@ void TForm1::buildMenu() {
 }
 
 void TForm1::setLabel(QLabel* label, const std::string& text) {
-    label->setText(Q(text));
+    label->setText(QStr(text));
     label->adjustSize();  // the labels size themselves to their text
 }
 
@@ -438,6 +435,6 @@ void TForm1::onServiceReport() {
 
 void TForm1::onMeasureTick() {
     const TDeviceSession::TTick tick = session_.Tick();
-    countdownPanel_->setText(Q(tick.countdown));
+    countdownPanel_->setText(QStr(tick.countdown));
     if (tick.measure) showReading(session_.MeasureQuietly());
 }

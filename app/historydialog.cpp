@@ -15,15 +15,19 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstdio>
 
+#include "app/historymodel.h"
+#include "qttext/qttext.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
 #include "records/reportmodel.h"
 #include "report/servicereport.h"
+#include "shell/beside.h"
 #include "shell/operator.h"
 
 #ifndef VORLANE_VERSION
@@ -32,14 +36,8 @@
 
 namespace {
 
-QString Utf8(const std::string& s) {
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
-QString TimeText(std::time_t t) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t))
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+// The search lists again once the typing has paused this long.
+constexpr std::chrono::milliseconds kSearchDelay{250};
 
 // The device column: its Info text (or "unidentified") and the technician's label.
 QString DeviceColumn(const std::optional<std::string>& identity, const std::string& label) {
@@ -58,33 +56,25 @@ QString Hex(const std::string& bytes) {
     return out.trimmed();
 }
 
-QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& headings) {
-    auto* t = new QTableWidget(0, static_cast<int>(headings.size()), parent);
+// A table of plain texts (a view never reads a cell as markup) over a model of its own.
+QTableView* MakeTable(QWidget* parent, const char* name, const QStringList& headings) {
+    auto* t = new QTableView(parent);
     t->setObjectName(QLatin1String(name));
-    t->setHorizontalHeaderLabels(headings);
+    t->setModel(new TCellTableModel(headings, t));
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->verticalHeader()->setVisible(false);
+    // Every row as high as the font: the view never measures a row.
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     t->horizontalHeader()->setStretchLastSection(true);
     t->setWordWrap(false);
+    FitColumns(t);
     return t;
 }
 
-// The columns as wide as their texts, the last one to the table's edge.
-void Fit(QTableWidget* t) {
-    t->horizontalHeader()->setStretchLastSection(false);  // set again below: it stretches anew
-    t->resizeColumnsToContents();
-    t->horizontalHeader()->setStretchLastSection(true);
-}
-
-// One row of plain texts (a table item never reads its text as markup).
-void AddRow(QTableWidget* t, const QStringList& cells) {
-    const int row = t->rowCount();
-    t->insertRow(row);
-    for (int c = 0; c < cells.size(); ++c) t->setItem(row, c, new QTableWidgetItem(cells[c]));
-}
+TCellTableModel& Rows(QTableView* t) { return *static_cast<TCellTableModel*>(t->model()); }
 
 QString ValuesText(const TConfigBlock& block) {
     const TConfigValues v = BlockToValues(block);
@@ -104,7 +94,7 @@ std::string ProgramVersionText() { return "vorlane " VORLANE_VERSION; }
 
 std::string AskReportFile(QWidget* parent, const std::string& suggestedName) {
     const QString file =
-        QFileDialog::getSaveFileName(parent, QStringLiteral("Service Report"), Utf8(suggestedName),
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Service Report"), QStr(suggestedName),
                                      QStringLiteral("PDF files (*.pdf);;All files (*)"));
     return file.toStdString();
 }
@@ -121,7 +111,7 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
     const std::string suggested = "service-report-" + day.toStdString() + ".pdf";
     std::string file = choose ? choose(parent, suggested) : AskReportFile(parent, suggested);
     if (file.empty()) return false;
-    if (QFileInfo(Utf8(file)).suffix().isEmpty()) file += ".pdf";
+    if (QFileInfo(QStr(file)).suffix().isEmpty()) file += ".pdf";
     TReportOptions options;
     options.madeBy = ProgramVersionText();
     std::string error;
@@ -154,6 +144,10 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     search_->setPlaceholderText(QStringLiteral("Part of the device's Info text or label"));
     search_->setClearButtonEnabled(true);
     searchLabel->setBuddy(search_);
+    searchDelay_ = new QTimer(this);
+    searchDelay_->setObjectName(QStringLiteral("searchDelay"));
+    searchDelay_->setSingleShot(true);
+    searchDelay_->setInterval(kSearchDelay);
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(search_, 1);
     topLayout->addLayout(searchRow);
@@ -279,8 +273,10 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(splitter);
 
-    connect(search_, &QLineEdit::textChanged, this, [this] { Refresh(); });
-    connect(visits_, &QTableWidget::cellDoubleClicked, this, [this] { onOpen(); });
+    // One search once the typing pauses, not one a keystroke.
+    connect(search_, &QLineEdit::textChanged, searchDelay_, qOverload<>(&QTimer::start));
+    connect(searchDelay_, &QTimer::timeout, this, [this] { Refresh(); });
+    connect(visits_, &QTableView::doubleClicked, this, [this] { onOpen(); });
     connect(open_, &QPushButton::clicked, this, &THistoryDialog::onOpen);
     connect(report_, &QPushButton::clicked, this, &THistoryDialog::onReport);
     connect(save_, &QPushButton::clicked, this, &THistoryDialog::onSave);
@@ -291,12 +287,18 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
 
 THistoryDialog::~THistoryDialog() = default;
 
+void THistoryDialog::SetSearchDelay(std::chrono::milliseconds delay) {
+    searchDelay_->setInterval(delay);
+}
+
+bool THistoryDialog::SearchPending() const { return searchDelay_->isActive(); }
+
 TRecordStore* THistoryDialog::store(bool& failed) {
     failed = false;
     if (TRecordStore* s = recorder_.Store()) return s;
     if (own_) return own_.get();
     // Nothing recorded yet: an empty history, no file made.
-    if (recordsFile_.empty() || !QFileInfo::exists(Utf8(recordsFile_))) return nullptr;
+    if (recordsFile_.empty() || !QFileInfo::exists(QStr(recordsFile_))) return nullptr;
     TStoreStatus status;
     own_ = TRecordStore::Open(recordsFile_, status, {TStoreAccess::Read});
     if (!own_) {
@@ -307,6 +309,7 @@ TRecordStore* THistoryDialog::store(bool& failed) {
 }
 
 bool THistoryDialog::Refresh() {
+    searchDelay_->stop();  // this is the search it waited for
     bool failed = false;
     TRecordStore* s = store(failed);
     if (failed) return false;
@@ -321,23 +324,34 @@ bool THistoryDialog::Refresh() {
         }
         visits = std::move(listed.value);
     }
-    const TVisitId selected = listed_.empty() || visits_->currentRow() < 0
+    const int current = visits_->currentIndex().row();
+    const TVisitId selected = current < 0 || current >= static_cast<int>(listed_.size())
                                   ? opened_
-                                  : listed_[static_cast<std::size_t>(visits_->currentRow())];
-    visits_->setRowCount(0);
+                                  : listed_[static_cast<std::size_t>(current)];
     listed_.clear();
-    for (const TVisitSummary& v : visits) {
-        AddRow(visits_,
-               {DeviceColumn(v.identity, v.label), DeviceText(v.bench), TimeText(v.started),
-                v.ended ? TimeText(*v.ended)
-                        : (v.id == recorder_.Visit() ? QStringLiteral("under way")
-                                                     : QStringLiteral("not closed")),
-                Utf8(WhatWasDone(v))});
-        listed_.push_back(v.id);
-        if (v.id == selected) visits_->selectRow(visits_->rowCount() - 1);
-    }
-    if (visits_->currentRow() < 0 && visits_->rowCount() > 0) visits_->selectRow(0);
-    Fit(visits_);
+    for (const TVisitSummary& v : visits) listed_.push_back(v.id);
+    listedVisits_ = std::move(visits);
+    const TVisitId underWay = recorder_.Visit();
+    Rows(visits_).SetRows(
+        static_cast<int>(listedVisits_.size()), [this, underWay](int row, int column) {
+            const TVisitSummary& v = listedVisits_[static_cast<std::size_t>(row)];
+            switch (column) {
+                case 0: return DeviceColumn(v.identity, v.label);
+                case 1: return DeviceText(v.bench);
+                case 2: return HistoryTimeText(v.started);
+                case 3:
+                    return v.ended ? HistoryTimeText(*v.ended)
+                                   : (v.id == underWay ? QStringLiteral("under way")
+                                                       : QStringLiteral("not closed"));
+                default: return QStr(WhatWasDone(v));
+            }
+        });
+    const auto at = std::find(listed_.begin(), listed_.end(), selected);
+    if (at != listed_.end())
+        visits_->selectRow(static_cast<int>(at - listed_.begin()));
+    else if (!listed_.empty())
+        visits_->selectRow(0);
+    FitColumns(visits_);
     return true;
 }
 
@@ -345,20 +359,15 @@ void THistoryDialog::ShowBeside(QWidget* beside) {
     if (!placed_ && beside) {
         placed_ = true;
         // To the right of the main window, else to its left, else over it.
-        constexpr int kGap = 8;
-        const QRect main = beside->frameGeometry();
-        QRect avail(main.right() + kGap, main.top(), width(), height());
-        if (QScreen* s = beside->screen()) avail = s->availableGeometry();
-        QPoint at(main.right() + kGap, main.top());
-        if (avail.right() - at.x() < width()) {
-            if ((main.left() - kGap) - avail.left() >= width())
-                at.setX(main.left() - kGap - width());
-            else
-                at.setX(std::max(avail.left(), avail.right() - width()));
+        const QRect f = beside->frameGeometry();
+        const TScreenRect main{f.x(), f.y(), f.width(), f.height()};
+        TScreenRect screen{main.right() + kBesideGap, main.top, width(), height()};  // none known
+        if (QScreen* s = beside->screen()) {
+            const QRect a = s->availableGeometry();
+            screen = {a.x(), a.y(), a.width(), a.height()};
         }
-        if (at.y() + height() > avail.bottom())
-            at.setY(std::max(avail.top(), avail.bottom() - height()));
-        move(at);
+        const TScreenRect at = PlaceBeside(main, {x(), y(), width(), height()}, screen);
+        move(at.left, at.top);
     }
     show();
     raise();
@@ -366,7 +375,7 @@ void THistoryDialog::ShowBeside(QWidget* beside) {
 }
 
 void THistoryDialog::onOpen() {
-    const int row = visits_->currentRow();
+    const int row = visits_->currentIndex().row();
     if (row < 0 || row >= static_cast<int>(listed_.size())) return;
     OpenVisit(listed_[static_cast<std::size_t>(row)]);
 }
@@ -388,29 +397,25 @@ void THistoryDialog::showVisit(const TVisit& v) {
     opened_ = v.id;
     tabs_->setEnabled(true);
     QString heading = DeviceColumn(v.start.identity, v.notes.label) + QStringLiteral(", ") +
-                      TimeText(v.start.started);
-    if (v.ended) heading += QStringLiteral(" to ") + TimeText(*v.ended);
+                      HistoryTimeText(v.start.started);
+    if (v.ended) heading += QStringLiteral(" to ") + HistoryTimeText(*v.ended);
     heading += QStringLiteral(", ") + DeviceText(v.start.bench) + QStringLiteral(", ") +
                DeviceText(v.start.port) + QStringLiteral(" at %1 baud").arg(v.start.baud);
     heading_->setText(heading);
 
-    readings_->setRowCount(0);
-    shownReadings_.clear();
-    for (const TRecordedReading& r : v.readings) shownReadings_.push_back(r.reading.when);
-    for (const TRecordedReading& r : v.readings)
-        AddRow(readings_,
-               {TimeText(r.reading.when), QString::number(r.reading.gas, 'f', 2),
-                r.reading.lpg ? QStringLiteral("LPG") : QStringLiteral("CH4"),
-                Utf8(TemperatureText(r.reading.temperature)), Utf8(BatteryText(r.reading.battery)),
-                r.testGas ? QStringLiteral("test gas") : QString()});
-    Fit(readings_);
+    // The readings stay in the visit's vector; the view asks for the cells it shows.
+    shownReadings_ = v.readings;
+    Rows(readings_).SetRows(static_cast<int>(shownReadings_.size()), [this](int row, int column) {
+        return ReadingCell(shownReadings_[static_cast<std::size_t>(row)], column);
+    });
+    FitColumns(readings_);
 
     const TReportModel model = MakeReportModel(v);
-    config_->setRowCount(0);
+    std::vector<QStringList> configRows;
     for (const TConfigFieldRow& row : model.configRows)
-        AddRow(config_, {QLatin1String(row.label) + QStringLiteral(" (") + QLatin1String(row.key) +
-                             QLatin1Char(')'),
-                         Optional(row.before), Optional(row.after)});
+        configRows.push_back({QLatin1String(row.label) + QStringLiteral(" (") +
+                                  QLatin1String(row.key) + QLatin1Char(')'),
+                              Optional(row.before), Optional(row.after)});
     if (!model.configRows.empty()) {
         auto crc = [](bool has, bool ok, const std::optional<TConfigVerdict>& verdict) {
             if (!has) return QStringLiteral("-");
@@ -420,12 +425,13 @@ void THistoryDialog::showVisit(const TVisit& v) {
                         QLatin1Char(')');
             return text;
         };
-        AddRow(config_,
-               {QStringLiteral("CRC"),
-                crc(model.configBefore.has_value(), model.beforeCrcOk, model.beforeVerdict),
-                crc(model.configAfter.has_value(), model.afterCrcOk, model.afterVerdict)});
+        configRows.push_back(
+            {QStringLiteral("CRC"),
+             crc(model.configBefore.has_value(), model.beforeCrcOk, model.beforeVerdict),
+             crc(model.configAfter.has_value(), model.afterCrcOk, model.afterVerdict)});
     }
-    Fit(config_);
+    Rows(config_).SetRows(std::move(configRows));
+    FitColumns(config_);
 
     struct Block {
         std::time_t when;
@@ -445,37 +451,39 @@ void THistoryDialog::showVisit(const TVisit& v) {
     }
     std::stable_sort(blocks.begin(), blocks.end(),
                      [](const Block& a, const Block& b) { return a.when < b.when; });
-    configRecords_->setRowCount(0);
+    std::vector<QStringList> blockRows;
     for (const Block& b : blocks)
-        AddRow(configRecords_, {TimeText(b.when), b.what, b.verdict, b.values});
-    Fit(configRecords_);
+        blockRows.push_back({HistoryTimeText(b.when), b.what, b.verdict, b.values});
+    Rows(configRecords_).SetRows(std::move(blockRows));
+    FitColumns(configRecords_);
 
-    commands_->setRowCount(0);
+    std::vector<QStringList> commandRows;
     for (const TCommandRecord& c : v.commands)
-        AddRow(
-            commands_,
-            {TimeText(c.when),
+        commandRows.push_back(
+            {HistoryTimeText(c.when),
              c.name.empty() ? QLatin1String(CommandKindText(c.kind)) : DeviceText(c.name),
              c.answered ? QStringLiteral("answered") : QStringLiteral("no answer"), Hex(c.reply)});
-    Fit(commands_);
-    errors_->setRowCount(0);
+    Rows(commands_).SetRows(std::move(commandRows));
+    FitColumns(commands_);
+    std::vector<QStringList> errorRows;
     for (const TErrorRecord& e : v.errors)
-        AddRow(errors_,
-               {TimeText(e.when),
-                e.kind == TErrorKind::Receive ? QStringLiteral("receive") : QStringLiteral("port"),
-                DeviceText(e.text)});
-    Fit(errors_);
+        errorRows.push_back(
+            {HistoryTimeText(e.when),
+             e.kind == TErrorKind::Receive ? QStringLiteral("receive") : QStringLiteral("port"),
+             DeviceText(e.text)});
+    Rows(errors_).SetRows(std::move(errorRows));
+    FitColumns(errors_);
 
     const TVisitNotes& n = v.notes;
     label_->setText(DeviceText(n.label));
-    technician_->setText(Utf8(n.technician));
+    technician_->setText(QStr(n.technician));
     gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
     concentration_->setValue(n.gasConcentration);
-    lot_->setText(Utf8(n.gasLot));
-    expiry_->setText(Utf8(n.gasExpiry));
+    lot_->setText(QStr(n.gasLot));
+    expiry_->setText(QStr(n.gasExpiry));
     tolerance_->setValue(n.tolerancePercent);
     verdict_->setCurrentIndex(static_cast<int>(n.verdict));
-    notes_->setPlainText(Utf8(n.notes));
+    notes_->setPlainText(QStr(n.notes));
 }
 
 TVisitNotes THistoryDialog::notesFromFields() const {
@@ -510,9 +518,9 @@ void THistoryDialog::markTestGas(bool on) {
     if (!s || !opened_) return;
     // The span from the first chosen reading's time to the last's.
     std::optional<std::time_t> from, to;
-    for (const QTableWidgetSelectionRange& range : readings_->selectedRanges()) {
-        for (int row = range.topRow(); row <= range.bottomRow(); ++row) {
-            const std::time_t t = shownReadings_[static_cast<std::size_t>(row)];
+    for (const QItemSelectionRange& range : readings_->selectionModel()->selection()) {
+        for (int row = range.top(); row <= range.bottom(); ++row) {
+            const std::time_t t = shownReadings_[static_cast<std::size_t>(row)].reading.when;
             if (!from || t < *from) from = t;
             if (!to || t > *to) to = t;
         }
@@ -534,7 +542,7 @@ void THistoryDialog::onReport() {
     TRecordStore* s = store(failed);
     if (!s) return;
     TVisitId visit = opened_;
-    const int row = visits_->currentRow();
+    const int row = visits_->currentIndex().row();
     if (row >= 0 && row < static_cast<int>(listed_.size()))
         visit = listed_[static_cast<std::size_t>(row)];
     if (!visit) {

@@ -1,7 +1,7 @@
 #pragma once
 // The Service History window, beside the main window: the visits of the records file newest
-// first (device, bench, start, end, what was done), filtered as the technician types a device
-// text; one visit opened shows its readings, configuration reads and writes, commands and
+// first (device, bench, start, end, what was done), filtered by a device text once the
+// technician's typing pauses; one visit opened shows its readings, configuration reads and writes, commands and
 // errors, and the technician's fields, which are saved into the store; "Report..." writes the
 // visit's PDF service report. A span of its readings may be marked there as taken with the test
 // gas applied, when the window's "Test Gas On/Off" was not used at the time.
@@ -11,6 +11,7 @@
 // cannot be opened is the store's message in a box, and the window stays shut. Text from the
 // device is shown as plain text only.
 #include <QDialog>
+#include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -25,7 +26,9 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
-class QTableWidget;
+class QTableView;
+class QTimer;
+class TCellTableModel;
 class TOperator;
 class TRecordStore;
 class TVisitRecorder;
@@ -52,9 +55,13 @@ public:
                    TReportFileChooser choose, QWidget* parent = nullptr);
     ~THistoryDialog() override;
 
-    // Lists the visits again for the search text. false (after a box with the store's
-    // message) when the records file cannot be opened.
+    // Lists the visits again for the search text (now, a search still waiting included).
+    // false (after a box with the store's message) when the records file cannot be opened.
     bool Refresh();
+    // How long the search waits for the typing to pause before it lists again (250 ms).
+    void SetSearchDelay(std::chrono::milliseconds delay);
+    // Typed, and not yet searched.
+    bool SearchPending() const;
     // Shows the window to the right of `beside` (first time only) and brings it up.
     void ShowBeside(QWidget* beside);
     // Shows one visit's records and fields (as a double click on its row does).
@@ -82,19 +89,21 @@ private:
     TReportFileChooser choose_;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;
-    std::vector<std::time_t> shownReadings_;  // the readings table's times, top first
+    std::vector<TVisitSummary> listedVisits_;      // the visits table's rows
+    std::vector<TRecordedReading> shownReadings_;  // the readings table's rows, top first
     TVisitId opened_ = 0;
     bool placed_ = false;
 
     QLineEdit* search_ = nullptr;              // "search"
-    QTableWidget* visits_ = nullptr;           // "visits"
+    QTimer* searchDelay_ = nullptr;            // "searchDelay": restarted by each keystroke
+    QTableView* visits_ = nullptr;             // "visits"
     QLabel* heading_ = nullptr;                // "visitHeading": the opened visit
     QTabWidget* tabs_ = nullptr;               // "visitTabs"
-    QTableWidget* readings_ = nullptr;         // "readings"
-    QTableWidget* config_ = nullptr;           // "config": the fields before and after
-    QTableWidget* configRecords_ = nullptr;    // "configRecords": each read and write
-    QTableWidget* commands_ = nullptr;         // "commands"
-    QTableWidget* errors_ = nullptr;           // "errors"
+    QTableView* readings_ = nullptr;           // "readings"
+    QTableView* config_ = nullptr;             // "config": the fields before and after
+    QTableView* configRecords_ = nullptr;      // "configRecords": each read and write
+    QTableView* commands_ = nullptr;           // "commands"
+    QTableView* errors_ = nullptr;             // "errors"
     QLineEdit* label_ = nullptr;               // "label"
     QLineEdit* technician_ = nullptr;          // "technician"
     QComboBox* gasKind_ = nullptr;             // "gasKind": none, CH4, LPG

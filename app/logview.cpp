@@ -5,6 +5,8 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "qttext/qttext.h"
+
 namespace {
 
 // Laying out a line costs about a microsecond per character, so a streaming device's
@@ -15,7 +17,7 @@ const QString kCutMark = QStringLiteral(" ...");
 
 // "\r\n" separates the lines of one message; a lone CR or LF breaks the line as well.
 QString ViewText(const std::string& text) {
-    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString s = QStr(text);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     if (s.size() <= kMaxViewLine) return s;

@@ -5,10 +5,12 @@
 #include <QMetaObject>
 #include <QThread>
 
+#include "qttext/qttext.h"
+
 namespace {
 
 QString BoxText(const std::string& text) {
-    QString s = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString s = QStr(text);
     s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     s.replace(QLatin1Char('\r'), QLatin1Char('\n'));
     return s;

@@ -10,13 +10,12 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "qttext/qttext.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
 #include "workflow/portflow.h"
 
 namespace {
-
-QString FromStd(const std::string& s) { return QString::fromStdString(s); }
 
 const int kSpeeds[] = {1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200, 230400};
 
@@ -65,8 +64,7 @@ TPortDialog::TPortDialog(TOperator& op, const TPortSettings& current,
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
 
-    files =
-        new QLabel(FromStd("Settings file: " + iniFileName + "\nLog file: " + logFileName), this);
+    files = new QLabel(QStr("Settings file: " + iniFileName + "\nLog file: " + logFileName), this);
     files->setObjectName(QStringLiteral("files"));
     files->setTextInteractionFlags(Qt::TextSelectableByMouse);
     files->setEnabled(false);  // greyed: information, not an entry
@@ -92,7 +90,7 @@ TPortDialog::TPortDialog(TOperator& op, const TPortSettings& current,
     });
 
     baud->setEditText(QString::number(current.baud));
-    path->setText(FromStd(current.port));  // as written, whether listed or not
+    path->setText(QStr(current.port));  // as written, whether listed or not
     Refresh();
 }
 
@@ -104,8 +102,8 @@ void TPortDialog::Refresh() {
     for (const TPortEntry& e : ListPorts(byIdDir_)) {
         std::string what = e.description;
         if (e.path != e.device) what += " (" + e.device + ")";
-        auto* item = new QTreeWidgetItem(ports, {FromStd(e.path), FromStd(what)});
-        item->setToolTip(0, FromStd(e.device));
+        auto* item = new QTreeWidgetItem(ports, {QStr(e.path), QStr(what)});
+        item->setToolTip(0, QStr(e.device));
         if (!match && !typed.empty() && (typed == e.path || wanted == e.device)) match = item;
     }
     if (match) {

@@ -17,7 +17,9 @@
 
 #include "chart/columns.h"
 #include "chart/timeplot.h"
+#include "qttext/qttext.h"
 #include "readings/history.h"
+#include "shell/beside.h"
 #include "shell/operator.h"
 
 namespace {
@@ -46,8 +48,6 @@ std::pair<const TReading*, const TReading*> RowsIn(const std::vector<TReading>& 
         std::partition_point(lo, e, [&](const TReading& r) { return Ms(r) <= toMs; });
     return {lo, hi};
 }
-
-QString Q(const std::string& s) { return QString::fromStdString(s); }
 
 }  // namespace
 
@@ -156,24 +156,17 @@ void TReadingsChart::ShowBeside(QWidget* beside) {
         placed_ = true;
         // To the right of the main window, else to its left, else narrower to fit on the
         // right; on a screen too small for any of these, over it.
-        constexpr int kGap = 8, kNarrowest = 320;
-        const QRect main = beside->frameGeometry();
-        QRect avail(main.right() + kGap, main.top(), width(), height());
-        if (QScreen* s = beside->screen()) avail = s->availableGeometry();
-        const int rightRoom = avail.right() - (main.right() + kGap);
-        const int leftRoom = (main.left() - kGap) - avail.left();
-        QPoint at(main.right() + kGap, main.top());
-        if (rightRoom >= width()) {
-        } else if (leftRoom >= width()) {
-            at.setX(main.left() - kGap - width());
-        } else if (rightRoom >= kNarrowest) {
-            resize(rightRoom, height());
-        } else {
-            at.setX(std::max(avail.left(), avail.right() - width()));
+        constexpr int kNarrowest = 320;
+        const QRect f = beside->frameGeometry();
+        const TScreenRect main{f.x(), f.y(), f.width(), f.height()};
+        TScreenRect screen{main.right() + kBesideGap, main.top, width(), height()};  // none known
+        if (QScreen* s = beside->screen()) {
+            const QRect a = s->availableGeometry();
+            screen = {a.x(), a.y(), a.width(), a.height()};
         }
-        if (at.y() + height() > avail.bottom())
-            at.setY(std::max(avail.top(), avail.bottom() - height()));
-        move(at);
+        const TScreenRect at = PlaceBeside(main, {x(), y(), width(), height()}, screen, kNarrowest);
+        if (at.width != width()) resize(at.width, height());
+        move(at.left, at.top);
     }
     show();
     raise();
@@ -297,8 +290,9 @@ bool TReadingsChart::SavePicture(const QString& fileName) {
 
 bool TReadingsChart::ExportCsv(const QString& fileName) {
     // Truncating the readings file itself would lose what earlier sessions appended.
-    if (!history_.FileName().empty() && QFileInfo(fileName).absoluteFilePath() ==
-                                            QFileInfo(Q(history_.FileName())).absoluteFilePath()) {
+    if (!history_.FileName().empty() &&
+        QFileInfo(fileName).absoluteFilePath() ==
+            QFileInfo(QStr(history_.FileName())).absoluteFilePath()) {
         op_.ErrorBox(
             "The readings file is written by the program itself; choose another name "
             "for the export.");
@@ -323,7 +317,7 @@ namespace {
 
 // "<folder of the readings file>/vorlane-readings-20261215-140307.<suffix>"
 QString SuggestedName(const TReadingsHistory& history, const char* suffix) {
-    QFileInfo csv(Q(history.FileName()));
+    QFileInfo csv(QStr(history.FileName()));
     const QString base =
         history.FileName().empty() ? QStringLiteral("readings") : csv.completeBaseName();
     const QString dir =

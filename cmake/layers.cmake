@@ -7,7 +7,7 @@
 #   the block       config
 #   the link        link
 #   the session     workflow (with readings and records below it)
-#   Qt glue         qtloop, the port listing (portlist)
+#   Qt glue         qtloop, the port listing (portlist), our text in Qt's strings (qttext)
 #   front ends      app (the window and its dialogs), chart, report, cli
 #   apart           sim (the simulator uses no folder of the program)
 set(VORLANE_LAYERS
@@ -21,10 +21,11 @@ set(VORLANE_LAYERS
     "workflow:config device link readings records shell"
     "portlist:link shell"
     "qtloop:link"
-    "chart:device readings shell"
-    "report:config device readings records shell"
+    "qttext:"
+    "chart:device qttext readings shell"
+    "report:config device qttext readings records shell"
     "cli:config device link portlist readings records shell workflow"
-    "app:chart config device link portlist qtloop readings records report shell workflow")
+    "app:chart config device link portlist qtloop qttext readings records report shell workflow")
 # Not program code: they may include any folder.
 set(VORLANE_LAYER_EXEMPT bench build cmake docs fuzz packaging scripts tests)
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "device/render.h"
+#include "qttext/qttext.h"
 #include "records/reportmodel.h"
 
 QPageSize::PageSizeId ReportPageSize(TReportOptions::TPaper paper,
@@ -41,14 +42,12 @@ namespace {
 constexpr int kDpi = 300;
 double Mm(double mm) { return mm * kDpi / 25.4; }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
-
 QString Time(std::time_t t) {
     std::string s = IsoLocalTime(t);
     std::replace(s.begin(), s.end(), 'T', ' ');
-    return Q(s);
+    return QStr(s);
 }
-QString ClockTime(std::time_t t) { return Q(IsoLocalTime(t).substr(11)); }
+QString ClockTime(std::time_t t) { return QStr(IsoLocalTime(t).substr(11)); }
 
 QString Identity(const std::optional<std::string>& identity) {
     if (!identity) return QStringLiteral("unidentified");
@@ -324,7 +323,7 @@ void DrawPlot(TPageFlow& flow, const QRectF& area, const QString& title, const T
         p.drawLine(QPointF(area.left(), yOf(v)), QPointF(area.right(), yOf(v)));
         p.setPen(Qt::black);
         p.drawText(QRectF(area.left() - Mm(16), yOf(v) - lh / 2, Mm(15), lh),
-                   int(Qt::AlignRight | Qt::AlignVCenter), Q(Fixed(v, decimals)));
+                   int(Qt::AlignRight | Qt::AlignVCenter), QStr(Fixed(v, decimals)));
     }
     p.setPen(QPen(Qt::gray, Mm(0.15)));
     p.drawRect(area);
@@ -440,7 +439,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
     f.Heading(QStringLiteral("Technician and test gas"));
     QString gas = QStringLiteral("none");
     if (n.gasKind != TTestGasKind::None)
-        gas = Q(Fixed(n.gasConcentration, 2)) + QStringLiteral(" % ") +
+        gas = QStr(Fixed(n.gasConcentration, 2)) + QStringLiteral(" % ") +
               QLatin1String(TestGasKindText(n.gasKind));
     f.Pairs({
         {QStringLiteral("Technician"), DeviceText(n.technician)},
@@ -449,15 +448,15 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
         {QStringLiteral("Expiry"), DeviceText(n.gasExpiry)},
         {QStringLiteral("Tolerance"),
          m.hasTestGas ? QStringLiteral("\u00B1%1 % (\u00B1%2 %)")
-                            .arg(Q(Fixed(n.tolerancePercent, 1)), Q(Fixed(m.tolerance, 2)))
+                            .arg(QStr(Fixed(n.tolerancePercent, 1)), QStr(Fixed(m.tolerance, 2)))
                       : QStringLiteral("-")},
     });
 
     f.Heading(QStringLiteral("Result"));
     auto reading = [](const std::optional<TReading>& r) {
         if (!r) return QStringLiteral("no valid reading");
-        return Q(GasText(r->gas, r->lpg) + ", " + TemperatureText(r->temperature) + ", " +
-                 BatteryText(r->battery)) +
+        return QStr(GasText(r->gas, r->lpg) + ", " + TemperatureText(r->temperature) + ", " +
+                    BatteryText(r->battery)) +
                QStringLiteral(" (") + Time(r->when) + QStringLiteral(")");
     };
     f.Table(
@@ -469,7 +468,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
                     QString::fromLatin1(VerdictText(n.verdict)).toUpper()};
         },
         f.Body());
-    f.Paragraph(Q(m.summary), f.Body());
+    f.Paragraph(QStr(m.summary), f.Body());
 
     if (!v.readings.empty()) {
         f.Heading(QStringLiteral("Readings chart (%1 readings)").arg(v.readings.size()));
@@ -480,7 +479,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
         f.Heading(QStringLiteral("Readings with the test gas: %1 of %2 within \u00B1%3 %")
                       .arg(m.within)
                       .arg(m.checks.size())
-                      .arg(Q(Fixed(m.tolerance, 2))));
+                      .arg(QStr(Fixed(m.tolerance, 2))));
         if (m.checks.empty())
             f.Line(QStringLiteral("No reading was marked as taken with the test gas."), f.Body());
         else
@@ -494,8 +493,8 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
                     const TTestGasCheck& c = m.checks[i];
                     QString verdict = c.within ? QStringLiteral("yes") : QStringLiteral("NO");
                     if (!c.kindMatches) verdict += QStringLiteral(" (other gas)");
-                    return {Time(c.reading.when), Q(GasText(c.reading.gas, c.reading.lpg)),
-                            Q((c.difference > 0 ? "+" : "") + Fixed(c.difference, 2)), verdict};
+                    return {Time(c.reading.when), QStr(GasText(c.reading.gas, c.reading.lpg)),
+                            QStr((c.difference > 0 ? "+" : "") + Fixed(c.difference, 2)), verdict};
                 },
                 f.Body());
     }
@@ -617,9 +616,9 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
                     const QString cells[] = {QString::number(listed[next] + 1) +
                                                  (rr.testGas ? QStringLiteral("*") : QString()),
                                              ClockTime(rr.reading.when),
-                                             Q(GasText(rr.reading.gas, rr.reading.lpg)),
-                                             Q(TemperatureText(rr.reading.temperature)),
-                                             Q(BatteryText(rr.reading.battery))};
+                                             QStr(GasText(rr.reading.gas, rr.reading.lpg)),
+                                             QStr(TemperatureText(rr.reading.temperature)),
+                                             QStr(BatteryText(rr.reading.battery))};
                     cx = x;
                     for (int c = 0; c < 5; ++c) {
                         f.Cell(cells[c], font, cx, y, fr[c] * groupW - Mm(0.8),
@@ -670,7 +669,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
 
 bool WriteServiceReport(const TVisit& visit, const std::string& pdfFile,
                         const TReportOptions& options, std::string& error) {
-    const QString name = QString::fromStdString(pdfFile);
+    const QString name = QStr(pdfFile);
     // Written beside the target and put in its place only when whole: a report that cannot
     // be finished leaves an earlier one of the same name as it was.
     QSaveFile file(name);
@@ -686,7 +685,7 @@ bool WriteServiceReport(const TVisit& visit, const std::string& pdfFile,
             QPageSize(ReportPageSize(options.paper, QLocale::system().measurementSystem())));
         writer.setPageMargins(QMarginsF(18, 15, 15, 15), QPageLayout::Millimeter);
         writer.setTitle(QStringLiteral("Service report, visit %1").arg(visit.id));
-        writer.setCreator(QString::fromStdString(options.madeBy));
+        writer.setCreator(QStr(options.madeBy));
         QPainter painter;
         if (!painter.begin(&writer)) {
             file.cancelWriting();
@@ -696,8 +695,7 @@ bool WriteServiceReport(const TVisit& visit, const std::string& pdfFile,
         TPageFlow flow(writer, painter,
                        QStringLiteral("Service report, visit %1, %2 - made by %3")
                            .arg(visit.id)
-                           .arg(Identity(visit.start.identity).left(40),
-                                QString::fromStdString(options.madeBy)));
+                           .arg(Identity(visit.start.identity).left(40), QStr(options.madeBy)));
         DrawReport(flow, visit, model, options);
         flow.Finish();
         painter.end();

@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 
 #include "app/historydialog.h"
 #include "config/configblock.h"
@@ -37,21 +37,36 @@ QAction* Item(const Rig& r, const char* name) {
     return a;
 }
 
-std::vector<std::string> Column(QTableWidget* t, int column) {
+int RowCount(QTableView* t) { return t->model()->rowCount(); }
+
+std::string Cell(QTableView* t, int row, int column) {
+    const QModelIndex at = t->model()->index(row, column);
+    return at.isValid() ? at.data().toString().toStdString() : "<none>";
+}
+
+std::vector<std::string> Column(QTableView* t, int column) {
     std::vector<std::string> out;
-    for (int row = 0; row < t->rowCount(); ++row)
-        out.push_back(t->item(row, column) ? t->item(row, column)->text().toStdString() : "");
+    for (int row = 0; row < RowCount(t); ++row) out.push_back(Cell(t, row, column));
     return out;
 }
 
-std::string Cell(QTableWidget* t, int row, int column) {
-    auto* item = t->item(row, column);
-    return item ? item->text().toStdString() : "<none>";
+// Chooses the rows first to last in the view, as a drag over them would.
+void ChooseRows(QTableView* t, int first, int last) {
+    QAbstractItemModel* m = t->model();
+    t->selectionModel()->select(
+        QItemSelection(m->index(first, 0), m->index(last, m->columnCount() - 1)),
+        QItemSelectionModel::Select);
+}
+
+// Types text into the search and waits until the search has run.
+void Search(THistoryDialog* h, QLineEdit* search, const QString& text) {
+    search->setText(text);
+    EXPECT_TRUE(WaitUntil([h] { return !h->SearchPending(); }));
 }
 
 // The row whose first cell starts with text, or -1.
-int RowStarting(QTableWidget* t, const std::string& text) {
-    for (int row = 0; row < t->rowCount(); ++row)
+int RowStarting(QTableView* t, const std::string& text) {
+    for (int row = 0; row < RowCount(t); ++row)
         if (Cell(t, row, 0).rfind(text, 0) == 0) return row;
     return -1;
 }
@@ -165,10 +180,10 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     THistoryDialog* h = r.w->ServiceHistory();
     ASSERT_NE(h, nullptr);
     EXPECT_TRUE(h->isVisible());
-    auto* visits = h->findChild<QTableWidget*>("visits");
+    auto* visits = h->findChild<QTableView*>("visits");
     auto* search = h->findChild<QLineEdit*>("search");
     ASSERT_TRUE(visits && search);
-    ASSERT_EQ(visits->rowCount(), 2);
+    ASSERT_EQ(RowCount(visits), 2);
     EXPECT_EQ(h->Listed().front(), id);
     EXPECT_EQ(Cell(visits, 0, 0), "GS7 50%_'\"<b>v1");
     EXPECT_EQ(Cell(visits, 0, 1), ThisBench());
@@ -176,20 +191,21 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     EXPECT_NE(Cell(visits, 0, 4).find("2 readings"), std::string::npos) << Cell(visits, 0, 4);
     EXPECT_NE(Cell(visits, 0, 4).find("calibration"), std::string::npos) << Cell(visits, 0, 4);
     EXPECT_EQ(Cell(visits, 1, 0), "GS7 50 percent, 1'b v1");
-    struct Search {
+    struct Searched {
         const char* text;
         std::vector<TVisitId> found;  // ours or the other
     };
     const TVisitId otherId = h->Listed().back();
-    const Search searches[] = {
+    const Searched searches[] = {
         {"50%", {id}}, {"50%_", {id}},      {"%", {id}},        {"_", {id}},
         {"'\"", {id}}, {"<B>", {id}},       {"1'b", {otherId}}, {"gs7", {id, otherId}},
         {"50%x", {}},  {"", {id, otherId}},
     };
-    for (const Search& s : searches) {
-        search->setText(QString::fromUtf8(s.text));  // each change lists again
+    h->SetSearchDelay(std::chrono::milliseconds(1));
+    for (const Searched& s : searches) {
+        Search(h, search, QString::fromUtf8(s.text));  // lists again once the typing pauses
         EXPECT_EQ(h->Listed(), s.found) << s.text;
-        EXPECT_EQ(visits->rowCount(), static_cast<int>(s.found.size())) << s.text;
+        EXPECT_EQ(RowCount(visits), static_cast<int>(s.found.size())) << s.text;
     }
 
     // Opened: its readings, configuration, commands and errors; the device's text as text.
@@ -199,15 +215,15 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     auto* heading = h->findChild<QLabel*>("visitHeading");
     EXPECT_EQ(heading->textFormat(), Qt::PlainText);
     EXPECT_NE(heading->text().toStdString().find("<b>v1"), std::string::npos);
-    auto* readings = h->findChild<QTableWidget*>("readings");
-    ASSERT_EQ(readings->rowCount(), 2);
+    auto* readings = h->findChild<QTableView*>("readings");
+    ASSERT_EQ(RowCount(readings), 2);
     EXPECT_EQ(Cell(readings, 0, 1), "1.25");
     EXPECT_EQ(Cell(readings, 0, 2), "CH4");
     EXPECT_EQ(Cell(readings, 0, 3), "-17.5 \u00B0C");
     EXPECT_EQ(Cell(readings, 0, 4), "3.71 V");
     EXPECT_EQ(Cell(readings, 0, 5), "");
     EXPECT_EQ(Cell(readings, 1, 5), "test gas");
-    auto* config = h->findChild<QTableWidget*>("config");
+    auto* config = h->findChild<QTableView*>("config");
     const int zgo = RowStarting(config, "Zero gas offset ADC");
     ASSERT_GE(zgo, 0);
     EXPECT_EQ(Cell(config, zgo, 1), std::to_string(zgoBefore));
@@ -215,10 +231,10 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     const int crc = RowStarting(config, "CRC");
     ASSERT_GE(crc, 0);
     EXPECT_EQ(Cell(config, crc, 2).rfind("CRC OK", 0), 0u) << Cell(config, crc, 2);
-    auto* configRecords = h->findChild<QTableWidget*>("configRecords");
+    auto* configRecords = h->findChild<QTableView*>("configRecords");
     EXPECT_EQ(Column(configRecords, 1), (std::vector<std::string>{"read", "write"}));
-    auto* commands = h->findChild<QTableWidget*>("commands");
-    ASSERT_GT(commands->rowCount(), 0);
+    auto* commands = h->findChild<QTableView*>("commands");
+    ASSERT_GT(RowCount(commands), 0);
     const auto names = Column(commands, 1);
     const auto answered = Column(commands, 2);
     bool sawCalibration = false;
@@ -228,7 +244,7 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
             EXPECT_EQ(answered[i], "answered");
         }
     EXPECT_TRUE(sawCalibration);
-    auto* errors = h->findChild<QTableWidget*>("errors");
+    auto* errors = h->findChild<QTableView*>("errors");
     EXPECT_EQ(Column(errors, 2).back(), "Receive error!");
     EXPECT_EQ(Column(errors, 1).back(), "receive");
 
@@ -256,7 +272,7 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
         EXPECT_EQ(v.notes.notes, "Sensor cleaned.");
     }
     EXPECT_EQ(Cell(visits, 0, 0), "GS7 50%_'\"<b>v1  [SN-4711]");
-    search->setText(QStringLiteral("sn-47"));  // the label is searched too
+    Search(h, search, QStringLiteral("sn-47"));  // the label is searched too
     EXPECT_EQ(h->Listed(), (std::vector<TVisitId>{id}));
 
     // "Service Report..." writes the visit under way.
@@ -275,12 +291,12 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     // A span of readings marked in the history as taken with the test gas, by their times:
     // both unmarked, then the first marked again.
     readings->clearSelection();
-    readings->setRangeSelected(QTableWidgetSelectionRange(0, 0, 1, 5), true);
+    ChooseRows(readings, 0, 1);
     h->findChild<QPushButton*>("unmarkTestGas")->click();
     EXPECT_EQ(Column(readings, 5), (std::vector<std::string>{"", ""}));
     for (const auto& reading : LoadFresh(RecordsFile(r), id).readings)
         EXPECT_FALSE(reading.testGas);
-    readings->setRangeSelected(QTableWidgetSelectionRange(0, 0, 0, 5), true);
+    ChooseRows(readings, 0, 0);
     h->findChild<QPushButton*>("markTestGas")->click();
     EXPECT_EQ(Cell(readings, 0, 5), "test gas");
     EXPECT_TRUE(LoadFresh(RecordsFile(r), id).readings.at(0).testGas);
@@ -298,7 +314,7 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     ASSERT_NE(r.w->ServiceHistory(), nullptr);
     EXPECT_TRUE(r.w->ServiceHistory()->isVisible());
     EXPECT_EQ(r.w->ServiceHistory()->Listed(), (std::vector<TVisitId>{id, otherId}));
-    auto* listed = r.w->ServiceHistory()->findChild<QTableWidget*>("visits");
+    auto* listed = r.w->ServiceHistory()->findChild<QTableView*>("visits");
     EXPECT_EQ(Cell(listed, 0, 0), "GS7 50%_'\"<b>v1  [SN-4711]");
     EXPECT_EQ(Cell(listed, 0, 3), TimeText(*closed.ended));
     EXPECT_EQ(r.op.boxes.size(), 1u);

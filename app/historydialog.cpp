@@ -18,6 +18,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "records/recorder.h"
@@ -293,7 +294,9 @@ THistoryDialog::~THistoryDialog() = default;
 
 TRecordStore* THistoryDialog::store(bool& failed) {
     failed = false;
-    if (TRecordStore* s = recorder_.Store()) return s;
+    // A connection of its own, never the recorder's (its writer thread's); what the recorder
+    // still has queued is let into the file first, when it can be soon.
+    recorder_.Flush(std::chrono::milliseconds(500));
     if (own_) return own_.get();
     // Nothing recorded yet: an empty history, no file made.
     if (recordsFile_.empty() || !QFileInfo::exists(Utf8(recordsFile_))) return nullptr;

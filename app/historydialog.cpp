@@ -294,9 +294,10 @@ THistoryDialog::~THistoryDialog() = default;
 
 TRecordStore* THistoryDialog::store(bool& failed) {
     failed = false;
-    // A connection of its own, never the recorder's (its writer thread's); what the recorder
-    // still has queued is let into the file first, when it can be soon.
-    recorder_.Flush(std::chrono::milliseconds(500));
+    // A connection of its own, never the recorder's (its writer thread's). What the recorder
+    // still has queued goes into the file first when that is quick; while another program
+    // holds the file, the history shows the file as it is.
+    recorder_.Flush(std::chrono::milliseconds(50));
     if (own_) return own_.get();
     // Nothing recorded yet: an empty history, no file made.
     if (recordsFile_.empty() || !QFileInfo::exists(Utf8(recordsFile_))) return nullptr;

@@ -196,7 +196,7 @@ TEST(VisitRecorder, NoCallWaitsForAHeldFile) {
     const auto t0 = std::chrono::steady_clock::now();
     RecordWhileHeld(rec);
     const auto took = std::chrono::steady_clock::now() - t0;
-    EXPECT_LT(took, 500ms) << "25 calls took "
+    EXPECT_LT(took, 500ms) << "the calls took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                            << " ms";
     std::this_thread::sleep_for(300ms);  // the writer meets the lock

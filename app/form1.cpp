@@ -104,7 +104,11 @@ void TForm1::startRecording() {
         file, [this](const std::string& message) { log_.AddLog(message); },
         [this] {
             QMetaObject::invokeMethod(
-                this, [this] { if (recorder_) recorder_->Poll(); }, Qt::QueuedConnection);
+                this,
+                [this] {
+                    if (recorder_) recorder_->Poll();
+                },
+                Qt::QueuedConnection);
         });
     // What a visit says of its line and bench when a device first answers: the port and
     // speed as the link read them at that open.
@@ -434,8 +438,9 @@ void TForm1::onServiceReport() {
     const bool written = recorder_->Flush(kRecordsWait);
     const TVisitId visit = recorder_->Visit();
     if (!written && recorder_->InVisit() && !recorder_->Off()) {
-        op_.InfoBox("The service records file is held by another program: the latest records "
-                    "are not written yet. Ask for the report again when it is free.");
+        op_.InfoBox(
+            "The service records file is held by another program: the latest records "
+            "are not written yet. Ask for the report again when it is free.");
         return;
     }
     if (!visit) {

@@ -38,9 +38,9 @@ struct TRun {
     double longestStallMs = 0;  // apart from the reply waits: the figure with a target
     double afterReplyMs = 0;    // the longest time from a reading's arrival to its command's end
     double longestGapMs = 0;    // the probe's longest gap beyond its interval, reply waits too
-    int taken = 0;      // readings the window took during the run
-    int inFile = 0;     // of all this window's readings, those in the file in the same order
-    int total = 0;      // all this window's readings
+    int taken = 0;              // readings the window took during the run
+    int inFile = 0;       // of all this window's readings, those in the file in the same order
+    int total = 0;        // all this window's readings
     bool waited = false;  // records were queued, not written, just before the lock went
 };
 
@@ -52,9 +52,9 @@ public:
         auto took = taken.get_future();
         thread_ = std::thread([this, file, holdMs, p = std::move(taken)]() mutable {
             sqlite3* db = nullptr;
-            const bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-                            sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) ==
-                                SQLITE_OK;
+            const bool ok =
+                sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+                sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
             p.set_value(ok);
             std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
             sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
@@ -100,7 +100,8 @@ TRun RunOnce(const std::string& simPath, int holdMs, bool hold) {
         last = now;
     });
     Clock::time_point arrived{};
-    const int listener = form->Readings().Subscribe([&](const TReading&) { arrived = Clock::now(); });
+    const int listener =
+        form->Readings().Subscribe([&](const TReading&) { arrived = Clock::now(); });
     // The command as the menu gives it: its reply wait, then what follows the reading.
     auto getValuesTimed = [&] {
         const auto t0 = Clock::now();
@@ -140,7 +141,9 @@ TRun RunOnce(const std::string& simPath, int holdMs, bool hold) {
     form->Recorder().Flush(std::chrono::seconds(30));
     form->Readings().Unsubscribe(listener);
     // Each gap less the part of it that a reply wait explains.
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    auto ms = [](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count();
+    };
     double outside = 0;
     for (const Span& g : gaps) {
         run.longestGapMs = std::max(run.longestGapMs, ms(g.second - g.first) - kProbeMs);
@@ -165,19 +168,19 @@ TRun RunOnce(const std::string& simPath, int holdMs, bool hold) {
     }
     const TVisit v = store->LoadVisit(store->LatestVisit().value).value;
     for (std::size_t i = 0; i < rows.size() && i < v.readings.size(); ++i)
-        if (v.readings[i].reading.when == rows[i].when &&
-            v.readings[i].reading.gas == rows[i].gas)
+        if (v.readings[i].reading.when == rows[i].when && v.readings[i].reading.gas == rows[i].gas)
             ++run.inFile;
     if (v.readings.size() != rows.size()) run.inFile = std::min(run.inFile, -1);
     return run;
 }
 
 void Print(const char* what, const TRun& r) {
-    std::printf("  %-11s longest GUI stall apart from the reply waits %6.1f ms (after a "
-                "reading %5.1f ms); with them %6.1f ms; readings taken %d, in the file in "
-                "order %d of %d; records waiting before the lock went: %s\n",
-                what, r.longestStallMs, r.afterReplyMs, r.longestGapMs, r.taken, r.inFile,
-                r.total, r.waited ? "yes" : "no");
+    std::printf(
+        "  %-11s longest GUI stall apart from the reply waits %6.1f ms (after a "
+        "reading %5.1f ms); with them %6.1f ms; readings taken %d, in the file in "
+        "order %d of %d; records waiting before the lock went: %s\n",
+        what, r.longestStallMs, r.afterReplyMs, r.longestGapMs, r.taken, r.inFile, r.total,
+        r.waited ? "yes" : "no");
 }
 
 }  // namespace
@@ -192,17 +195,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "simulator: %s\n", device.Error().c_str());
         return 1;
     }
-    std::printf("held records file: a reading every second, another connection holding the "
-                "file's write lock for %.1f s (%s)\n",
-                holdMs / 1000.0, qPrintable(QGuiApplication::platformName()));
+    std::printf(
+        "held records file: a reading every second, another connection holding the "
+        "file's write lock for %.1f s (%s)\n",
+        holdMs / 1000.0, qPrintable(QGuiApplication::platformName()));
     const TRun free = RunOnce(device.SlavePath(), holdMs, false);
     Print("file free:", free);
     const TRun held = RunOnce(device.SlavePath(), holdMs, true);
     Print("file held:", held);
-    const bool ok = held.longestStallMs < 50 && held.waited && held.inFile == held.total &&
-                    held.total > 0;
-    std::printf("  target: longest stall < 50 ms with the file held, every reading in the file: "
-                "%s\n",
-                ok ? "met" : "NOT MET");
+    const bool ok =
+        held.longestStallMs < 50 && held.waited && held.inFile == held.total && held.total > 0;
+    std::printf(
+        "  target: longest stall < 50 ms with the file held, every reading in the file: "
+        "%s\n",
+        ok ? "met" : "NOT MET");
     return ok ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 
 #include <type_traits>
 
-TVisitRecorder::TVisitRecorder(std::string fileName, TReport report, TWake wake, TRecorderTimes times)
+TVisitRecorder::TVisitRecorder(std::string fileName, TReport report, TWake wake,
+                               TRecorderTimes times)
     : fileName_(std::move(fileName)),
       report_(std::move(report)),
       wake_(std::move(wake)),

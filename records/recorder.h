@@ -44,7 +44,8 @@ public:
     using TReport = std::function<void(const std::string& message)>;
     using TWake = std::function<void()>;
     // fileName empty: recording off (a program run without a log, say).
-    TVisitRecorder(std::string fileName, TReport report, TWake wake = {}, TRecorderTimes times = {});
+    TVisitRecorder(std::string fileName, TReport report, TWake wake = {},
+                   TRecorderTimes times = {});
     ~TVisitRecorder();  // Finish(times.finish)
     TVisitRecorder(const TVisitRecorder&) = delete;
     TVisitRecorder& operator=(const TVisitRecorder&) = delete;

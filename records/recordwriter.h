@@ -29,9 +29,9 @@ struct TReadingRecord {
     TReading reading;
     bool testGas = false;
 };
-using TRecordItem = std::variant<TVisitStart, TVisitEnd, TIdentityRecord, TReadingRecord,
-                                 TConfigReadRecord, TConfigWriteRecord, TCommandRecord,
-                                 TErrorRecord>;
+using TRecordItem =
+    std::variant<TVisitStart, TVisitEnd, TIdentityRecord, TReadingRecord, TConfigReadRecord,
+                 TConfigWriteRecord, TCommandRecord, TErrorRecord>;
 
 enum class TWriteOutcome {
     Done,  // written, or settled without writing (a failure reported): the next one

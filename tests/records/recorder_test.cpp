@@ -251,7 +251,8 @@ TEST(VisitRecorder, ADamagedFileTurnsRecordingOffWithOneMessage) {
     }
     // The visits table's root page overwritten, as a bad sector or a torn copy leaves it.
     const long page = std::stol(Query(file, "PRAGMA page_size"));
-    const long root = std::stol(Query(file, "SELECT rootpage FROM sqlite_master WHERE name = 'visits'"));
+    const long root =
+        std::stol(Query(file, "SELECT rootpage FROM sqlite_master WHERE name = 'visits'"));
     {
         std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
         f.seekp((root - 1) * page);
@@ -272,8 +273,7 @@ TEST(VisitRecorder, ADamagedFileTurnsRecordingOffWithOneMessage) {
     EXPECT_TRUE(rec.Off());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find(file), std::string::npos) << log.lines[0];
-    EXPECT_NE(log.lines[0].find("no service records are kept"), std::string::npos)
-        << log.lines[0];
+    EXPECT_NE(log.lines[0].find("no service records are kept"), std::string::npos) << log.lines[0];
     EXPECT_EQ(log.threads[0], std::this_thread::get_id());
     EXPECT_EQ(wakes.load(), 1);
     rec.Finish(1s);

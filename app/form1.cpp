@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "app/form3.h"
 #include "app/historydialog.h"
@@ -36,6 +37,8 @@ constexpr int kPanelHeight = 69;
 constexpr int kPanel0Width = 100;
 constexpr int kPanel1Width = 50;  // at the least; it takes the rest of the width
 constexpr int kTimerInterval = 1000;
+// How long the report waits for the records still queued to reach the file.
+constexpr std::chrono::milliseconds kRecordsWait{1000};
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
 
@@ -81,6 +84,7 @@ TForm1::~TForm1() {
     delete chart_.data();
     delete history_.data();
     session_.SetRecorder(nullptr, {});  // before the recorder goes with the members
+    recorder_.reset();  // waits a little for a held records file; says what it could not write
 }
 
 THistoryDialog* TForm1::ServiceHistory() const { return history_; }
@@ -92,8 +96,17 @@ void TForm1::SetReportFileChooser(std::function<std::string(QWidget*, const std:
 void TForm1::startRecording() {
     // The records follow the log as the readings file does: not saved, no file is made.
     const std::string file = log_.SaveLog ? RecordsFileNameOf(log_.LogFileName()) : std::string();
+    // The recorder writes on a thread of its own; its messages come here, on this thread.
     recorder_ = std::make_unique<TVisitRecorder>(
-        file, [this](const std::string& message) { log_.AddLog(message); });
+        file, [this](const std::string& message) { log_.AddLog(message); },
+        [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (recorder_) recorder_->Poll();
+                },
+                Qt::QueuedConnection);
+        });
     // What a visit says of its line and bench when a device first answers: the port and
     // speed as the link read them at that open.
     session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
@@ -417,18 +430,35 @@ void TForm1::onServiceHistory() {
 }
 
 void TForm1::onServiceReport() {
-    TRecordStore* store = recorder_->Store();
-    if (!store || !recorder_->Visit()) {
+    // The report reads the file through a connection of its own, once the records still
+    // queued are in it.
+    const bool written = recorder_->Flush(kRecordsWait);
+    const TVisitId visit = recorder_->Visit();
+    if (!written && recorder_->InVisit() && !recorder_->Off()) {
+        op_.InfoBox(
+            "The service records file is held by another program: the latest records "
+            "are not written yet. Ask for the report again when it is free.");
+        return;
+    }
+    if (!visit) {
         op_.InfoBox(recorder_->Off() ? "No service records are kept: there is no visit to report."
                                      : "There is no visit under way to report.");
         return;
     }
+    TStoreStatus status;
+    const auto store = TRecordStore::Open(recorder_->FileName(), status, {TStoreAccess::Read});
+    if (!store) {
+        op_.ErrorBox(status.message);
+        return;
+    }
     // The program identifies no device by itself; asked, the operator's Info does.
-    const auto loaded = store->LoadVisit(recorder_->Visit());
+    const auto loaded = store->LoadVisit(visit);
     if (loaded.Ok() && !loaded.value.start.identity && link_.PortOpen() &&
         op_.QuestionBox("The device has not been identified in this visit.\r"
-                        "Read its Info first?") == TAnswer::Yes)
+                        "Read its Info first?") == TAnswer::Yes) {
         session_.Info();
+        recorder_->Flush(kRecordsWait);
+    }
     if (!recorder_->Visit()) return;  // the line went down meanwhile: the visit has ended
     MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
 }

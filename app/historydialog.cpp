@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 #include "app/historymodel.h"
@@ -295,7 +296,10 @@ bool THistoryDialog::SearchPending() const { return searchDelay_->isActive(); }
 
 TRecordStore* THistoryDialog::store(bool& failed) {
     failed = false;
-    if (TRecordStore* s = recorder_.Store()) return s;
+    // A connection of its own, never the recorder's (its writer thread's). What the recorder
+    // still has queued goes into the file first when that is quick; while another program
+    // holds the file, the history shows the file as it is.
+    recorder_.Flush(std::chrono::milliseconds(50));
     if (own_) return own_.get();
     // Nothing recorded yet: an empty history, no file made.
     if (recordsFile_.empty() || !QFileInfo::exists(QStr(recordsFile_))) return nullptr;

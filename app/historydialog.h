@@ -6,10 +6,10 @@
 // visit's PDF service report. A span of its readings may be marked there as taken with the test
 // gas applied, when the window's "Test Gas On/Off" was not used at the time.
 //
-// It reads through the recorder's store when the recorder has one; before the first visit of
-// this run (or with recording off) it opens the records file itself for browsing. A file that
-// cannot be opened is the store's message in a box, and the window stays shut. Text from the
-// device is shown as plain text only.
+// It reads the records file through a connection of its own (the recorder's writes wait for
+// none of it), once what the recorder has queued is written. A file that cannot be opened is
+// the store's message in a box, and the window stays shut. Text from the device is shown as
+// plain text only.
 #include <QDialog>
 #include <chrono>
 #include <ctime>

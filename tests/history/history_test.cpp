@@ -134,10 +134,10 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     ASSERT_EQ(r.View()[0], "Receive error!");
 
     TVisitRecorder& rec = r.w->Recorder();
-    ASSERT_NE(rec.Store(), nullptr);
+    ASSERT_TRUE(rec.Flush(std::chrono::seconds(30)));  // written by the recorder's thread
     const TVisitId id = rec.Visit();
     ASSERT_NE(id, 0);
-    EXPECT_EQ(rec.Store()->FileName(), RecordsFile(r));
+    EXPECT_EQ(rec.FileName(), RecordsFile(r));
     {
         const TVisit v = LoadFresh(RecordsFile(r), id);
         EXPECT_EQ(v.start.identity.value_or("<none>"), kIdentity);
@@ -169,10 +169,13 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
         other.port = "/dev/ttyUSB9";
         other.bench = "bench-2";
         other.started = 1700000000;
-        const auto begun = rec.Store()->BeginVisit(other);
+        TStoreStatus st;
+        const auto another = TRecordStore::Open(RecordsFile(r), st);
+        ASSERT_TRUE(another) << st.message;
+        const auto begun = another->BeginVisit(other);
         ASSERT_TRUE(begun.Ok());
-        ASSERT_TRUE(rec.Store()->SetIdentity(begun.value, "GS7 50 percent, 1'b v1").Ok());
-        ASSERT_TRUE(rec.Store()->EndVisit(begun.value, 1700000600).Ok());
+        ASSERT_TRUE(another->SetIdentity(begun.value, "GS7 50 percent, 1'b v1").Ok());
+        ASSERT_TRUE(another->EndVisit(begun.value, 1700000600).Ok());
     }
 
     // The history: newest first, filtered as the technician types.
@@ -310,7 +313,7 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     // The next run's history, before any visit of its own: the file as this run left it.
     r.NewWindow();
     Item(r, "ServiceHistory1")->trigger();
-    EXPECT_EQ(r.w->Recorder().Store(), nullptr);
+    EXPECT_FALSE(r.w->Recorder().InVisit());
     ASSERT_NE(r.w->ServiceHistory(), nullptr);
     EXPECT_TRUE(r.w->ServiceHistory()->isVisible());
     EXPECT_EQ(r.w->ServiceHistory()->Listed(), (std::vector<TVisitId>{id, otherId}));
@@ -363,6 +366,7 @@ TEST(ServiceRecords, WithoutTheLogNoRecordsFileAndTheReportSaysSo) {
     Item(r, "Info1")->trigger();
     Item(r, "getvalues1")->trigger();
     ASSERT_EQ(r.Label("gc"), "1.25% CH4");
+    EXPECT_TRUE(r.w->Recorder().Flush(std::chrono::seconds(30)));
     EXPECT_TRUE(r.w->Recorder().Off());
     Item(r, "ServiceReport1")->trigger();
     ASSERT_EQ(r.op.boxes.size(), 1u);
@@ -390,6 +394,7 @@ TEST(ServiceRecords, AFileThatIsNotOursIsOneMessageAndTheWindowGoesOn) {
     Item(r, "getvalues1")->trigger();
     Item(r, "getvalues1")->trigger();
     EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+    EXPECT_TRUE(r.w->Recorder().Flush(std::chrono::seconds(30)));
     EXPECT_TRUE(r.w->Recorder().Off());
     int named = 0;
     for (const auto& line : r.FileLines())

@@ -1,9 +1,15 @@
-// The session's recorder: visits begun and ended, and a store that fails reported once while
-// the program goes on: off for good when the file is not ours, resuming by itself after a
-// lock, a visit whose start could not be written begun with its next record.
+// The session's recorder: visits begun and ended, the records written in order by its own
+// thread while the caller goes on, also while another program holds the file; a store that
+// fails reported once while the program goes on: off for good when the file is not ours or
+// damaged, and a run that ends while the file is held saying how many records it lost.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/recorder.h"
@@ -11,15 +17,56 @@
 #include "tests/support/testsupport.h"
 
 using namespace recordstest;
+using namespace std::chrono_literals;
 
 namespace {
 
 struct TMessages {
     std::vector<std::string> lines;
+    std::vector<std::thread::id> threads;  // where each came
     TVisitRecorder::TReport Report() {
-        return [this](const std::string& m) { lines.push_back(m); };
+        return [this](const std::string& m) {
+            lines.push_back(m);
+            threads.push_back(std::this_thread::get_id());
+        };
     }
 };
+
+// Another program's connection holding the file's write lock, as vorlane-cli does while it
+// records or a backup while it copies.
+class THolder {
+public:
+    explicit THolder(const std::string& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~THolder() { Release(); }
+    void Release() {
+        if (!db_) return;
+        EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+std::vector<TVisitSummary> Visits(const std::string& file) {
+    auto store = OpenOrFail(file, {TStoreAccess::Read});
+    return store ? store->ListVisits().value : std::vector<TVisitSummary>{};
+}
+
+TVisit Load(const std::string& file, TVisitId id) {
+    auto store = OpenOrFail(file, {TStoreAccess::Read});
+    return store ? store->LoadVisit(id).value : TVisit{};
+}
+
+std::vector<double> Gases(const TVisit& v) {
+    std::vector<double> out;
+    for (const auto& r : v.readings) out.push_back(r.reading.gas);
+    return out;
+}
 
 TEST(VisitRecorder, RecordsVisitsAndEndsOneWhenTheNextBegins) {
     TTempDir dir;
@@ -34,14 +81,16 @@ TEST(VisitRecorder, RecordsVisitsAndEndsOneWhenTheNextBegins) {
         rec.Begin(Start(kWhen + 10, "/dev/ttyUSB1"));  // another device answered
         rec.Reading(Reading(kWhen + 11, 0.02));
         rec.Command({kWhen + 12, TCommandKind::Restart, "ReStart", true, "\r\n"});
+        ASSERT_TRUE(rec.Flush(30s));
+        EXPECT_NE(rec.Visit(), 0);
+        EXPECT_EQ(Load(file, rec.Visit()).start.port, "/dev/ttyUSB1");
         rec.End(kWhen + 20);
+        EXPECT_EQ(rec.Visit(), 0);
         rec.Reading(Reading(kWhen + 21, 9.99));  // after the end: nothing
         EXPECT_FALSE(rec.InVisit());
     }
     EXPECT_TRUE(log.lines.empty());
-    auto store = OpenOrFail(file, {TStoreAccess::Read});
-    ASSERT_TRUE(store);
-    const auto list = store->ListVisits().value;
+    const auto list = Visits(file);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(list[1].identity, "DEVICE-A");
     EXPECT_EQ(list[1].ended, kWhen + 10);
@@ -62,6 +111,7 @@ TEST(VisitRecorder, AFileThatIsNotOursTurnsRecordingOffWithOneMessage) {
         rec.Reading(Reading(kWhen + i, 1));
         rec.Error({kWhen + i, TErrorKind::Receive, "Receive error!"});
         rec.End(kWhen + i);
+        ASSERT_TRUE(rec.Flush(30s));
     }
     EXPECT_TRUE(rec.Off());
     ASSERT_EQ(log.lines.size(), 1u);
@@ -77,42 +127,158 @@ TEST(VisitRecorder, WithoutAFileNameNothingIsRecordedOrSaid) {
     TVisitRecorder rec("", log.Report());
     rec.Begin(Start());
     rec.Reading(Reading(kWhen, 1));
+    EXPECT_TRUE(rec.Flush(0ms));
     EXPECT_TRUE(rec.Off());
-    EXPECT_EQ(rec.Store(), nullptr);
+    EXPECT_EQ(rec.Visit(), 0);
     EXPECT_TRUE(log.lines.empty());
 }
 
-// Another program holds the lock: the records meanwhile are lost with one message, the
-// visit's start is made with the first record after, and those records are kept.
-TEST(VisitRecorder, ALockIsReportedOnceAndRecordingResumes) {
+// What a visit records while another program holds the file waits and is written when it
+// lets go: all of it, in order, with nothing said.
+void RecordWhileHeld(TVisitRecorder& rec) {
+    rec.Begin(Start(kWhen));
+    rec.Identity("DEVICE-A");
+    for (int i = 0; i < 20; ++i) rec.Reading(Reading(kWhen + 1 + i, i / 100.0), i == 7);
+    rec.Command({kWhen + 30, TCommandKind::Calibration, "Calibration", true, "ok"});
+    rec.Error({kWhen + 31, TErrorKind::Receive, "Receive error!"});
+    rec.Begin(Start(kWhen + 40, "/dev/ttyUSB1"));
+    rec.Reading(Reading(kWhen + 41, 5.55));
+    rec.End(kWhen + 50);
+}
+
+void ExpectRecordedWhileHeld(const std::string& file) {
+    const auto list = Visits(file);
+    ASSERT_EQ(list.size(), 2u);
+    const TVisit a = Load(file, list[1].id), b = Load(file, list[0].id);
+    EXPECT_EQ(a.start.identity.value_or("<none>"), "DEVICE-A");
+    std::vector<double> expected;
+    for (int i = 0; i < 20; ++i) expected.push_back(i / 100.0);
+    EXPECT_EQ(Gases(a), expected);
+    ASSERT_EQ(a.readings.size(), 20u);
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(a.readings[i].testGas, i == 7) << i;
+    ASSERT_EQ(a.commands.size(), 1u);
+    ASSERT_EQ(a.errors.size(), 1u);
+    EXPECT_EQ(a.ended, kWhen + 40);
+    EXPECT_EQ(b.start.port, "/dev/ttyUSB1");
+    EXPECT_EQ(Gases(b), std::vector<double>{5.55});
+    EXPECT_EQ(b.ended, kWhen + 50);
+}
+
+TEST(VisitRecorder, RecordsWaitInOrderWhileAnotherProgramHoldsTheFile) {
     TTempDir dir;
     const std::string file = dir.File("vorlane-records.db");
     OpenOrFail(file).reset();
     TMessages log;
-    TVisitRecorder rec(file, log.Report(), {TStoreAccess::Record, 100});
-    sqlite3* holder = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    rec.Begin(Start());
-    rec.Reading(Reading(kWhen + 1, 0.00));
-    rec.Reading(Reading(kWhen + 2, 0.00));
-    EXPECT_TRUE(rec.InVisit());
-    EXPECT_EQ(rec.Visit(), 0);
-    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(holder);
-    rec.Reading(Reading(kWhen + 3, 0.00));
-    rec.Reading(Reading(kWhen + 4, 0.01));
-    rec.End(kWhen + 5);
+    {
+        TVisitRecorder rec(file, log.Report());
+        THolder holder(file);
+        RecordWhileHeld(rec);
+        // Held on for a while after the calls, so that the writer meets the lock again and
+        // again and has to wait for it.
+        std::this_thread::sleep_for(600ms);
+        EXPECT_EQ(rec.Visit(), 0) << "nothing can be in the file yet";
+        holder.Release();
+        EXPECT_TRUE(rec.Flush(30s));
+    }
+    EXPECT_TRUE(log.lines.empty()) << log.lines.front();
+    ExpectRecordedWhileHeld(file);
+}
 
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_NE(log.lines[0].find(file + ": another program has kept it locked"), std::string::npos)
-        << log.lines[0];
-    EXPECT_FALSE(rec.Off());
-    const auto list = rec.Store()->ListVisits().value;
+// The caller's side of the same: no call waits for the held file. A wall-clock bound, far
+// above what a queued record costs and far below the store's own wait for a lock.
+TEST(VisitRecorder, NoCallWaitsForAHeldFile) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    OpenOrFail(file).reset();
+    TMessages log;
+    TVisitRecorder rec(file, log.Report());
+    THolder holder(file);
+    const auto t0 = std::chrono::steady_clock::now();
+    RecordWhileHeld(rec);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_LT(took, 500ms) << "the calls took "
+                           << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
+                           << " ms";
+    std::this_thread::sleep_for(300ms);  // the writer meets the lock
+    holder.Release();
+    ASSERT_TRUE(rec.Flush(30s));
+    EXPECT_TRUE(log.lines.empty());
+    ExpectRecordedWhileHeld(file);
+}
+
+// The run ends and the other program never lets go: a bounded wait, then one message with
+// the count; what was written before the lock is kept, nothing of the rest half-written.
+TEST(VisitRecorder, ARunThatEndsWhileTheFileIsHeldSaysHowManyRecordsWereLost) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    TMessages log;
+    {
+        TVisitRecorder rec(file, log.Report());
+        rec.Begin(Start(kWhen));
+        rec.Reading(Reading(kWhen + 1, 0.01));
+        ASSERT_TRUE(rec.Flush(30s));
+        THolder holder(file);
+        rec.Reading(Reading(kWhen + 2, 0.02));
+        rec.Reading(Reading(kWhen + 3, 0.03));
+        rec.End(kWhen + 4);
+        EXPECT_FALSE(rec.Flush(100ms));
+        EXPECT_TRUE(log.lines.empty());
+        rec.Finish(300ms);
+        ASSERT_EQ(log.lines.size(), 1u);
+        EXPECT_EQ(log.lines[0], "3 service records could not be written to " + file +
+                                    ": another program holds it");
+        rec.Reading(Reading(kWhen + 5, 0.05));  // after the end: nothing
+        EXPECT_TRUE(rec.Off());
+    }
+    EXPECT_EQ(log.lines.size(), 1u) << "the destructor finishes once";
+    const auto list = Visits(file);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(list[0].started, kWhen);
-    EXPECT_EQ(list[0].readings, 2);
-    EXPECT_EQ(list[0].ended, kWhen + 5);
+    EXPECT_EQ(Gases(Load(file, list[0].id)), std::vector<double>{0.01});
+    EXPECT_FALSE(list[0].ended.has_value());
+}
+
+// A file that turns out damaged while recording: one message naming it, recording off for
+// the rest of the run, the file not written again. The message comes on the caller's thread,
+// the wake says when there is one.
+TEST(VisitRecorder, ADamagedFileTurnsRecordingOffWithOneMessage) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    {
+        auto store = OpenOrFail(file);
+        ASSERT_TRUE(store);
+        const TVisitId id = store->BeginVisit(Start(kWhen)).value;
+        for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->AddReading(id, Reading(kWhen + i, 1)).Ok());
+    }
+    // The visits table's root page overwritten, as a bad sector or a torn copy leaves it.
+    const long page = std::stol(Query(file, "PRAGMA page_size"));
+    const long root =
+        std::stol(Query(file, "SELECT rootpage FROM sqlite_master WHERE name = 'visits'"));
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp((root - 1) * page);
+        const std::string junk(static_cast<std::size_t>(page), '\xA5');
+        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+    }
+    const std::string damaged = ReadFileText(file);
+
+    TMessages log;
+    std::atomic<int> wakes{0};
+    TVisitRecorder rec(file, log.Report(), [&] { ++wakes; });
+    for (int i = 0; i < 3; ++i) {
+        rec.Begin(Start(kWhen + 100 + i));
+        rec.Reading(Reading(kWhen + 100 + i, 1));
+        rec.End(kWhen + 100 + i);
+        ASSERT_TRUE(rec.Flush(30s));
+    }
+    EXPECT_TRUE(rec.Off());
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find(file), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[0].find("no service records are kept"), std::string::npos) << log.lines[0];
+    EXPECT_EQ(log.threads[0], std::this_thread::get_id());
+    EXPECT_EQ(wakes.load(), 1);
+    rec.Finish(1s);
+    EXPECT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(ReadFileText(file), damaged);
 }
 
 }  // namespace

@@ -390,6 +390,7 @@ protected:
     }
     void TearDown() override { session->SetRecorder(nullptr, {}); }
     std::vector<TVisitSummary> Visits() {
+        EXPECT_TRUE(recorder->Flush(30s));  // the recorder writes on its own thread
         TStoreStatus st;
         auto store = TRecordStore::Open(dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
         EXPECT_TRUE(store) << st.message;
@@ -397,6 +398,7 @@ protected:
         return store->ListVisits({}).value;
     }
     TVisit Load(TVisitId id) {
+        EXPECT_TRUE(recorder->Flush(30s));
         TStoreStatus st;
         auto store = TRecordStore::Open(dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
         EXPECT_TRUE(store) << st.message;

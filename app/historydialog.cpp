@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/readings.h"
+#include "device/render.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
 #include "records/reportmodel.h"
@@ -36,10 +38,7 @@ QString Utf8(const std::string& s) {
     return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-QString TimeText(std::time_t t) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t))
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+QString TimeText(std::time_t t) { return Utf8(LocalTimeText(t)); }
 
 // The device column: its Info text (or "unidentified") and the technician's label.
 QString DeviceColumn(const std::optional<std::string>& identity, const std::string& label) {
@@ -48,15 +47,7 @@ QString DeviceColumn(const std::optional<std::string>& identity, const std::stri
     return text;
 }
 
-QString Hex(const std::string& bytes) {
-    QString out;
-    for (unsigned char c : bytes) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += QLatin1String(b);
-    }
-    return out.trimmed();
-}
+QString Hex(const std::string& bytes) { return Utf8(HexBytes(bytes)); }
 
 QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& headings) {
     auto* t = new QTableWidget(0, static_cast<int>(headings.size()), parent);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "device/readings.h"
 #include "device/render.h"
 #include "records/reportmodel.h"
 
@@ -43,25 +44,12 @@ double Mm(double mm) { return mm * kDpi / 25.4; }
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-QString Time(std::time_t t) {
-    std::string s = IsoLocalTime(t);
-    std::replace(s.begin(), s.end(), 'T', ' ');
-    return Q(s);
-}
-QString ClockTime(std::time_t t) { return Q(IsoLocalTime(t).substr(11)); }
+QString Time(std::time_t t) { return Q(LocalTimeText(t)); }
+QString ClockTime(std::time_t t) { return Q(LocalTimeText(t).substr(11)); }
 
 QString Identity(const std::optional<std::string>& identity) {
     if (!identity) return QStringLiteral("unidentified");
     return DeviceText(*identity).trimmed();
-}
-
-QString HexBytes(const std::string& bytes) {
-    QString out;
-    for (unsigned char b : bytes) {
-        if (!out.isEmpty()) out += QLatin1Char(' ');
-        out += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return out;
 }
 
 // The page as a column that text, tables and pictures are put on from the top down; a thing
@@ -549,7 +537,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
                     name += QStringLiteral(" (") + DeviceText(c.name) + QLatin1Char(')');
                 return {Time(c.when), name,
                         c.answered ? QStringLiteral("yes") : QStringLiteral("NO"),
-                        HexBytes(c.reply)};
+                        Q(HexBytes(c.reply))};
             },
             f.Body());
     if (!v.errors.empty()) {

@@ -13,6 +13,7 @@
 #include "records/recordstore.h"
 #include "report/reportargs.h"
 #include "report/servicereport.h"
+#include "tests/support/commalocale.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 
@@ -111,6 +112,20 @@ std::string Squeezed(const std::string& text) {
     return out;
 }
 
+// The line of pdftotext's layout on which a table's row or a line of its own begins with
+// label, its white space squeezed; empty when there is none. A label is followed by a column's
+// gap (two spaces or more) or by ": ", so that a sentence that begins with the same words is
+// not taken for it.
+std::string LabelLine(const std::string& layout, const std::string& label) {
+    for (const std::string& line : Lines(layout)) {
+        const auto start = line.find_first_not_of(" \f");
+        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
+        const std::string after = line.substr(start + label.size(), 2);
+        if (after == "  " || after == ": ") return Squeezed(line.substr(start));
+    }
+    return {};
+}
+
 int Pages(const std::string& info) {
     const auto at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
@@ -141,6 +156,73 @@ TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
         "Sensor head cleaned.", "Signature of the technician (K. Tanaka)", "Readings (3)",
         "Readings chart (3 readings)"};
     for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
+}
+
+// Each value stands beside its own label: the visit's first reading as found and its last as
+// left, the block as read first before and as written after (its field values and its CRC
+// byte), which differ here, so that labels swapped or a column taken for another fail.
+TEST(ServiceReport, EachLabelStandsBesideItsOwnValue) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisit v = Load(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
+    ASSERT_EQ(v.configWrites.size(), 1u);
+    const TConfigBlock& after = v.configWrites[0].after;
+    ASSERT_NE(after[15], kBlock[15]);
+    const std::string pdf = dir.File("report.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    const std::string layout = PdfText(pdf);
+    const struct {
+        std::string label;
+        std::string value;  // on the label's line
+        std::string other;  // the other label's value, never on it
+    } cases[] = {
+        {"As found", "1.25 % CH4, -17.5 °C, 3.71 V (" + LocalTimeText(kWhen + 1) + ")",
+         "0.04 % CH4, 22.0 °C, 3.70 V"},
+        {"As left", "0.04 % CH4, 22.0 °C, 3.70 V (" + LocalTimeText(kWhen + 7) + ")",
+         "1.25 % CH4"},
+        {"Before", "Before: CRC byte " + std::to_string(kBlock[15]) + ", computed " +
+                       std::to_string(kBlock[15]) + " (CRC OK)",
+         "CRC byte " + std::to_string(after[15])},
+        {"After", "After: CRC byte " + std::to_string(after[15]) + ", computed " +
+                      std::to_string(after[15]) + " (CRC OK)",
+         "CRC byte " + std::to_string(kBlock[15])},
+        // Before, then after: 300 as read, 320 as written.
+        {"Zero gas offset ADC", "Zero gas offset ADC zgo 300 320 changed", "320 300"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = LabelLine(layout, c.label);
+        EXPECT_NE(line.find(c.value), std::string::npos) << c.label << ": " << line << "\n"
+                                                         << layout;
+        EXPECT_EQ(line.find(c.other), std::string::npos) << c.label << ": " << line;
+    }
+}
+
+// The report's numbers keep their point under a comma locale, drawn here and by
+// vorlane-report started in one.
+TEST(ServiceReport, NumbersKeepThePointUnderACommaLocale) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisit v = Load(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
+    TCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+    const std::string pdf = dir.File("comma.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    std::vector<std::string> args = comma.Environment();
+    args.insert(args.end(), {VORLANE_REPORT_PROGRAM, "--db", db, "--visit",
+                             std::to_string(v.id), "-o", dir.File("program.pdf")});
+    TProcess program("/usr/bin/env", args);
+    ASSERT_EQ(program.Wait(), kReportOk) << program.Err();
+    for (const std::string& made : {pdf, dir.File("program.pdf")}) {
+        const std::string text = Squeezed(PdfText(made));
+        for (const char* e : {"1.25 % CH4, -17.5 °C, 3.71 V", "0.04 % CH4, 22.0 °C, 3.70 V",
+                              "2.50 % CH4", "2.61 % CH4 +0.11 yes", "1 of 1 within ±0.25 %"})
+            EXPECT_NE(text.find(e), std::string::npos) << made << ": " << e << "\n" << text;
+        for (const char* wrong : {"1,25", "3,71", "2,50", "0,11", "0,25"})
+            EXPECT_EQ(text.find(wrong), std::string::npos) << made << ": " << wrong << "\n"
+                                                           << text;
+    }
 }
 
 // Device and technician text is drawn as it is: markup stays text, SQL stays text, and the
@@ -197,7 +279,8 @@ TEST(ServiceReport, LetterWhereTheLocaleMeasuresInInchesA4Elsewhere) {
 }
 
 // 50,000 readings: the table lists the first and the last 300 in three columns a page, says
-// how many lie between, and the report stays a few pages long.
+// how many lie between, and the report stays four pages long on A4 (a page more would be a
+// table or the chart run over, a page less something left out).
 TEST(ServiceReport, ALongVisitBreaksIntoAFewCleanPages) {
     TVisit v;
     v.id = 7;
@@ -208,10 +291,11 @@ TEST(ServiceReport, ALongVisitBreaksIntoAFewCleanPages) {
     TTempDir dir;
     const std::string pdf = dir.File("long.pdf");
     std::string error;
-    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    TReportOptions a4;
+    a4.paper = TReportOptions::TPaper::A4;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, a4, error)) << error;
     const int pages = Pages(PdfInfo(pdf));
-    EXPECT_GE(pages, 3);
-    EXPECT_LE(pages, 8);
+    EXPECT_EQ(pages, 4);
     const std::string text = Squeezed(PdfText(pdf));
     EXPECT_NE(text.find("Readings (50000; the first 300 and the last 300 are listed"),
               std::string::npos);

@@ -188,6 +188,10 @@ TEST_F(DeviceSession, ConfigurationReadAndWrite) {
 // ---- The outcomes ----
 
 TEST_F(DeviceSession, ACommandStartedWhileAnotherWaitsIsRefusedWithNoBytes) {
+    // The reply comes 300 ms late, so that the second command starts before any byte of it;
+    // the first waits for it far longer than that, so that a loaded machine cannot make it
+    // miss (the wait ends when the reply is in).
+    link->Timings.replyLimit = 10s;
     ASSERT_TRUE(session->OpenPort());
     device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
     TValuesResult inner;

@@ -13,42 +13,21 @@
 #include "records/recordstore.h"
 #include "report/reportargs.h"
 #include "report/servicereport.h"
+#include "tests/records/recordstest.h"
 #include "tests/support/commalocale.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 
+using namespace recordstest;
+
 namespace {
-
-constexpr std::time_t kWhen = 1797343387;  // 2026-12-15 14:03:07 UTC
-const TConfigBlock kBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
-                             0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
-
-TReading Reading(std::time_t when, double gas, bool lpg = false, double temp = 21.5,
-                 double battery = 3.71) {
-    TReading r;
-    r.when = when;
-    r.gas = gas;
-    r.lpg = lpg;
-    r.temperature = temp;
-    r.battery = battery;
-    return r;
-}
 
 // A visit as the session and the technician leave it in the store; its id.
 TVisitId RecordVisit(const std::string& file, const std::string& identity,
                      const std::string& notesText = "Sensor head cleaned.") {
-    TStoreStatus st;
-    auto store = TRecordStore::Open(file, st);
-    if (!store) {
-        ADD_FAILURE() << st.message;
-        return 0;
-    }
-    TVisitStart start;
-    start.port = "/dev/ttyUSB0";
-    start.bench = "bench-7";
-    start.programVersion = "1.0";
-    start.started = kWhen;
-    const TVisitId v = store->BeginVisit(start).value;
+    auto store = OpenOrFail(file);
+    if (!store) return 0;
+    const TVisitId v = store->BeginVisit(Start()).value;
     TConfigBlock after = kBlock;
     after[0] = 0x01, after[1] = 0x40;  // zgo 320
     after[15] = CalcCrc(after);
@@ -76,13 +55,6 @@ TVisitId RecordVisit(const std::string& file, const std::string& identity,
     n.notes = notesText;
     EXPECT_TRUE(store->UpdateVisitNotes(v, n).Ok());
     return v;
-}
-
-TVisit Load(const std::string& file, TVisitId v) {
-    TStoreStatus st;
-    auto store = TRecordStore::Open(file, st, {TStoreAccess::Read});
-    if (!store) ADD_FAILURE() << st.message;
-    return store ? store->LoadVisit(v).value : TVisit{};
 }
 
 std::string Run(const char* program, const std::vector<std::string>& args) {
@@ -137,7 +109,7 @@ TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
     const TVisitId v = RecordVisit(db, "HELLO-DEVICE-1\r\n");
     const std::string pdf = dir.File("report.pdf");
     std::string error;
-    ASSERT_TRUE(WriteServiceReport(Load(db, v), pdf, {}, error)) << error;
+    ASSERT_TRUE(WriteServiceReport(LoadOrFail(db, v), pdf, {}, error)) << error;
     const std::string text = Squeezed(PdfText(pdf));
     const char* expected[] = {
         "Service report", "HELLO-DEVICE-1", "SN 004711", "bench-7", "/dev/ttyUSB0, 19200 baud",
@@ -164,7 +136,7 @@ TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
 TEST(ServiceReport, EachLabelStandsBesideItsOwnValue) {
     TTempDir dir;
     const std::string db = dir.File("vorlane-records.db");
-    const TVisit v = Load(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
+    const TVisit v = LoadOrFail(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
     ASSERT_EQ(v.configWrites.size(), 1u);
     const TConfigBlock& after = v.configWrites[0].after;
     ASSERT_NE(after[15], kBlock[15]);
@@ -203,7 +175,7 @@ TEST(ServiceReport, EachLabelStandsBesideItsOwnValue) {
 TEST(ServiceReport, NumbersKeepThePointUnderACommaLocale) {
     TTempDir dir;
     const std::string db = dir.File("vorlane-records.db");
-    const TVisit v = Load(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
+    const TVisit v = LoadOrFail(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
     TCommaLocale comma;
     if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
     const std::string pdf = dir.File("comma.pdf");
@@ -240,11 +212,11 @@ TEST(ServiceReport, HostileTextComesOutLiterally) {
         const TVisitId v = RecordVisit(db, c.identity, c.notes);
         const std::string pdf = dir.File("report.pdf");
         std::string error;
-        ASSERT_TRUE(WriteServiceReport(Load(db, v), pdf, {}, error)) << error;
+        ASSERT_TRUE(WriteServiceReport(LoadOrFail(db, v), pdf, {}, error)) << error;
         const std::string text = PdfText(pdf);
         EXPECT_NE(text.find(c.identity), std::string::npos) << text;
         EXPECT_NE(text.find(c.notes), std::string::npos) << text;
-        const TVisit again = Load(db, v);
+        const TVisit again = LoadOrFail(db, v);
         EXPECT_EQ(again.start.identity, c.identity);
         EXPECT_EQ(again.readings.size(), 3u);
     }
@@ -266,7 +238,7 @@ TEST(ServiceReport, LetterWhereTheLocaleMeasuresInInchesA4Elsewhere) {
 
     TTempDir dir;
     const std::string db = dir.File("vorlane-records.db");
-    const TVisit v = Load(db, RecordVisit(db, "X"));
+    const TVisit v = LoadOrFail(db, RecordVisit(db, "X"));
     std::string error;
     TReportOptions letter;
     letter.paper = TReportOptions::TPaper::Letter;

@@ -15,6 +15,7 @@
 #include "records/recorder.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
+#include "tests/records/recordstest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -401,10 +402,7 @@ protected:
         return store->ListVisits({}).value;
     }
     TVisit Load(TVisitId id) {
-        TStoreStatus st;
-        auto store = TRecordStore::Open(dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
-        EXPECT_TRUE(store) << st.message;
-        return store ? store->LoadVisit(id).value : TVisit{};
+        return recordstest::LoadOrFail(dir.File("vorlane-records.db"), id);
     }
 
     std::unique_ptr<TVisitRecorder> recorder;

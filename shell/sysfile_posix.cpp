@@ -8,8 +8,8 @@
 const char kPathSeparators[] = "/";
 
 namespace {
-// O_NONBLOCK only for the open: a pipe without its other end fails or opens at once; a regular
-// file's reads and writes do not look at it.
+// O_NONBLOCK for the open's sake: a pipe without its other end fails or opens at once. A
+// regular file's reads and writes do not look at it.
 int OpenWith(const std::string& path, int flags) {
     return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
 }

@@ -89,19 +89,20 @@ TForm3::TForm3(QWidget* parent)
     f.setBold(true);
     setFont(f);
 
-    MakeLabel(this, "Label1", "Zero gas offset ADC", 0);
+    MakeLabel(this, "Label1", ConfigFieldLabel(TConfigField::Zgo), 0);
     zeroGasEdit_ = MakeEdit(this, "zgo", 0);
-    MakeLabel(this, "Label2", "Low battery ADC", 1);
+    MakeLabel(this, "Label2", ConfigFieldLabel(TConfigField::Lbo), 1);
     lowBatteryEdit_ = MakeEdit(this, "lbo", 1);
-    MakeLabel(this, "Label3", "PreHeat time  0-255s", 2);
+    MakeLabel(this, "Label3", ConfigFieldLabel(TConfigField::Ht), 2);
     preheatEdit_ = MakeEdit(this, "ht", 2);
-    MakeLabel(this, "Label4", "Zero temperature ADC", 3);
+    MakeLabel(this, "Label4", ConfigFieldLabel(TConfigField::Lm19), 3);
     zeroTemperatureEdit_ = MakeEdit(this, "lm19", 3);
-    MakeLabel(this, "Label5", "Battery div values", 4);
+    MakeLabel(this, "Label5", ConfigFieldLabel(TConfigField::Batdiv), 4);
     batteryDivEdit_ = MakeEdit(this, "batdiv", 4);
-    MakeLabel(this, "Label6", "Temperature div value", 5);
+    MakeLabel(this, "Label6", ConfigFieldLabel(TConfigField::Tempdiv), 5);
     temperatureDivEdit_ = MakeEdit(this, "tempdiv", 5);
-    autoCalibrationBox_ = new QCheckBox(QStringLiteral("OnPower CALibration"), this);
+    autoCalibrationBox_ =
+        new QCheckBox(QString::fromLatin1(ConfigFieldLabel(TConfigField::Auto)), this);
     autoCalibrationBox_->setObjectName(QStringLiteral("auto"));
     autoCalibrationBox_->setGeometry(kLabelLeft, RowTop(6), kEditLeft + kEditWidth - kLabelLeft,
                                      kEditHeight);

@@ -23,6 +23,8 @@
 #include <cstdio>
 
 #include "app/historymodel.h"
+#include "device/readings.h"
+#include "device/render.h"
 #include "qttext/qttext.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
@@ -47,15 +49,7 @@ QString DeviceColumn(const std::optional<std::string>& identity, const std::stri
     return text;
 }
 
-QString Hex(const std::string& bytes) {
-    QString out;
-    for (unsigned char c : bytes) {
-        char b[4];
-        std::snprintf(b, sizeof b, "%02X ", c);
-        out += QLatin1String(b);
-    }
-    return out.trimmed();
-}
+QString Hex(const std::string& bytes) { return QStr(HexBytes(bytes)); }
 
 // A table of plain texts (a view never reads a cell as markup) over a model of its own.
 QTableView* MakeTable(QWidget* parent, const char* name, const QStringList& headings) {

@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <algorithm>
 
+#include "device/readings.h"
 #include "qttext/qttext.h"
 #include "records/reportmodel.h"
 
@@ -58,10 +59,7 @@ QVariant TCellTableModel::headerData(int section, Qt::Orientation orientation, i
     return headings_[section];
 }
 
-QString HistoryTimeText(std::time_t t) {
-    return QDateTime::fromSecsSinceEpoch(static_cast<qint64>(t))
-        .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
+QString HistoryTimeText(std::time_t t) { return QStr(LocalTimeText(t)); }
 
 QString ReadingCell(const TRecordedReading& r, int column) {
     switch (column) {

@@ -30,12 +30,6 @@ std::string Device(const TVisitSummary& v) {
     return d;
 }
 
-std::string TextTime(std::time_t t) {
-    std::string s = IsoLocalTime(t);
-    if (s.size() > 10 && s[10] == 'T') s[10] = ' ';
-    return s;
-}
-
 const char* VerdictName(TVisitVerdict v) {
     switch (v) {
         case TVisitVerdict::Pass: return "pass";
@@ -281,7 +275,7 @@ std::string VisitSections(const TVisit& v, char separator) {
 std::string HistoryLine(const TVisitSummary& v) {
     std::string line = std::to_string(v.id);
     for (const std::string& f :
-         {TextTime(v.started), v.ended ? TextTime(*v.ended) : std::string("-"), Device(v), v.port,
+         {LocalTimeText(v.started), v.ended ? LocalTimeText(*v.ended) : std::string("-"), Device(v), v.port,
           v.bench, WhatWasDone(v)})
         line += '\t' + Field(f);
     return line;

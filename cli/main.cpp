@@ -92,8 +92,7 @@ int main(int argc, char** argv) {
 
     if (!o.logFile.empty()) {
         // Asked for a record of the exchange: one that cannot be kept is said at once.
-        const int fd =
-            ::open(o.logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_BINARY, 0644);
+        const int fd = OpenToAppend(o.logFile, TCreate::Yes);
         if (fd < 0) return Usage("cannot write the log " + o.logFile + ": " + std::strerror(errno));
         ::close(fd);
     }

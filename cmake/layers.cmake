@@ -1,7 +1,8 @@
 # The folders' levels: each folder of the program and the folders whose headers it may
-# include. Everything a folder includes lies below it, so the graph has no circle; a folder
-# that is not in the table, or an include the table does not allow, fails the check
-# (tests/layers, run by ctest). docs/development.md draws the same table.
+# include, lowest level first. A row names only folders of the rows above it, so everything a
+# folder includes lies below it and the graph has no circle; a row that names a later (or
+# unknown) folder, a folder that is not in the table, or an include the table does not allow,
+# fails the check (tests/layers, run by ctest). docs/development.md draws the same table.
 #
 #   leaves          device, shell
 #   the block       config
@@ -29,9 +30,46 @@ set(VORLANE_LAYERS
 # Not program code: they may include any folder.
 set(VORLANE_LAYER_EXEMPT bench build cmake docs fuzz packaging scripts tests)
 
-# Checks every #include "folder/..." under root against VORLANE_LAYERS; sets out_var to the
-# offending lines ("file: includes folder/..."), empty when the tree keeps the table.
+# Checks the table's own order: each row may name only folders of the rows above it. Sets
+# out_var to the offending rows, empty when the order holds.
+function(vorlane_check_layer_order out_var)
+  set(rows "")
+  foreach(row ${VORLANE_LAYERS})
+    string(REGEX REPLACE ":.*" "" folder "${row}")
+    list(APPEND rows ${folder})
+  endforeach()
+  set(above "")
+  set(bad "")
+  foreach(row ${VORLANE_LAYERS})
+    string(REPLACE ":" ";" fields "${row}")
+    list(GET fields 0 folder)
+    list(LENGTH fields n)
+    if(n GREATER 1)
+      list(GET fields 1 deps)
+      string(REPLACE " " ";" deps "${deps}")
+      foreach(dep ${deps})
+        if(dep IN_LIST above)
+          continue()
+        endif()
+        set(where "which comes later in the table")
+        if(dep STREQUAL folder)
+          set(where "its own row")
+        elseif(NOT dep IN_LIST rows)
+          set(where "which has no row")
+        endif()
+        list(APPEND bad "level table: ${folder} names ${dep}, ${where} (a row names only rows above it)")
+      endforeach()
+    endif()
+    list(APPEND above ${folder})
+  endforeach()
+  set(${out_var} "${bad}" PARENT_SCOPE)
+endfunction()
+
+# Checks the table's order, then every #include "folder/..." under root against
+# VORLANE_LAYERS; sets out_var to the offending rows and lines ("file: includes folder/..."),
+# empty when the table and the tree keep the levels.
 function(vorlane_check_layers root out_var)
+  vorlane_check_layer_order(bad)
   set(allowed_folders "")
   foreach(row ${VORLANE_LAYERS})
     string(REPLACE ":" ";" fields "${row}")
@@ -45,7 +83,6 @@ function(vorlane_check_layers root out_var)
     set(allow_${folder} ${folder} ${deps})
     list(APPEND allowed_folders ${folder})
   endforeach()
-  set(bad "")
   file(GLOB entries RELATIVE "${root}" "${root}/*")
   foreach(folder ${entries})
     if(NOT IS_DIRECTORY "${root}/${folder}" OR folder MATCHES "^\\." OR

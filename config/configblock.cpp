@@ -88,18 +88,24 @@ long DialogNumber(const std::string& text) {
 namespace {
 
 const std::vector<TConfigFieldInfo> kFields = {
-    {TConfigField::Zgo, "zgo", "zero_gas_offset", 0xFFFF, 0, 2},
-    {TConfigField::Lbo, "lbo", "low_battery", 0xFFFF, 3, 2},
-    {TConfigField::Ht, "ht", "preheat_time", 0xFF, 2, 1},
-    {TConfigField::Lm19, "lm19", "zero_temperature", 0xFFFF, 5, 2},
-    {TConfigField::Batdiv, "batdiv", "battery_div", 0xFF, 7, 1},
-    {TConfigField::Tempdiv, "tempdiv", "temperature_div", 0xFF, 8, 1},
-    {TConfigField::Auto, "auto", "power_on_calibration", 1, 9, 1},
+    {TConfigField::Zgo, "zgo", "zero_gas_offset", 0xFFFF, 0, 2, "Zero gas offset ADC"},
+    {TConfigField::Lbo, "lbo", "low_battery", 0xFFFF, 3, 2, "Low battery ADC"},
+    {TConfigField::Ht, "ht", "preheat_time", 0xFF, 2, 1, "PreHeat time  0-255s"},
+    {TConfigField::Lm19, "lm19", "zero_temperature", 0xFFFF, 5, 2, "Zero temperature ADC"},
+    {TConfigField::Batdiv, "batdiv", "battery_div", 0xFF, 7, 1, "Battery div values"},
+    {TConfigField::Tempdiv, "tempdiv", "temperature_div", 0xFF, 8, 1, "Temperature div value"},
+    {TConfigField::Auto, "auto", "power_on_calibration", 1, 9, 1, "OnPower CALibration"},
 };
 
 }  // namespace
 
 const std::vector<TConfigFieldInfo>& ConfigFields() { return kFields; }
+
+const char* ConfigFieldLabel(TConfigField field) {
+    for (const auto& f : kFields)
+        if (f.field == field) return f.label;
+    return "";
+}
 
 const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias) {
     const std::string k = AsciiLower(keyOrAlias);

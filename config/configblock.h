@@ -42,10 +42,15 @@ struct TConfigFieldInfo {
     long max;           // largest value the field holds (the smallest is 0)
     std::size_t first;  // the block bytes it is kept in: first, and count of them
     std::size_t bytes;
+    const char* label;  // "PreHeat time  0-255s": the dialog's text beside it, to the letter
 };
 // The seven fields in the dialog's order.
 const std::vector<TConfigFieldInfo>& ConfigFields();
 const TConfigFieldInfo* FindConfigField(std::string_view keyOrAlias);  // case-insensitive
+// The dialog's text of a field, wherever the field is named for a person (the dialog itself,
+// the report): "Zero gas offset ADC", "Low battery ADC", "PreHeat time  0-255s", ...,
+// "OnPower CALibration".
+const char* ConfigFieldLabel(TConfigField field);
 // The field a block byte belongs to ("fixed" for 10..14, "crc" for 15).
 std::string BlockByteName(std::size_t index);
 

@@ -26,6 +26,12 @@ std::string IsoLocalTime(std::time_t when) {
     return std::string(buf, n);
 }
 
+std::string LocalTimeText(std::time_t when) {
+    std::string s = IsoLocalTime(when);
+    s[10] = ' ';
+    return s;
+}
+
 std::string ReadingCsvRow(const TReading& r) {
     std::string row = IsoLocalTime(r.when);
     row += ',';

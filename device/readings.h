@@ -27,3 +27,5 @@ std::string ReadingCsvRow(const TReading& r);
 
 // "2026-12-15T14:03:07": local time, to the second.
 std::string IsoLocalTime(std::time_t when);
+// "2026-12-15 14:03:07": the same with a space, as a person reads it (the history, the report).
+std::string LocalTimeText(std::time_t when);

@@ -23,6 +23,12 @@ std::string RenderHex(const std::uint8_t* bytes, std::size_t n) {
     return s;
 }
 
+std::string HexBytes(std::string_view bytes) {
+    std::string s = RenderHex(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
 std::string RenderText(const std::uint8_t* bytes, std::size_t n) {
     std::string s;
     s.reserve(n);

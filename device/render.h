@@ -3,11 +3,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 enum class TRxShowMode : std::uint8_t { Hex, Text };
 
 // Hex: "41 0D 0A " (two upper-case digits and a space per byte).
 std::string RenderHex(const std::uint8_t* bytes, std::size_t n);
+// The same digits with a space only between bytes, as the history and the report show a
+// reply: "41 0D 0A"; nothing for no bytes.
+std::string HexBytes(std::string_view bytes);
 // Text: printable 32..126 as themselves, 13 as "<CR>", 10 as "<LF>", others "0xHH"; no
 // separators: 48 49 0D 0A 00 FF -> "HI<CR><LF>0x000xFF".
 std::string RenderText(const std::uint8_t* bytes, std::size_t n);

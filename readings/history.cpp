@@ -62,10 +62,9 @@ void TReadingsHistory::WritePending() {
     // made (a file in its place) fails the open below, which beeps.
     std::string ignored;
     MakeFolders(FolderOf(fileName_), ignored);
-    // O_NONBLOCK: a pipe in the file's place with nobody reading fails the open instead of
-    // holding a measurement up. Only a regular file is written.
-    int fd = ::open(fileName_.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK, 0644);
+    // A pipe in the file's place with nobody reading fails the open instead of holding a
+    // measurement up. Only a regular file is written.
+    int fd = OpenToAppend(fileName_, TCreate::Yes);
     if (fd < 0) {
         op_.Beep();
         return;

@@ -4,19 +4,6 @@
 
 #include "device/render.h"
 
-const char* ConfigFieldLabel(TConfigField field) {
-    switch (field) {
-        case TConfigField::Zgo: return "Zero gas offset ADC";
-        case TConfigField::Lbo: return "Low battery ADC";
-        case TConfigField::Ht: return "PreHeat time 0-255s";
-        case TConfigField::Lm19: return "Zero temperature ADC";
-        case TConfigField::Batdiv: return "Battery div values";
-        case TConfigField::Tempdiv: return "Temperature div value";
-        case TConfigField::Auto: return "OnPower CALibration";
-    }
-    return "";
-}
-
 std::string GasText(double gas, bool lpg) { return Fixed(gas, 2) + (lpg ? " % LPG" : " % CH4"); }
 std::string TemperatureText(double t) { return Fixed(t, 1) + " \u00B0C"; }
 std::string BatteryText(double v) { return Fixed(v, 2) + " V"; }

@@ -22,7 +22,7 @@ struct TTestGasCheck {
 // One field of the configuration block, before and after the visit's writes.
 struct TConfigFieldRow {
     TConfigField field;
-    const char* label;  // "Zero gas offset ADC"
+    const char* label;  // ConfigFieldLabel: "Zero gas offset ADC"
     const char* key;    // "zgo"
     std::optional<long> before, after;
     bool changed = false;
@@ -53,9 +53,6 @@ struct TReportModel {
 };
 
 TReportModel MakeReportModel(const TVisit& visit);
-
-// The dialog's names of the seven fields: "Zero gas offset ADC", ... "OnPower CALibration".
-const char* ConfigFieldLabel(TConfigField field);
 
 // "1.25 % CH4", "-0.50 % LPG"; "-17.5 °C"; "3.71 V" (UTF-8, a point whatever the locale).
 std::string GasText(double gas, bool lpg);

@@ -13,6 +13,7 @@
 #include <optional>
 #include <vector>
 
+#include "device/readings.h"
 #include "device/render.h"
 #include "qttext/qttext.h"
 #include "records/reportmodel.h"
@@ -42,25 +43,12 @@ namespace {
 constexpr int kDpi = 300;
 double Mm(double mm) { return mm * kDpi / 25.4; }
 
-QString Time(std::time_t t) {
-    std::string s = IsoLocalTime(t);
-    std::replace(s.begin(), s.end(), 'T', ' ');
-    return QStr(s);
-}
-QString ClockTime(std::time_t t) { return QStr(IsoLocalTime(t).substr(11)); }
+QString Time(std::time_t t) { return QStr(LocalTimeText(t)); }
+QString ClockTime(std::time_t t) { return QStr(LocalTimeText(t).substr(11)); }
 
 QString Identity(const std::optional<std::string>& identity) {
     if (!identity) return QStringLiteral("unidentified");
     return DeviceText(*identity).trimmed();
-}
-
-QString HexBytes(const std::string& bytes) {
-    QString out;
-    for (unsigned char b : bytes) {
-        if (!out.isEmpty()) out += QLatin1Char(' ');
-        out += QStringLiteral("%1").arg(b, 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return out;
 }
 
 // The page as a column that text, tables and pictures are put on from the top down; a thing
@@ -548,7 +536,7 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
                     name += QStringLiteral(" (") + DeviceText(c.name) + QLatin1Char(')');
                 return {Time(c.when), name,
                         c.answered ? QStringLiteral("yes") : QStringLiteral("NO"),
-                        HexBytes(c.reply)};
+                        QStr(HexBytes(c.reply))};
             },
             f.Body());
     if (!v.errors.empty()) {

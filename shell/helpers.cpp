@@ -22,12 +22,11 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 void AppendToFile(const std::string& text, const std::string& fileName, TOperator& op) {
-    // O_NONBLOCK: a pipe in the log file's place with nobody reading it fails the open
-    // instead of holding the program up; for a regular file it changes nothing.
-    int fd = ::open(fileName.c_str(), O_WRONLY | O_APPEND | O_BINARY | O_CLOEXEC | O_NONBLOCK);
+    // A pipe in the log file's place with nobody reading it fails the open instead of holding
+    // the program up.
+    int fd = OpenToAppend(fileName, TCreate::No);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(fileName.c_str(),
-                    O_WRONLY | O_APPEND | O_CREAT | O_BINARY | O_CLOEXEC | O_NONBLOCK, 0644);
+        fd = OpenToAppend(fileName, TCreate::Yes);
         // The folder itself is missing (or a file stands in the path): nowhere to log to,
         // and nothing to tell.
         if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) return;

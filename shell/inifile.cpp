@@ -11,8 +11,8 @@ TIniFileRead ReadIniText(const std::string& fileName, std::string& text, struct 
                          int& err) {
     text.clear();
     err = 0;
-    // O_NONBLOCK lets the open of a pipe return at once; it is then refused as no regular file.
-    const int fd = ::open(fileName.c_str(), O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
+    // The open of a pipe returns at once; it is then refused as no regular file.
+    const int fd = OpenToRead(fileName);
     if (fd < 0) {
         err = errno;
         // Windows refuses to open a folder at all.

@@ -155,7 +155,7 @@ bool ReplaceFileText(const std::string& target, const std::string& text, bool ex
     if (out < 0) {
         const int err = errno;
         if (exists && ::access(target.c_str(), W_OK) == 0) {
-            const int w = ::open(target.c_str(), O_WRONLY | O_BINARY | O_CLOEXEC);
+            const int w = OpenToRewrite(target);
             if (w >= 0) {
                 const bool ok = WriteAll(w, text) &&
                                 ::ftruncate(w, static_cast<off_t>(text.size())) == 0 &&

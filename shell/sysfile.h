@@ -2,8 +2,9 @@
 // The POSIX file calls the shell and the readings file make, on Windows too: mingw-w64's C
 // runtime has open, read, write, lseek and fstat, and lacks what is filled in here. Files are
 // opened in binary mode there (O_BINARY, 0 on Linux), so that a line's CR LF stays as written.
-// The calls that differ are in sysfile_posix.cpp and sysfile_win.cpp, the build picks one;
-// the open flags stay macros here, as every caller's open() takes them.
+// The calls that differ are in sysfile_posix.cpp and sysfile_win.cpp, the build picks one.
+// The program's own files are opened through OpenToRead / OpenToAppend / OpenToRewrite, which
+// ask each system for what it has: Windows has no O_CLOEXEC or O_NONBLOCK to pass to open().
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,12 +13,21 @@
 
 #ifdef _WIN32
 #include <io.h>
-// No fork, so nothing to close on exec; no pipe can stand in a file's place.
-#define O_CLOEXEC 0
-#define O_NONBLOCK 0
 #else
 #define O_BINARY 0
 #endif
+
+// The opens of the program's own files (settings, log, readings). Each gives a descriptor in
+// binary mode that no program started from this one inherits (close-on-exec; on Windows not
+// inheritable), and the open itself never waits: a pipe in the file's place with nobody at
+// the other end opens at once (to read) or fails with ENXIO (to write), where the system has
+// such pipes, instead of holding the program up. -1 with errno set on failure.
+enum class TCreate { No, Yes };
+int OpenToRead(const std::string& path);
+// Every write goes to the end; with TCreate::Yes a missing file is made (0644).
+int OpenToAppend(const std::string& path, TCreate create);
+// Writing from the start of an existing file, which keeps its length until truncated.
+int OpenToRewrite(const std::string& path);
 
 // fsync, or _commit on Windows.
 int SyncFile(int fd);

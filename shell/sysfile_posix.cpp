@@ -7,6 +7,22 @@
 
 const char kPathSeparators[] = "/";
 
+namespace {
+// O_NONBLOCK for the open's sake: a pipe without its other end fails or opens at once. A
+// regular file's reads and writes do not look at it.
+int OpenWith(const std::string& path, int flags) {
+    return ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0644);
+}
+}  // namespace
+
+int OpenToRead(const std::string& path) { return OpenWith(path, O_RDONLY); }
+
+int OpenToAppend(const std::string& path, TCreate create) {
+    return OpenWith(path, O_WRONLY | O_APPEND | (create == TCreate::Yes ? O_CREAT : 0));
+}
+
+int OpenToRewrite(const std::string& path) { return OpenWith(path, O_WRONLY); }
+
 int SyncFile(int fd) { return ::fsync(fd); }
 
 int MakeTempFile(std::string& pattern) { return ::mkostemp(pattern.data(), O_CLOEXEC); }

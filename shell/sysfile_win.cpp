@@ -11,6 +11,22 @@
 
 const char kPathSeparators[] = "/\\";
 
+namespace {
+// _O_NOINHERIT keeps the handle from every process started from this one. A named pipe's open
+// never waits on Windows, so there is nothing to ask for in place of O_NONBLOCK.
+int OpenWith(const std::string& path, int flags) {
+    return ::_open(path.c_str(), flags | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+}  // namespace
+
+int OpenToRead(const std::string& path) { return OpenWith(path, _O_RDONLY); }
+
+int OpenToAppend(const std::string& path, TCreate create) {
+    return OpenWith(path, _O_WRONLY | _O_APPEND | (create == TCreate::Yes ? _O_CREAT : 0));
+}
+
+int OpenToRewrite(const std::string& path) { return OpenWith(path, _O_WRONLY); }
+
 int SyncFile(int fd) { return ::_commit(fd); }
 
 int MakeTempFile(std::string& pattern) {
@@ -23,8 +39,9 @@ int MakeTempFile(std::string& pattern) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         for (std::size_t i = pattern.size() - 6; i < pattern.size(); ++i)
             pattern[i] = kChars[rd() % (sizeof kChars - 1)];
-        const int fd = ::_open(pattern.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY,
-                               _S_IREAD | _S_IWRITE);
+        const int fd =
+            ::_open(pattern.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                    _S_IREAD | _S_IWRITE);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;

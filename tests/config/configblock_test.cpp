@@ -91,6 +91,26 @@ TEST(Block, RoundTripReplacesForeignFixedBytes) {
     EXPECT_EQ(back, want);
 }
 
+// The dialog's texts, to the letter (two spaces before "0-255s"), in the dialog's order; the
+// report names the fields by the same function.
+TEST(ConfigFields, LabelsAreTheDialogsTexts) {
+    const std::pair<TConfigField, const char*> cases[] = {
+        {TConfigField::Zgo, "Zero gas offset ADC"},
+        {TConfigField::Lbo, "Low battery ADC"},
+        {TConfigField::Ht, "PreHeat time  0-255s"},
+        {TConfigField::Lm19, "Zero temperature ADC"},
+        {TConfigField::Batdiv, "Battery div values"},
+        {TConfigField::Tempdiv, "Temperature div value"},
+        {TConfigField::Auto, "OnPower CALibration"},
+    };
+    ASSERT_EQ(ConfigFields().size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_STREQ(ConfigFieldLabel(cases[i].first), cases[i].second);
+        EXPECT_EQ(ConfigFields()[i].field, cases[i].first) << cases[i].second;
+        EXPECT_STREQ(ConfigFields()[i].label, cases[i].second);
+    }
+}
+
 TEST(DialogNumber, Table) {
     const std::pair<const char*, long> cases[] = {
         {"300", 300},

@@ -179,6 +179,10 @@ TEST(Readings, TimeIsLocal) {
 #endif
         FixedZone zone(c.tz);
         EXPECT_EQ(IsoLocalTime(kWhen), c.when) << c.tz;
+        // The person's form: the same time, a space for the "T".
+        std::string text = c.when;
+        text[10] = ' ';
+        EXPECT_EQ(LocalTimeText(kWhen), text) << c.tz;
     }
 }
 

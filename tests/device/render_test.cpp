@@ -16,6 +16,25 @@ TEST(Render, HexAndText) {
     EXPECT_EQ(RenderHex(mixed, 0), "");
 }
 
+// The history's and the report's form of a reply: the log's digits, a space only between.
+TEST(Render, HexBytes) {
+    const struct {
+        std::string bytes;
+        const char* hex;
+    } cases[] = {
+        {"", ""},
+        {"A", "41"},
+        {"A\r\n", "41 0D 0A"},
+        {std::string("\x00\xFF\x7F\x80", 4), "00 FF 7F 80"},
+        {std::string("\x19\x00", 2), "19 00"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(HexBytes(c.bytes), c.hex) << c.hex;
+        const auto* p = reinterpret_cast<const std::uint8_t*>(c.bytes.data());
+        EXPECT_EQ(RenderHex(p, c.bytes.size()), c.bytes.empty() ? "" : c.hex + std::string(" "));
+    }
+}
+
 TEST(Render, TextIsAlwaysPrintableAscii) {
     std::uint8_t all[256];
     for (int i = 0; i < 256; ++i) all[i] = static_cast<std::uint8_t>(i);

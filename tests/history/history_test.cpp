@@ -18,6 +18,7 @@
 #include "records/recordsfile.h"
 #include "records/recordstore.h"
 #include "report/servicereport.h"
+#include "tests/records/recordstest.h"
 #include "tests/support/process.h"
 #include "tests/ui/uitest.h"
 
@@ -89,18 +90,6 @@ std::string TimeText(std::time_t t) {
         .toStdString();
 }
 
-TVisit LoadFresh(const std::string& file, TVisitId id) {
-    TStoreStatus st;
-    auto store = TRecordStore::Open(file, st, {TStoreAccess::Read});
-    if (!store) {
-        ADD_FAILURE() << st.message;
-        return {};
-    }
-    auto loaded = store->LoadVisit(id);
-    EXPECT_TRUE(loaded.Ok()) << loaded.status.message;
-    return loaded.value;
-}
-
 TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     Rig r;
     r.sim.SetInfoReply(Bytes(kIdentity.begin(), kIdentity.end()));
@@ -139,7 +128,7 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     ASSERT_NE(id, 0);
     EXPECT_EQ(rec.FileName(), RecordsFile(r));
     {
-        const TVisit v = LoadFresh(RecordsFile(r), id);
+        const TVisit v = recordstest::LoadOrFail(RecordsFile(r), id);
         EXPECT_EQ(v.start.identity.value_or("<none>"), kIdentity);
         EXPECT_EQ(v.start.port, r.Link());
         EXPECT_EQ(v.start.baud, 19200);
@@ -263,7 +252,7 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     h->findChild<QPlainTextEdit*>("notes")->setPlainText(QStringLiteral("Sensor cleaned."));
     h->findChild<QPushButton*>("save")->click();
     {
-        const TVisit v = LoadFresh(RecordsFile(r), id);
+        const TVisit v = recordstest::LoadOrFail(RecordsFile(r), id);
         EXPECT_EQ(v.notes.label, "SN-4711");
         EXPECT_EQ(v.notes.technician, "Ann O'Neil");
         EXPECT_EQ(v.notes.gasKind, TTestGasKind::Methane);
@@ -297,17 +286,17 @@ TEST(ServiceRecords, AVisitThroughTheWindowIsKeptListedEditedAndReported) {
     ChooseRows(readings, 0, 1);
     h->findChild<QPushButton*>("unmarkTestGas")->click();
     EXPECT_EQ(Column(readings, 5), (std::vector<std::string>{"", ""}));
-    for (const auto& reading : LoadFresh(RecordsFile(r), id).readings)
+    for (const auto& reading : recordstest::LoadOrFail(RecordsFile(r), id).readings)
         EXPECT_FALSE(reading.testGas);
     ChooseRows(readings, 0, 0);
     h->findChild<QPushButton*>("markTestGas")->click();
     EXPECT_EQ(Cell(readings, 0, 5), "test gas");
-    EXPECT_TRUE(LoadFresh(RecordsFile(r), id).readings.at(0).testGas);
+    EXPECT_TRUE(recordstest::LoadOrFail(RecordsFile(r), id).readings.at(0).testGas);
     EXPECT_EQ(r.op.boxes.size(), 1u);
 
     // The window's end ends the visit; the history goes first.
     r.w.reset();
-    const TVisit closed = LoadFresh(RecordsFile(r), id);
+    const TVisit closed = recordstest::LoadOrFail(RecordsFile(r), id);
     EXPECT_TRUE(closed.ended.has_value());
 
     // The next run's history, before any visit of its own: the file as this run left it.

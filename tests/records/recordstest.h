@@ -1,6 +1,8 @@
 #pragma once
-// What the records tests share: a visit's start, readings with given values, and a look at a
-// store file through SQLite itself (not through the store under test).
+// What the tests of the records share (here, the report's, the history's and the session's):
+// a visit's start, readings with given values, a store opened and a visit loaded, and a look
+// at a store file through SQLite itself (not through the store under test).
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <ctime>
@@ -44,6 +46,16 @@ inline std::unique_ptr<TRecordStore> OpenOrFail(const std::string& file,
     auto store = TRecordStore::Open(file, st, o);
     if (!store) ADD_FAILURE() << st.message;
     return store;
+}
+
+// Visit id of the file, loaded through a read-only store of its own, as the history and the
+// report load it; an empty visit, and the test failed, when it cannot be.
+inline TVisit LoadOrFail(const std::string& file, TVisitId id) {
+    auto store = OpenOrFail(file, {TStoreAccess::Read});
+    if (!store) return {};
+    auto loaded = store->LoadVisit(id);
+    EXPECT_TRUE(loaded.Ok()) << loaded.status.message;
+    return loaded.value;
 }
 
 // A single value from the file, read with a connection of its own.

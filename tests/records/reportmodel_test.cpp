@@ -100,7 +100,7 @@ TEST(ReportModel, ConfigurationBeforeAndAfterByField) {
         rows += std::string(r.label) + "=" + std::to_string(*r.before) + ">" +
                 std::to_string(*r.after) + (r.changed ? "*" : "") + ";";
     EXPECT_EQ(rows,
-              "Zero gas offset ADC=300>320*;Low battery ADC=600>600;PreHeat time 0-255s=30>45*;"
+              "Zero gas offset ADC=300>320*;Low battery ADC=600>600;PreHeat time  0-255s=30>45*;"
               "Zero temperature ADC=400>400;Battery div values=10>10;"
               "Temperature div value=20>20;OnPower CALibration=1>1;");
     EXPECT_TRUE(m.beforeCrcOk);

@@ -13,41 +13,21 @@
 #include "records/recordstore.h"
 #include "report/reportargs.h"
 #include "report/servicereport.h"
+#include "tests/records/recordstest.h"
+#include "tests/support/commalocale.h"
 #include "tests/support/process.h"
 #include "tests/support/testsupport.h"
 
+using namespace recordstest;
+
 namespace {
-
-constexpr std::time_t kWhen = 1797343387;  // 2026-12-15 14:03:07 UTC
-const TConfigBlock kBlock = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
-                             0x14, 0x01, 0x64, 0x6E, 0x78, 0x82, 0x8C, 0x6B};
-
-TReading Reading(std::time_t when, double gas, bool lpg = false, double temp = 21.5,
-                 double battery = 3.71) {
-    TReading r;
-    r.when = when;
-    r.gas = gas;
-    r.lpg = lpg;
-    r.temperature = temp;
-    r.battery = battery;
-    return r;
-}
 
 // A visit as the session and the technician leave it in the store; its id.
 TVisitId RecordVisit(const std::string& file, const std::string& identity,
                      const std::string& notesText = "Sensor head cleaned.") {
-    TStoreStatus st;
-    auto store = TRecordStore::Open(file, st);
-    if (!store) {
-        ADD_FAILURE() << st.message;
-        return 0;
-    }
-    TVisitStart start;
-    start.port = "/dev/ttyUSB0";
-    start.bench = "bench-7";
-    start.programVersion = "1.0";
-    start.started = kWhen;
-    const TVisitId v = store->BeginVisit(start).value;
+    auto store = OpenOrFail(file);
+    if (!store) return 0;
+    const TVisitId v = store->BeginVisit(Start()).value;
     TConfigBlock after = kBlock;
     after[0] = 0x01, after[1] = 0x40;  // zgo 320
     after[15] = CalcCrc(after);
@@ -77,13 +57,6 @@ TVisitId RecordVisit(const std::string& file, const std::string& identity,
     return v;
 }
 
-TVisit Load(const std::string& file, TVisitId v) {
-    TStoreStatus st;
-    auto store = TRecordStore::Open(file, st, {TStoreAccess::Read});
-    if (!store) ADD_FAILURE() << st.message;
-    return store ? store->LoadVisit(v).value : TVisit{};
-}
-
 std::string Run(const char* program, const std::vector<std::string>& args) {
     if (!*program) {
         ADD_FAILURE()
@@ -111,6 +84,20 @@ std::string Squeezed(const std::string& text) {
     return out;
 }
 
+// The line of pdftotext's layout on which a table's row or a line of its own begins with
+// label, its white space squeezed; empty when there is none. A label is followed by a column's
+// gap (two spaces or more) or by ": ", so that a sentence that begins with the same words is
+// not taken for it.
+std::string LabelLine(const std::string& layout, const std::string& label) {
+    for (const std::string& line : Lines(layout)) {
+        const auto start = line.find_first_not_of(" \f");
+        if (start == std::string::npos || line.compare(start, label.size(), label) != 0) continue;
+        const std::string after = line.substr(start + label.size(), 2);
+        if (after == "  " || after == ": ") return Squeezed(line.substr(start));
+    }
+    return {};
+}
+
 int Pages(const std::string& info) {
     const auto at = info.find("Pages:");
     return at == std::string::npos ? -1 : std::stoi(info.substr(at + 6));
@@ -122,7 +109,7 @@ TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
     const TVisitId v = RecordVisit(db, "HELLO-DEVICE-1\r\n");
     const std::string pdf = dir.File("report.pdf");
     std::string error;
-    ASSERT_TRUE(WriteServiceReport(Load(db, v), pdf, {}, error)) << error;
+    ASSERT_TRUE(WriteServiceReport(LoadOrFail(db, v), pdf, {}, error)) << error;
     const std::string text = Squeezed(PdfText(pdf));
     const char* expected[] = {
         "Service report", "HELLO-DEVICE-1", "SN 004711", "bench-7", "/dev/ttyUSB0, 19200 baud",
@@ -143,6 +130,73 @@ TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
     for (const char* e : expected) EXPECT_NE(text.find(e), std::string::npos) << e << "\n" << text;
 }
 
+// Each value stands beside its own label: the visit's first reading as found and its last as
+// left, the block as read first before and as written after (its field values and its CRC
+// byte), which differ here, so that labels swapped or a column taken for another fail.
+TEST(ServiceReport, EachLabelStandsBesideItsOwnValue) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisit v = LoadOrFail(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
+    ASSERT_EQ(v.configWrites.size(), 1u);
+    const TConfigBlock& after = v.configWrites[0].after;
+    ASSERT_NE(after[15], kBlock[15]);
+    const std::string pdf = dir.File("report.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    const std::string layout = PdfText(pdf);
+    const struct {
+        std::string label;
+        std::string value;  // on the label's line
+        std::string other;  // the other label's value, never on it
+    } cases[] = {
+        {"As found", "1.25 % CH4, -17.5 °C, 3.71 V (" + LocalTimeText(kWhen + 1) + ")",
+         "0.04 % CH4, 22.0 °C, 3.70 V"},
+        {"As left", "0.04 % CH4, 22.0 °C, 3.70 V (" + LocalTimeText(kWhen + 7) + ")",
+         "1.25 % CH4"},
+        {"Before", "Before: CRC byte " + std::to_string(kBlock[15]) + ", computed " +
+                       std::to_string(kBlock[15]) + " (CRC OK)",
+         "CRC byte " + std::to_string(after[15])},
+        {"After", "After: CRC byte " + std::to_string(after[15]) + ", computed " +
+                      std::to_string(after[15]) + " (CRC OK)",
+         "CRC byte " + std::to_string(kBlock[15])},
+        // Before, then after: 300 as read, 320 as written.
+        {"Zero gas offset ADC", "Zero gas offset ADC zgo 300 320 changed", "320 300"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = LabelLine(layout, c.label);
+        EXPECT_NE(line.find(c.value), std::string::npos) << c.label << ": " << line << "\n"
+                                                         << layout;
+        EXPECT_EQ(line.find(c.other), std::string::npos) << c.label << ": " << line;
+    }
+}
+
+// The report's numbers keep their point under a comma locale, drawn here and by
+// vorlane-report started in one.
+TEST(ServiceReport, NumbersKeepThePointUnderACommaLocale) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisit v = LoadOrFail(db, RecordVisit(db, "HELLO-DEVICE-1\r\n"));
+    TCommaLocale comma;
+    if (!comma.Active()) GTEST_SKIP() << "no locale with a decimal comma can be had here";
+    const std::string pdf = dir.File("comma.pdf");
+    std::string error;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    std::vector<std::string> args = comma.Environment();
+    args.insert(args.end(), {VORLANE_REPORT_PROGRAM, "--db", db, "--visit",
+                             std::to_string(v.id), "-o", dir.File("program.pdf")});
+    TProcess program("/usr/bin/env", args);
+    ASSERT_EQ(program.Wait(), kReportOk) << program.Err();
+    for (const std::string& made : {pdf, dir.File("program.pdf")}) {
+        const std::string text = Squeezed(PdfText(made));
+        for (const char* e : {"1.25 % CH4, -17.5 °C, 3.71 V", "0.04 % CH4, 22.0 °C, 3.70 V",
+                              "2.50 % CH4", "2.61 % CH4 +0.11 yes", "1 of 1 within ±0.25 %"})
+            EXPECT_NE(text.find(e), std::string::npos) << made << ": " << e << "\n" << text;
+        for (const char* wrong : {"1,25", "3,71", "2,50", "0,11", "0,25"})
+            EXPECT_EQ(text.find(wrong), std::string::npos) << made << ": " << wrong << "\n"
+                                                           << text;
+    }
+}
+
 // Device and technician text is drawn as it is: markup stays text, SQL stays text, and the
 // store still holds its tables afterwards.
 TEST(ServiceReport, HostileTextComesOutLiterally) {
@@ -158,11 +212,11 @@ TEST(ServiceReport, HostileTextComesOutLiterally) {
         const TVisitId v = RecordVisit(db, c.identity, c.notes);
         const std::string pdf = dir.File("report.pdf");
         std::string error;
-        ASSERT_TRUE(WriteServiceReport(Load(db, v), pdf, {}, error)) << error;
+        ASSERT_TRUE(WriteServiceReport(LoadOrFail(db, v), pdf, {}, error)) << error;
         const std::string text = PdfText(pdf);
         EXPECT_NE(text.find(c.identity), std::string::npos) << text;
         EXPECT_NE(text.find(c.notes), std::string::npos) << text;
-        const TVisit again = Load(db, v);
+        const TVisit again = LoadOrFail(db, v);
         EXPECT_EQ(again.start.identity, c.identity);
         EXPECT_EQ(again.readings.size(), 3u);
     }
@@ -184,7 +238,7 @@ TEST(ServiceReport, LetterWhereTheLocaleMeasuresInInchesA4Elsewhere) {
 
     TTempDir dir;
     const std::string db = dir.File("vorlane-records.db");
-    const TVisit v = Load(db, RecordVisit(db, "X"));
+    const TVisit v = LoadOrFail(db, RecordVisit(db, "X"));
     std::string error;
     TReportOptions letter;
     letter.paper = TReportOptions::TPaper::Letter;
@@ -197,7 +251,8 @@ TEST(ServiceReport, LetterWhereTheLocaleMeasuresInInchesA4Elsewhere) {
 }
 
 // 50,000 readings: the table lists the first and the last 300 in three columns a page, says
-// how many lie between, and the report stays a few pages long.
+// how many lie between, and the report stays four pages long on A4 (a page more would be a
+// table or the chart run over, a page less something left out).
 TEST(ServiceReport, ALongVisitBreaksIntoAFewCleanPages) {
     TVisit v;
     v.id = 7;
@@ -208,10 +263,11 @@ TEST(ServiceReport, ALongVisitBreaksIntoAFewCleanPages) {
     TTempDir dir;
     const std::string pdf = dir.File("long.pdf");
     std::string error;
-    ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
+    TReportOptions a4;
+    a4.paper = TReportOptions::TPaper::A4;
+    ASSERT_TRUE(WriteServiceReport(v, pdf, a4, error)) << error;
     const int pages = Pages(PdfInfo(pdf));
-    EXPECT_GE(pages, 3);
-    EXPECT_LE(pages, 8);
+    EXPECT_EQ(pages, 4);
     const std::string text = Squeezed(PdfText(pdf));
     EXPECT_NE(text.find("Readings (50000; the first 300 and the last 300 are listed"),
               std::string::npos);

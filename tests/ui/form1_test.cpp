@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "tests/support/commalocale.h"
 #include "tests/ui/uitest.h"
 
 using namespace uitest;
@@ -366,33 +367,11 @@ TEST(Form1Program, OpenWithAMissingPortShowsOneErrorBox) {
 
 // ---- Comma locale ----
 
-// Switches the C library to a locale with a decimal comma; builds one with localedef into
-// dir when none is installed. Returns false when neither works.
-bool SetCommaLocale(const TTempDir& dir) {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8"}) {
-        if (std::setlocale(LC_ALL, name) && std::string(std::localeconv()->decimal_point) == ",")
-            return true;
-    }
-    const std::string cmd =
-        "localedef -i de_DE -f UTF-8 '" + dir.File("de_DE.UTF-8") + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0 && !FileExists(dir.File("de_DE.UTF-8"))) return false;
-    ::setenv("LOCPATH", dir.Path().c_str(), 1);
-    if (std::setlocale(LC_ALL, "de_DE.UTF-8") &&
-        std::string(std::localeconv()->decimal_point) == ",")
-        return true;
-    ::unsetenv("LOCPATH");
-    return false;
-}
-
 TEST(Form1Locale, ReadingsShowAPointUnderACommaLocale) {
-    TTempDir localeDir;
-    const std::string saved = std::setlocale(LC_ALL, nullptr);
-    if (!SetCommaLocale(localeDir)) {
-        std::setlocale(LC_ALL, saved.c_str());
+    // As a German desktop would have it, for the C library and Qt alike.
+    TCommaLocale comma;
+    if (!comma.Active())
         GTEST_SKIP() << "no locale with a decimal comma can be set on this machine";
-    }
-    // As a German desktop would have it for Qt as well.
-    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     {
         Rig r;
         EXPECT_EQ(std::string(std::localeconv()->decimal_point), ",");  // still a comma locale
@@ -402,9 +381,6 @@ TEST(Form1Locale, ReadingsShowAPointUnderACommaLocale) {
         EXPECT_EQ(r.Label("gc"), "1.25% CH4");
         EXPECT_EQ(r.Label("temp"), "-17.5\u00B0C");
     }
-    std::setlocale(LC_ALL, saved.c_str());
-    ::unsetenv("LOCPATH");
-    QLocale::setDefault(QLocale::c());
 }
 
 }  // namespace

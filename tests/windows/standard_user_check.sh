@@ -62,20 +62,28 @@ prefixDir=$ROOT/build/windows/wine-standard-user
 export WINEPREFIX=$prefixDir/prefix
 mkdir -p "$prefixDir"
 chown "$TECH:" "$prefixDir"
-as_tech() {
-    runuser -u "$TECH" -- env HOME="$home" USER="$TECH" DISPLAY="$DISPLAY" \
-        WINEPREFIX="$WINEPREFIX" PATH="$PATH" "$@"
-}
+as_tech_env=(runuser -u "$TECH" -- env HOME="$home" USER="$TECH" DISPLAY="$DISPLAY"
+    WINEPREFIX="$WINEPREFIX" PATH="$PATH")
+as_tech() { "${as_tech_env[@]}" "$@"; }
 wine_run=(as_tech "$ROOT/scripts/wine-run" --prefix "$prefixDir")
 drive=$WINEPREFIX/drive_c
 dir=$drive/Program\ Files/Vorlane
 menu=$drive/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Vorlane\ service
 shortcut=$menu/Vorlane\ service.lnk
 local=$drive/users/$TECH/AppData/Local/Vorlane
-simPid=""
+# The simulator runs as the user through runuser, which forks it and stays its parent: ending
+# the pid the shell knows would leave the simulator running. It runs in a process group of its
+# own (simGroup), which the clean-up ends whole, whatever way the check ends.
+simGroup=""
+end_sim() {
+    [ -n "$simGroup" ] || return 0
+    kill -TERM -- "-$simGroup" 2>/dev/null || true
+    wait_for '! kill -0 -- "-$simGroup" 2>/dev/null' 5 || kill -KILL -- "-$simGroup" 2>/dev/null || true
+    simGroup=""
+}
 cleanup() {
     as_tech wineserver -k 2>/dev/null || true
-    [ -z "$simPid" ] || kill "$simPid" 2>/dev/null || true
+    end_sim
     wait 2>/dev/null || true
     # The folder back to the user, so that the next run's installer may replace it.
     [ ! -d "$dir" ] || chown -R "$TECH:" "$dir" 2>/dev/null || true
@@ -94,9 +102,13 @@ as_tech test ! -w "$dir/bin" || fail "the user can still write the program folde
 ok "installed as $TECH; the program folder is not writable by $TECH"
 
 rm -f "$WINEPREFIX/dosdevices/com5"
-as_tech "$sim" --quiet --xon-xoff --link "$WINEPREFIX/dosdevices/com5" --values "$VALUES" \
-    >"$RUN/sim.out" 2>&1 &
-simPid=$!
+# setsid makes the group: in this shell (no job control) it is no group's leader, so it makes
+# its own in place and execs runuser, and $! is the group's number.
+setsid "${as_tech_env[@]}" "$sim" --quiet --xon-xoff --link "$WINEPREFIX/dosdevices/com5" \
+    --values "$VALUES" >"$RUN/sim.out" 2>&1 &
+simGroup=$!
+[ "$(ps -o pgid= -p "$simGroup" | tr -d ' ')" = "$simGroup" ] ||
+    fail "the simulator has no process group of its own, so it could not be ended"
 wait_for '[[ $(readlink "$WINEPREFIX/dosdevices/com5" || true) == /dev/pts/* ]]' 10 ||
     fail "the simulator did not place COM5"
 ok "COM5 is the simulator's line, left with XON/XOFF on"

@@ -90,9 +90,16 @@ TEST_F(ConfigFlow, AHalfAnsweredWronglyStopsTheTransferThere) {
         {"write, first half unanswered", true, 1, sim::Mode::Silent, 0, 0, 1},
         {"write, second half long", true, 2, sim::Mode::Long, 1, 3, 2},
     };
+    link->Timings.readerStopPauseMs = 50;  // the close between the cases
     for (const BadHalf& c : cases) {
         SCOPED_TRACE(c.what);
-        device.TakeFrames();
+        // Each case on a device and line of its own: a byte the last case's device sent
+        // after its transfer had ended goes with that line, and no wait can miss it.
+        link->ClosePort();
+        device.Stop();
+        ASSERT_TRUE(device.Start()) << device.Error();
+        device.SetConfig(WithCrc(kStored));
+        ASSERT_TRUE(link->OpenPort());
         view.sent = 0;
         Misbehave(c.frame, c.mode);
         TConfigBlock changed = kStored;
@@ -104,9 +111,6 @@ TEST_F(ConfigFlow, AHalfAnsweredWronglyStopsTheTransferThere) {
         EXPECT_EQ(t.half, c.half);
         EXPECT_EQ(t.count, c.count);
         EXPECT_EQ(device.TakeFrames().size(), c.frames);
-        // Let any late or extra byte go before the next case.
-        WaitUntil(
-            pump, [] { return false; }, 400ms);
     }
 }
 
@@ -123,7 +127,10 @@ TEST_F(ConfigFlow, WritesBothHalvesAndTheDeviceKeepsTheBlock) {
 }
 
 TEST_F(ConfigFlow, ARefusedReadSendsNothingOfItsOwn) {
-    // A read started while another command waits (the wait pumps events).
+    // A read started while another command waits (the wait pumps events) for a reply 300 ms
+    // late; that wait is far longer, so that a loaded machine cannot make it miss (it ends
+    // when the reply is in).
+    link->Timings.replyLimit = 10s;
     device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
     TBlockTransfer inner;
     std::unique_ptr<TPumpTimer> menu;

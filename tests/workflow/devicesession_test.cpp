@@ -15,6 +15,7 @@
 #include "records/recorder.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
+#include "tests/records/recordstest.h"
 #include "tests/support/testsupport.h"
 
 namespace {
@@ -188,6 +189,10 @@ TEST_F(DeviceSession, ConfigurationReadAndWrite) {
 // ---- The outcomes ----
 
 TEST_F(DeviceSession, ACommandStartedWhileAnotherWaitsIsRefusedWithNoBytes) {
+    // The reply comes 300 ms late, so that the second command starts before any byte of it;
+    // the first waits for it far longer than that, so that a loaded machine cannot make it
+    // miss (the wait ends when the reply is in).
+    link->Timings.replyLimit = 10s;
     ASSERT_TRUE(session->OpenPort());
     device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
     TValuesResult inner;
@@ -399,10 +404,7 @@ protected:
     }
     TVisit Load(TVisitId id) {
         EXPECT_TRUE(recorder->Flush(30s));
-        TStoreStatus st;
-        auto store = TRecordStore::Open(dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
-        EXPECT_TRUE(store) << st.message;
-        return store ? store->LoadVisit(id).value : TVisit{};
+        return recordstest::LoadOrFail(dir.File("vorlane-records.db"), id);
     }
 
     std::unique_ptr<TVisitRecorder> recorder;

@@ -5,12 +5,12 @@
 // by its reply's length alone. No widgets: the window asks and shows boxes around these
 // verdicts, vorlane-cli prints them.
 #include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
 #include "config/configblock.h"
-
-class TDeviceLink;
+#include "link/devicelink.h"
 
 enum class TBlockVerdict {
     Ok,
@@ -28,6 +28,14 @@ struct TBlockTransfer {
     int expected = 0;      // the length of a half's reply
 };
 
+// One exchange of a half: the frame and the reply's length (the device session passes its
+// own, which keeps the service record; the link's SendCmd otherwise).
+using TSendHalf =
+    std::function<TExchangeResult(const std::vector<std::uint8_t>& frame, std::uint8_t expected)>;
+
+TBlockTransfer ReadConfigBlock(const TSendHalf& send);
+TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block);
+// Straight through the link.
 TBlockTransfer ReadConfigBlock(TDeviceLink& link);
 TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block);
 

@@ -28,8 +28,41 @@ constexpr int kFirstMeasurementEarlier = 10;
 
 }  // namespace
 
+// A command under way. The port may close under it (its line went down, the operator closed
+// it from a nested event loop): what it got is still recorded in the visit it began in, and
+// the visit ends once the outermost command has recorded it.
+class TDeviceSession::TCommandScope {
+public:
+    explicit TCommandScope(TDeviceSession& s) : s_(s) { ++s_.commandDepth_; }
+    ~TCommandScope() {
+        if (--s_.commandDepth_ > 0 || !s_.closedUnderCommand_) return;
+        s_.closedUnderCommand_ = false;
+        s_.EndVisit();
+    }
+    TCommandScope(const TCommandScope&) = delete;
+    TCommandScope& operator=(const TCommandScope&) = delete;
+
+private:
+    TDeviceSession& s_;
+};
+
 TDeviceSession::TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHistory* readings)
-    : link_(link), log_(log), readings_(readings) {}
+    : link_(link), log_(log), readings_(readings) {
+    link_.onPortClosed = [this](TPortClose why) { PortClosed(why); };
+}
+
+TDeviceSession::~TDeviceSession() { link_.onPortClosed = nullptr; }
+
+void TDeviceSession::PortClosed(TPortClose why) {
+    if (commandDepth_ > 0) {
+        closedUnderCommand_ = true;
+        return;
+    }
+    // A dead line let go while no command waited on it: the visit says so before it ends.
+    if (why == TPortClose::LineGone && recorder_ && recorder_->InVisit())
+        recorder_->Error({std::time(nullptr), TErrorKind::Port, "the line went down"});
+    EndVisit();
+}
 
 // ---- Start-up ----
 
@@ -90,6 +123,12 @@ void TDeviceSession::EndVisit() {
 void TDeviceSession::Answered(std::time_t when) {
     if (!recorder_ || recorder_->InVisit()) return;
     TVisitStart start = describe_ ? describe_() : TVisitStart{};
+    // The visit's port is the one that answered, as it was opened; not the settings file's,
+    // which a port change may have moved on meanwhile.
+    if (const auto open = link_.OpenSettings()) {
+        start.port = open->port;
+        start.baud = open->baud;
+    }
     start.started = when;
     recorder_->Begin(start);
 }
@@ -107,8 +146,7 @@ void TDeviceSession::Record(const TExchangeResult& exchange, std::time_t when) {
         case TExchangeOutcome::LineGone:
             recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
             recorder_->Error({when, TErrorKind::Port, "the line went down"});
-            EndVisit();  // the link has closed the dead port
-            break;
+            break;  // the link has closed the dead port: the visit ends after the command
         case TExchangeOutcome::WriteFailed:
             recorder_->Error({when, TErrorKind::Port, "the frame could not be written"});
             break;
@@ -139,11 +177,7 @@ void TDeviceSession::RecordBlock(const TBlockTransfer& t, bool write, std::time_
         case TBlockVerdict::ShortReply: verdict = TConfigVerdict::ShortReply; break;
         case TBlockVerdict::Refused: verdict = TConfigVerdict::Refused; break;
     }
-    const bool answered = t.verdict == TBlockVerdict::Ok ||
-                          t.verdict == TBlockVerdict::CrcMismatch || t.half > 0 || t.count > 0;
-    if (answered) Answered(when);
-    if (t.verdict == TBlockVerdict::ShortReply && t.count < t.expected)
-        recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
+    // Each half went through Exchange, which began the visit and recorded its errors.
     if (write) {
         recorder_->ConfigWrite({when, lastRead_, t.block, verdict});
         if (t.verdict == TBlockVerdict::Ok) lastRead_ = t.block;
@@ -166,6 +200,7 @@ TCommandResult TDeviceSession::Exchange(const std::vector<std::uint8_t>& frame,
 }
 
 TCommandResult TDeviceSession::Info() {
+    TCommandScope scope(*this);
     TCommandResult r = Exchange(FrameInfo(), ReplyInfo, TRxShowMode::Text);
     if (recorder_ && r.ok) {
         // The device's own text, as it gave it. Another device on the same port is a new
@@ -183,6 +218,7 @@ TCommandResult TDeviceSession::Info() {
 }
 
 TPortsStatusResult TDeviceSession::PortsStatus() {
+    TCommandScope scope(*this);
     TPortsStatusResult r;
     static_cast<TCommandResult&>(r) = Exchange(FramePortsStatus(), ReplyPortsStatus);
     const auto& rx = r.exchange.reply;
@@ -194,6 +230,7 @@ TPortsStatusResult TDeviceSession::PortsStatus() {
 }
 
 TAdcResult TDeviceSession::AdcData() {
+    TCommandScope scope(*this);
     TAdcResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameAdcData(), ReplyAdcData);
     const auto& rx = r.exchange.reply;
@@ -205,6 +242,7 @@ TAdcResult TDeviceSession::AdcData() {
 }
 
 TValuesResult TDeviceSession::GetValues() {
+    TCommandScope scope(*this);
     TValuesResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameGetValues(), ReplyGetValues);
     const auto& rx = r.exchange.reply;
@@ -216,6 +254,7 @@ TValuesResult TDeviceSession::GetValues() {
 }
 
 TCommandResult TDeviceSession::Show(std::uint8_t selector) {
+    TCommandScope scope(*this);
     TCommandResult r = Exchange(FrameShow(selector), ReplyShow);
     struct Named {
         std::uint8_t selector;
@@ -234,12 +273,14 @@ TCommandResult TDeviceSession::Show(std::uint8_t selector) {
 }
 
 TCommandResult TDeviceSession::Calibrate() {
+    TCommandScope scope(*this);
     TCommandResult r = Exchange(FrameShow(ShowCalibrate), ReplyShow);
     RecordCommand(r, static_cast<int>(TCommandKind::Calibration), "Calibration");
     return r;
 }
 
 TRestartResult TDeviceSession::Restart() {
+    TCommandScope scope(*this);
     TRestartResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameRestart(), ReplyRestart);
     r.error = RestartError(r.Count());
@@ -249,13 +290,22 @@ TRestartResult TDeviceSession::Restart() {
 }
 
 TBlockTransfer TDeviceSession::ReadConfig() {
-    TBlockTransfer t = ReadConfigBlock(link_);
+    TCommandScope scope(*this);
+    TBlockTransfer t = ReadConfigBlock(
+        [this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+            return Exchange(frame, expected).exchange;
+        });
     RecordBlock(t, false, std::time(nullptr));
     return t;
 }
 
 TBlockTransfer TDeviceSession::WriteConfig(const TConfigBlock& block) {
-    TBlockTransfer t = WriteConfigBlock(link_, block);
+    TCommandScope scope(*this);
+    TBlockTransfer t = WriteConfigBlock(
+        [this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+            return Exchange(frame, expected).exchange;
+        },
+        block);
     RecordBlock(t, true, std::time(nullptr));
     return t;
 }

@@ -15,7 +15,8 @@
 // first when no port was ever chosen). The ticks come from the caller's timer.
 //
 // It also keeps the service record (records/): a visit of a device on a port from its first
-// answered command until the port closes, the program ends, or another device answers, with
+// answered command until the port closes (whoever closes it: the operator, a port change, the
+// link letting a dead line go, the program's end), or another device answers, with
 // every valid reading, configuration read and write, command and receive or port error. It
 // sends no command of its own for that: the frames and the log stay as the operator's
 // commands make them.
@@ -103,7 +104,9 @@ enum class TStartupStep {
 class TDeviceSession {
 public:
     // readings: the history Get Values adds to, or none.
+    // It listens to the link's port closes (onPortClosed) until it goes.
     TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHistory* readings = nullptr);
+    ~TDeviceSession();
     TDeviceSession(const TDeviceSession&) = delete;
     TDeviceSession& operator=(const TDeviceSession&) = delete;
 
@@ -182,6 +185,8 @@ public:
     void EndVisit();
 
 private:
+    class TCommandScope;  // a command under way: the visit ends after it, not inside it
+    void PortClosed(TPortClose why);
     TCommandResult Exchange(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
                             TRxShowMode render = TRxShowMode::Hex);
     // What an exchange means for the record: the device answered (a visit begins), a receive
@@ -205,4 +210,6 @@ private:
     bool testGas_ = false;
     std::optional<std::string> identity_;   // the visit's device, once it gave its Info
     std::optional<TConfigBlock> lastRead_;  // the block last read whole in this visit
+    int commandDepth_ = 0;                  // commands under way (a refused one nests)
+    bool closedUnderCommand_ = false;       // the port closed while one was under way
 };

@@ -12,6 +12,7 @@
 #include "link/devicelink.h"
 #include "link/eventpump.h"
 #include "readings/history.h"
+#include "workflow/portflow.h"
 #include "records/recorder.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
@@ -21,6 +22,16 @@ namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+
+// The log view, told of every line shown.
+class TLineWatch : public TMemoryLogView {
+public:
+    std::function<void(const std::string&)> onLine;
+    void InsertTop(const std::string& text) override {
+        TMemoryLogView::InsertTop(text);
+        if (onLine) onLine(text);
+    }
+};
 
 class DeviceSession : public ::testing::Test {
 protected:
@@ -204,6 +215,52 @@ TEST_F(DeviceSession, ACommandStartedWhileAnotherWaitsIsRefusedWithNoBytes) {
     EXPECT_EQ(outer.exchange.outcome, TExchangeOutcome::Complete);
     EXPECT_EQ(readings.Size(), 0u);
     EXPECT_EQ(device.TakeFrames().size(), 1u);
+}
+
+// The second Get Values pressed when the first "R:" line shows, the first reply split in two:
+// the second is refused with no bytes of its own (the first's are not its), and the first
+// still completes with its whole reading. Pressed at once (from the line's own logging) and
+// at the next event.
+TEST_F(DeviceSession, ACommandRefusedAfterTheFirstReplyBeganHasNoBytes) {
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "at once" : "at the next event");
+        ASSERT_TRUE(session->OpenPort());
+        device.TakeFrames();
+        const std::size_t before = readings.Size();
+        device.SetBehaviour({sim::Mode::Split, 200ms, 16, 1});
+        TValuesResult inner;
+        bool pressed = false;
+        std::unique_ptr<TPumpTimer> menu;
+        TLineWatch lines;
+        log.SetView(&lines);
+        lines.onLine = [&](const std::string& line) {
+            if (pressed || line.rfind("R: ", 0) != 0) return;
+            pressed = true;
+            if (atOnce)
+                inner = session->GetValues();
+            else
+                menu = std::make_unique<TPumpTimer>(pump, 0ms,
+                                                    [&] { inner = session->GetValues(); });
+        };
+        const TValuesResult outer = session->GetValues();
+        lines.onLine = nullptr;
+        log.SetView(&view);
+        ASSERT_TRUE(pressed);
+        if (!atOnce) {
+            ASSERT_TRUE(WaitUntil(
+                pump, [&] { return inner.exchange.outcome == TExchangeOutcome::Refused; }));
+        }
+        EXPECT_EQ(inner.exchange.outcome, TExchangeOutcome::Refused);
+        EXPECT_TRUE(inner.exchange.reply.empty()) << inner.Count();
+        EXPECT_FALSE(inner.ok);
+        EXPECT_EQ(inner.texts.gc, "??? %");
+        EXPECT_EQ(outer.exchange.outcome, TExchangeOutcome::Complete);
+        EXPECT_TRUE(outer.ok);
+        EXPECT_EQ(outer.Count(), ReplyGetValues);
+        EXPECT_EQ(readings.Size(), before + 1) << "the first reading only";
+        EXPECT_EQ(device.TakeFrames().size(), 1u);
+        session->ClosePort();
+    }
 }
 
 TEST_F(DeviceSession, ACommandWhoseProgramClosesMeanwhileIsAbandoned) {
@@ -472,6 +529,131 @@ TEST_F(DeviceSessionRecords, AnotherDevicesAnswerBeginsANewVisit) {
     EXPECT_EQ(visits[0].readings, 1);
     EXPECT_EQ(visits[1].readings, 1);
     EXPECT_TRUE(visits[1].ended.has_value());
+}
+
+// ---- A visit ends whenever its port closes ----
+
+// A second device with its own Info on a port of its own, and the link's port as `port` says.
+class DeviceSessionTwoPorts : public DeviceSessionRecords {
+protected:
+    void SetUp() override {
+        DeviceSessionRecords::SetUp();
+        ASSERT_TRUE(other.Start()) << other.Error();
+        other.SetInfoReply(Bytes(kOtherInfo.begin(), kOtherInfo.end()));
+        port = {device.SlavePath(), 19200};
+        MakeLink([this] { return port; });
+        session->SetRecorder(recorder.get(), [] {
+            TVisitStart s;
+            s.port = "not the port";  // the session takes the one that answered
+            s.bench = "bench-1";
+            return s;
+        });
+    }
+    // Info and Get Values on the port open now, both answered.
+    void InfoAndValues() {
+        ASSERT_TRUE(session->Info().ok);
+        ASSERT_TRUE(session->GetValues().ok);
+    }
+    // The two visits, oldest first: each on its own port, with its own identity (none for
+    // the second, which gave no Info) and its own reading.
+    void ExpectTwoVisits(const std::string& firstPort, const std::string& secondPort) {
+        const auto visits = Visits();
+        ASSERT_EQ(visits.size(), 2u);
+        const TVisit first = Load(visits[1].id), second = Load(visits[0].id);
+        EXPECT_EQ(first.start.port, firstPort);
+        EXPECT_EQ(second.start.port, secondPort);
+        ASSERT_TRUE(first.start.identity.has_value());
+        EXPECT_EQ(*first.start.identity, kInfoText);
+        EXPECT_FALSE(second.start.identity.has_value()) << *second.start.identity;
+        EXPECT_EQ(first.readings.size(), 1u);
+        EXPECT_EQ(second.readings.size(), 1u);
+        EXPECT_TRUE(first.ended.has_value());
+    }
+
+    const std::string kOtherInfo = "OTHER-9 V1.0 ok ";
+    sim::DeviceSim other;
+    TPortSettings port;
+};
+
+TEST_F(DeviceSessionTwoPorts, APortChangeEndsTheVisitAndTheNextReadingIsTheNewPorts) {
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    port = {other.SlavePath(), 19200};
+    ReopenOnNewPort(*link);
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_EQ(other.TakeFrames().size(), 1u);
+    session->Shutdown();
+    ExpectTwoVisits(device.SlavePath(), other.SlavePath());
+}
+
+// The line goes down while nothing waits on it (the link lets the dead port go by itself),
+// and another device answers under the same name.
+TEST_F(DeviceSessionTwoPorts, ALineGoneEndsTheVisitAndADevicePluggedInUnderTheSameNameIsNew) {
+    device.Stop();
+    other.Stop();
+    const std::string name = dir.File("ttyUSB0");
+    ASSERT_TRUE(device.Start(name)) << device.Error();
+    port = {name, 19200};
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    device.Stop();  // the adapter pulled
+    ASSERT_TRUE(WaitUntil(pump, [&] { return !link->PortOpen(); }));
+    EXPECT_FALSE(recorder->InVisit());
+    ASSERT_TRUE(other.Start(name)) << other.Error();
+    ASSERT_TRUE(session->GetValues().ok);
+    session->Shutdown();
+    ExpectTwoVisits(name, name);
+    const TVisit first = Load(Visits()[1].id);
+    ASSERT_EQ(first.errors.size(), 1u);
+    EXPECT_EQ(first.errors[0].text, "the line went down");
+}
+
+// A configuration transfer is a command as the others: its answer begins the visit on the
+// port that gave it, and it closes with the port.
+TEST_F(DeviceSessionTwoPorts, AConfigurationReadBeginsTheVisitOfItsPort) {
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_EQ(session->ReadConfig().verdict, TBlockVerdict::Ok);
+    EXPECT_TRUE(recorder->InVisit());
+    ASSERT_TRUE(session->Info().ok);
+    port = {other.SlavePath(), 19200};
+    ReopenOnNewPort(*link);
+    EXPECT_FALSE(recorder->InVisit());
+    ASSERT_EQ(session->ReadConfig().verdict, TBlockVerdict::Ok);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    const TVisit first = Load(visits[1].id), second = Load(visits[0].id);
+    EXPECT_EQ(first.start.port, device.SlavePath());
+    EXPECT_EQ(first.configReads.size(), 1u);
+    EXPECT_EQ(second.start.port, other.SlavePath());
+    EXPECT_EQ(second.configReads.size(), 1u);
+    EXPECT_FALSE(second.start.identity.has_value());
+}
+
+// A configuration write started while another command waits is refused by the link: the
+// record says refused, and no receive error the log never showed.
+TEST_F(DeviceSessionRecords, ARefusedConfigurationWriteIsRecordedAsRefused) {
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_TRUE(session->GetValues().ok);
+    device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
+    TBlockTransfer inner;
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 2)
+            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] {
+                inner = session->WriteConfig(device.Config());
+            });
+    };
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 1u);
+    const TVisit v = Load(visits[0].id);
+    ASSERT_EQ(v.configWrites.size(), 1u);
+    EXPECT_EQ(v.configWrites[0].verdict, TConfigVerdict::Refused);
+    EXPECT_TRUE(v.errors.empty()) << v.errors[0].text;
+    EXPECT_EQ(v.readings.size(), 2u);
 }
 
 }  // namespace

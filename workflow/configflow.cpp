@@ -77,6 +77,13 @@ TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block
         const TExchangeResult r =
             send(FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]),
                  ReplyWriteConfig);
+        // Started while another command waits for its reply: the exchange has refused the
+        // half and logged the refusal; nothing was sent.
+        if (r.outcome == TExchangeOutcome::Refused) {
+            t.verdict = TBlockVerdict::Refused;
+            t.half = half;
+            return t;
+        }
         // Closed while the half waited: the wait ended at once, and nothing came for it.
         if (r.outcome == TExchangeOutcome::Abandoned) {
             t.verdict = TBlockVerdict::Abandoned;

@@ -23,7 +23,7 @@ enum class TBlockVerdict {
 struct TBlockTransfer {
     TBlockVerdict verdict = TBlockVerdict::Ok;
     TConfigBlock block{};  // read: as received (on CrcMismatch too); write: as written
-    int half = 0;          // ShortReply: 0 the first half, 1 the second
+    int half = 0;          // ShortReply, and a write Refused: 0 the first half, 1 the second
     int count = 0;         // ShortReply: the bytes that came
     int expected = 0;      // the length of a half's reply
 };

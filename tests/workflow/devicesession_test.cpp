@@ -639,7 +639,7 @@ TEST_F(DeviceSessionRecords, ARefusedConfigurationWriteIsRecordedAsRefused) {
     TBlockTransfer inner;
     std::unique_ptr<TPumpTimer> menu;
     view.onSend = [&](int n) {
-        if (n == 2)
+        if (n == 1)
             menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] {
                 inner = session->WriteConfig(device.Config());
             });

@@ -303,7 +303,10 @@ TExchangeResult TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std
     };
     // Once the program is closing no command may open the port again.
     if (state_.IsShutDown()) return abandoned();
-    if (!state_.BeginCommand()) {
+    // A port being opened or closed (the reader's stop pauses with events pumped) is as busy
+    // as one a command waits on: a frame written now would reach the port on its way out,
+    // whose reader no longer reads the answer.
+    if (PortChanging() || !state_.BeginCommand()) {
         op_.Beep();
         log_.AddLogShown("Cmd in progress...");
         result.outcome = TExchangeOutcome::Refused;

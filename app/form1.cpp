@@ -25,6 +25,7 @@
 #include "records/recordstore.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
+#include "shell/version.h"
 
 namespace {
 
@@ -97,17 +98,7 @@ void TForm1::startRecording() {
     const std::string file = log_.SaveLog ? RecordsFileNameOf(log_.LogFileName()) : std::string();
     recorder_ = std::make_unique<TVisitRecorder>(
         file, [this](const std::string& message) { log_.AddLog(message); });
-    // What a visit says of its line and bench when a device first answers: the port and
-    // speed as the link read them at that open.
-    session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
-        const TPortSettings port = ReadPortSettings(ini);
-        TVisitStart start;
-        start.port = port.port;
-        start.baud = port.baud;
-        start.bench = ThisBench();
-        start.programVersion = ProgramVersionText();
-        return start;
-    });
+    session_.SetRecorder(recorder_.get(), VisitDescription(ProgramVersionText()));
 }
 
 void TForm1::SetForm3(TForm3* form3) { form3_ = form3; }
@@ -320,7 +311,7 @@ void TForm1::readSettings() {
 void TForm1::onActivated() {
     if (session_.Activated() != TStartupStep::ChoosePort) return;
     // Nobody chose the default \\.\COM1 (/dev/ttyS0): ask, and open what was chosen.
-    session_.PortChosen(RunPortDialog(link_, op_, iniFileName_, log_.LogFileName(), this));
+    session_.PortChosen(choosePort());
 }
 
 void TForm1::shutDown() {
@@ -360,7 +351,15 @@ void TForm1::onOpenPort() { session_.OpenPort(); }
 
 void TForm1::onClosePort() { session_.ClosePort(); }
 
-void TForm1::onPort() { RunPortDialog(link_, op_, iniFileName_, log_.LogFileName(), this); }
+void TForm1::onPort() { choosePort(); }
+
+bool TForm1::choosePort() {
+    // The session saves what was chosen, ends the visit and opens the port again on it.
+    const TPortKeeper keep = [this](const TPortSettings& chosen, std::string& error) {
+        return session_.ChangePort(iniFileName_, chosen, error);
+    };
+    return RunPortDialog(op_, iniFileName_, log_.LogFileName(), keep, this).has_value();
+}
 
 void TForm1::onInfo() { session_.Info(); }
 

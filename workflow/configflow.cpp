@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "device/protocol.h"
 #include "link/devicelink.h"
@@ -109,4 +110,13 @@ int FirstDifference(const TConfigBlock& a, const TConfigBlock& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return static_cast<int>(i);
     return -1;
+}
+
+std::string CrcFigures(const TConfigBlock& block) {
+    return "stored " + std::to_string(block[15]) + ", computed " + std::to_string(CalcCrc(block));
+}
+
+std::string CrcMismatchQuestion(const TConfigBlock& block) {
+    return "Configuration CRC error!\rReceived: " + std::to_string(block[15]) +
+           ", calculated: " + std::to_string(CalcCrc(block)) + ".\rEdit anyway?";
 }

@@ -6,7 +6,9 @@
 #include "device/render.h"
 #include "readings/history.h"
 #include "records/recorder.h"
+#include "records/recordsfile.h"
 #include "shell/eventlog.h"
+#include "workflow/portflow.h"
 
 namespace {
 
@@ -28,6 +30,15 @@ constexpr int kFirstMeasurementEarlier = 10;
 
 }  // namespace
 
+std::function<TVisitStart()> VisitDescription(std::string programVersion) {
+    return [version = std::move(programVersion)] {
+        TVisitStart start;
+        start.bench = ThisBench();
+        start.programVersion = version;
+        return start;
+    };
+}
+
 // A command under way. The port may close under it (its line went down, the operator closed
 // it from a nested event loop): what it got is still recorded in the visit it began in, and
 // the visit ends once the outermost command has recorded it.
@@ -35,9 +46,15 @@ class TDeviceSession::TCommandScope {
 public:
     explicit TCommandScope(TDeviceSession& s) : s_(s) { ++s_.commandDepth_; }
     ~TCommandScope() {
-        if (--s_.commandDepth_ > 0 || !s_.closedUnderCommand_) return;
-        s_.closedUnderCommand_ = false;
-        s_.EndVisit();
+        if (--s_.commandDepth_ > 0) return;
+        if (s_.closedUnderCommand_) {
+            s_.closedUnderCommand_ = false;
+            s_.EndVisit();
+        }
+        if (s_.portChangePending_) {
+            s_.portChangePending_ = false;
+            s_.ChangePortNow();
+        }
     }
     TCommandScope(const TCommandScope&) = delete;
     TCommandScope& operator=(const TCommandScope&) = delete;
@@ -105,6 +122,24 @@ void TDeviceSession::Shutdown() {
     link_.Shutdown();
     EndVisit();
 }
+
+bool TDeviceSession::ChangePort(const std::string& iniFileName, const TPortSettings& chosen,
+                                std::string& error) {
+    if (!SavePortSettings(iniFileName, chosen, error)) return false;
+    if (commandDepth_ > 0)
+        portChangePending_ = true;
+    else
+        ChangePortNow();
+    return true;
+}
+
+void TDeviceSession::ChangePortNow() {
+    // The visit was on the port that closes now, whatever the new one answers.
+    EndVisit();
+    ReopenOnNewPort(link_);
+}
+
+bool TDeviceSession::PortGone() const { return link_.LineDown() || !link_.PortOpen(); }
 
 // ---- The service record ----
 
@@ -195,6 +230,7 @@ TCommandResult TDeviceSession::Exchange(const std::vector<std::uint8_t>& frame,
     r.exchange = link_.SendCmd(frame, expected, render);
     r.expected = expected;
     r.ok = r.exchange.Count() == expected;
+    r.portGone = PortGone();
     Record(r.exchange, std::time(nullptr));
     return r;
 }
@@ -295,6 +331,7 @@ TBlockTransfer TDeviceSession::ReadConfig() {
         [this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
             return Exchange(frame, expected).exchange;
         });
+    t.portGone = PortGone();
     RecordBlock(t, false, std::time(nullptr));
     return t;
 }
@@ -306,8 +343,37 @@ TBlockTransfer TDeviceSession::WriteConfig(const TConfigBlock& block) {
             return Exchange(frame, expected).exchange;
         },
         block);
+    t.portGone = PortGone();
     RecordBlock(t, true, std::time(nullptr));
     return t;
+}
+
+TConfigChangeResult TDeviceSession::ChangeConfig(const TConfigChanges& changes, bool force) {
+    TCommandScope scope(*this);
+    TConfigChangeResult r;
+    auto arrived = [](const TBlockTransfer& t) {
+        return t.verdict == TBlockVerdict::Ok || t.verdict == TBlockVerdict::CrcMismatch;
+    };
+    auto fail = [&r](TConfigChangeStep step, bool portGone) {
+        r.failed = step;
+        r.portGone = portGone;
+        return r;
+    };
+    r.read = ReadConfig();
+    if (!arrived(r.read)) return fail(TConfigChangeStep::Read, r.read.portGone);
+    // A reply that came late to an earlier command has the length of a half too: a block
+    // that fails its CRC may be one, and is only written over when asked to.
+    if (r.read.verdict == TBlockVerdict::CrcMismatch && !force)
+        return fail(TConfigChangeStep::CrcMismatch, false);
+    r.written = ChangeConfigValues(r.read.block, changes);
+    r.write = WriteConfig(r.written);
+    if (r.write.verdict != TBlockVerdict::Ok)
+        return fail(TConfigChangeStep::Write, r.write.portGone);
+    r.back = ReadConfig();
+    if (!arrived(r.back)) return fail(TConfigChangeStep::ReadBack, r.back.portGone);
+    r.difference = FirstDifference(r.written, r.back.block);
+    if (r.difference >= 0) return fail(TConfigChangeStep::Differs, false);
+    return r;
 }
 
 // ---- The periodic measurement ----

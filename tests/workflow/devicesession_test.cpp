@@ -540,8 +540,8 @@ protected:
         DeviceSessionRecords::SetUp();
         ASSERT_TRUE(other.Start()) << other.Error();
         other.SetInfoReply(Bytes(kOtherInfo.begin(), kOtherInfo.end()));
-        port = {device.SlavePath(), 19200};
-        MakeLink([this] { return port; });
+        dir.Write("vorlane.ini", "[init]\nport=" + device.SlavePath() + "\n");
+        MakeLink(SettingsFileAt(Ini()));
         session->SetRecorder(recorder.get(), [] {
             TVisitStart s;
             s.port = "not the port";  // the session takes the one that answered
@@ -549,6 +549,15 @@ protected:
             return s;
         });
     }
+    // The port change as the Port dialog's OK asks it: the settings file names the port the
+    // link opens.
+    void ChangeTo(const std::string& path) {
+        std::string error;
+        ASSERT_TRUE(session->ChangePort(Ini(), {path, 19200}, error)) << error;
+        EXPECT_EQ(ReadPortSettings(Ini()).port, path);
+    }
+    std::string Ini() const { return dir.File("vorlane.ini"); }
+
     // Info and Get Values on the port open now, both answered.
     void InfoAndValues() {
         ASSERT_TRUE(session->Info().ok);
@@ -572,14 +581,12 @@ protected:
 
     const std::string kOtherInfo = "OTHER-9 V1.0 ok ";
     sim::DeviceSim other;
-    TPortSettings port;
 };
 
 TEST_F(DeviceSessionTwoPorts, APortChangeEndsTheVisitAndTheNextReadingIsTheNewPorts) {
     ASSERT_TRUE(session->OpenPort());
     InfoAndValues();
-    port = {other.SlavePath(), 19200};
-    ReopenOnNewPort(*link);
+    ChangeTo(other.SlavePath());
     ASSERT_TRUE(session->GetValues().ok);
     EXPECT_EQ(other.TakeFrames().size(), 1u);
     session->Shutdown();
@@ -593,7 +600,7 @@ TEST_F(DeviceSessionTwoPorts, ALineGoneEndsTheVisitAndADevicePluggedInUnderTheSa
     other.Stop();
     const std::string name = dir.File("ttyUSB0");
     ASSERT_TRUE(device.Start(name)) << device.Error();
-    port = {name, 19200};
+    dir.Write("vorlane.ini", "[init]\nport=" + name + "\n");
     ASSERT_TRUE(session->OpenPort());
     InfoAndValues();
     device.Stop();  // the adapter pulled
@@ -615,8 +622,7 @@ TEST_F(DeviceSessionTwoPorts, AConfigurationReadBeginsTheVisitOfItsPort) {
     ASSERT_EQ(session->ReadConfig().verdict, TBlockVerdict::Ok);
     EXPECT_TRUE(recorder->InVisit());
     ASSERT_TRUE(session->Info().ok);
-    port = {other.SlavePath(), 19200};
-    ReopenOnNewPort(*link);
+    ChangeTo(other.SlavePath());
     EXPECT_FALSE(recorder->InVisit());
     ASSERT_EQ(session->ReadConfig().verdict, TBlockVerdict::Ok);
     session->Shutdown();
@@ -654,6 +660,101 @@ TEST_F(DeviceSessionRecords, ARefusedConfigurationWriteIsRecordedAsRefused) {
     EXPECT_EQ(v.configWrites[0].verdict, TConfigVerdict::Refused);
     EXPECT_TRUE(v.errors.empty()) << v.errors[0].text;
     EXPECT_EQ(v.readings.size(), 2u);
+}
+
+// Asked while a command waits for its reply (from the wait's events), the port change waits
+// for it: the command's answer from the old port is judged and recorded in the old port's
+// visit, and only then the port opens on the new one. Nothing reaches the old port after.
+TEST_F(DeviceSessionTwoPorts, APortChangeAskedDuringACommandWaitsForItsAnswer) {
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    device.TakeFrames();
+    device.SetBehaviour({sim::Mode::Late, 200ms, 16, 1});
+    bool changed = false;
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] {
+                std::string error;
+                changed = session->ChangePort(Ini(), {other.SlavePath(), 19200}, error);
+            });
+    };
+    const TValuesResult r = session->GetValues();
+    view.onSend = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(r.ok) << "the answer is judged, not thrown away";
+    EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::Complete);
+    EXPECT_EQ(FileLines().back(), "COM port opened");
+    ASSERT_TRUE(link->OpenSettings().has_value());
+    EXPECT_EQ(link->OpenSettings()->port, other.SlavePath());
+    EXPECT_FALSE(recorder->InVisit());
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_EQ(device.TakeFrames().size(), 1u);
+    EXPECT_EQ(other.TakeFrames().size(), 1u);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[1].readings, 2);
+    EXPECT_EQ(visits[0].readings, 1);
+    EXPECT_EQ(Load(visits[0].id).start.port, other.SlavePath());
+}
+
+// Settings that cannot be saved change nothing: the reason comes back, the visit goes on and
+// the port stays open on the device it was open on.
+TEST_F(DeviceSessionTwoPorts, APortChangeThatCannotBeSavedChangesNothing) {
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    std::string error;
+    EXPECT_FALSE(session->ChangePort(dir.Path(), {other.SlavePath(), 19200}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(recorder->InVisit());
+    EXPECT_EQ(link->OpenSettings()->port, device.SlavePath());
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_TRUE(other.TakeFrames().empty());
+}
+
+// "config set" as one call: read, change, write, read back, compare; each way it stops says
+// where, with the transfers up to there.
+TEST_F(DeviceSessionRecords, TheConfigurationChangeIsOneCallWithItsResult) {
+    TConfigBlock stored = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                           0x14, 0x01, 100,  110,  120,  130,  140,  0x00};
+    stored[15] = CalcCrc(stored);
+    const TConfigChanges ht45 = {{TConfigField::Ht, 45}};
+    ASSERT_TRUE(session->OpenPort());
+
+    device.SetConfig(stored);
+    const TConfigChangeResult done = session->ChangeConfig(ht45, false);
+    EXPECT_TRUE(done.Ok());
+    EXPECT_EQ(done.written, ChangeConfigValues(stored, ht45));
+    EXPECT_EQ(done.back.block, done.written);
+    EXPECT_EQ(device.Config(), done.written);
+
+    TConfigBlock damaged = stored;
+    damaged[15] ^= 0xFF;
+    device.SetConfig(damaged);
+    const TConfigChangeResult crc = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(crc.failed, TConfigChangeStep::CrcMismatch);
+    EXPECT_EQ(device.Config(), damaged) << "nothing written";
+    EXPECT_TRUE(session->ChangeConfig(ht45, true).Ok()) << "force writes over it";
+
+    device.SetConfig(stored);
+    device.SetConfigWritable(false);
+    const TConfigChangeResult differs = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(differs.failed, TConfigChangeStep::Differs);
+    EXPECT_EQ(differs.difference, 2);  // ht
+    EXPECT_FALSE(differs.portGone);
+    device.SetConfigWritable(true);
+
+    device.SetBehaviour({sim::Mode::Silent, 0ms, 0, 1});
+    const TConfigChangeResult unread = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(unread.failed, TConfigChangeStep::Read);
+    EXPECT_EQ(unread.read.verdict, TBlockVerdict::ShortReply);
+    EXPECT_FALSE(unread.portGone);
+
+    device.HangUpAfter(0);
+    const TConfigChangeResult gone = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(gone.failed, TConfigChangeStep::Read);
+    EXPECT_TRUE(gone.portGone);
 }
 
 }  // namespace

@@ -94,6 +94,32 @@ TEST(PortChange, ThePortDialogEndsTheVisitAndTheNextReadingIsTheNewDevices) {
     EXPECT_EQ(visits[1].readings.size(), 1u);
 }
 
+// A's line goes down while nothing waits on it (the link lets the dead port go by itself) and
+// another device is plugged in under the same name: A's visit has ended, with the line gone
+// said in it, and the new reading is in a visit of its own.
+TEST(PortChange, ALineGoneEndsTheVisitAndTheDevicePluggedInUnderTheSameNameIsNew) {
+    TwoDevices r;
+    r.Trigger("Open1");
+    r.Trigger("Info1");
+    r.Trigger("getvalues1");
+    r.sim.Stop();  // the adapter pulled
+    ASSERT_TRUE(WaitUntil([&] { return !r.w->Link().PortOpen(); }));
+    r.sim.SetInfoReply(Bytes(kInfoB.begin(), kInfoB.end()));
+    ASSERT_TRUE(r.sim.Start(r.Link())) << r.sim.Error();
+    r.Trigger("getvalues1");
+    EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+    const auto visits = r.Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    ASSERT_TRUE(visits[0].start.identity.has_value());
+    EXPECT_EQ(*visits[0].start.identity, kInfoA);
+    EXPECT_EQ(visits[0].readings.size(), 1u);
+    ASSERT_EQ(visits[0].errors.size(), 1u);
+    EXPECT_EQ(visits[0].errors[0].text, "the line went down");
+    EXPECT_EQ(visits[1].start.port, r.Link());
+    EXPECT_FALSE(visits[1].start.identity.has_value()) << *visits[1].start.identity;
+    EXPECT_EQ(visits[1].readings.size(), 1u);
+}
+
 // Get Values pressed after OK while the port is being opened again (the reader's stop pauses
 // with events pumped): refused as a busy link refuses a command, never sent to the old
 // device, no "Receive error!"; the next Get Values is the new device's.

@@ -326,6 +326,39 @@ TEST_F(LinkTest, ACommandGivenWhileThePortChangesIsRefusedAndNeverReachesTheOldP
     EXPECT_EQ(Count("Receive error!"), 0);
 }
 
+// The second command given when the first reply's first "R:" line shows (the reply split in
+// two): refused with no bytes, the first reply's bytes all the first's.
+TEST_F(LinkTest, ACommandRefusedAfterTheFirstReplyBeganGetsNoneOfItsBytes) {
+    struct TLineWatch : TMemoryLogView {
+        std::function<void(const std::string&)> onLine;
+        void InsertTop(const std::string& text) override {
+            TMemoryLogView::InsertTop(text);
+            if (onLine) onLine(text);
+        }
+    } lines;
+    log.SetView(&lines);
+    ASSERT_TRUE(link->OpenPort());
+    sim.SetBehaviour({sim::Mode::Split, 300ms, 16, 1});
+    TExchangeResult inner;
+    bool pressed = false;
+    lines.onLine = [&](const std::string& line) {
+        if (pressed || line.rfind("R: ", 0) != 0) return;
+        pressed = true;
+        EXPECT_LT(link->RxCount(), ReplyGetValues) << "the first reply is not whole yet";
+        inner = link->SendCmd(FrameGetValues(), ReplyGetValues);
+    };
+    const TExchangeResult outer = link->SendCmd(FrameGetValues(), ReplyGetValues);
+    lines.onLine = nullptr;
+    log.SetView(&view);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(inner.outcome, TExchangeOutcome::Refused);
+    EXPECT_TRUE(inner.reply.empty()) << inner.Count();
+    EXPECT_EQ(outer.outcome, TExchangeOutcome::Complete);
+    EXPECT_EQ(outer.reply, kValuesReply);
+    EXPECT_EQ(Count("Cmd in progress..."), 1);
+    EXPECT_EQ(sim.Frames().size(), 1u);
+}
+
 TEST_F(LinkTest, CommandOpensAClosedPortFirst) {
     EXPECT_FALSE(link->PortOpen());
     link->SendCmd(FrameGetValues(), ReplyGetValues);

@@ -42,7 +42,6 @@ std::string AskReportFile(QWidget* parent, const std::string& suggestedName);
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
                        TOperator& op, QWidget* parent);
 
-
 class THistoryDialog : public QDialog {
     Q_OBJECT
 public:

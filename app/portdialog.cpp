@@ -137,8 +137,8 @@ void TPortDialog::OkClick() {
 }
 
 std::optional<TPortSettings> RunPortDialog(TOperator& op, const std::string& iniFileName,
-                                           const std::string& logFileName,
-                                           const TPortKeeper& keep, QWidget* parent) {
+                                           const std::string& logFileName, const TPortKeeper& keep,
+                                           QWidget* parent) {
     TPortDialog dialog(op, ReadPortSettings(iniFileName), iniFileName, logFileName, parent);
     dialog.saveSettings = keep;
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;

@@ -61,5 +61,5 @@ private:
 // "Port...": the dialog on the settings file's port and speed, modally; on OK keep is given
 // the settings chosen. The settings kept, or none when cancelled.
 std::optional<TPortSettings> RunPortDialog(TOperator& op, const std::string& iniFileName,
-                                           const std::string& logFileName,
-                                           const TPortKeeper& keep, QWidget* parent);
+                                           const std::string& logFileName, const TPortKeeper& keep,
+                                           QWidget* parent);

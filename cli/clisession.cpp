@@ -161,16 +161,17 @@ TCliStatus TCliSession::ConfigSet() {
                             "); nothing written (--force writes over it)",
                         r.portGone);
         case TConfigChangeStep::Write:
-            return Fail(std::string(kWriteErrorText) + " " + Problem(r.write) +
-                            (r.write.half == 0 ? "; nothing written" : "; the first half is written"),
-                        r.portGone);
+            return Fail(
+                std::string(kWriteErrorText) + " " + Problem(r.write) +
+                    (r.write.half == 0 ? "; nothing written" : "; the first half is written"),
+                r.portGone);
         case TConfigChangeStep::ReadBack:
             return Fail("reading the block back: " + Problem(r.back), r.portGone);
         case TConfigChangeStep::Differs: {
             const auto at = static_cast<std::size_t>(r.difference);
             return Fail("the block read back differs from the block written: byte " +
-                            std::to_string(r.difference) + " (" + BlockByteName(at) +
-                            ") written " + Hex2(r.written[at]) + ", read " + Hex2(r.back.block[at]),
+                            std::to_string(r.difference) + " (" + BlockByteName(at) + ") written " +
+                            Hex2(r.written[at]) + ", read " + Hex2(r.back.block[at]),
                         r.portGone);
         }
     }
@@ -214,9 +215,9 @@ TCliStatus TCliSession::Watch() {
         } else {
             ++missed;
             // The watch goes on: one missing reading is no reason to lose the rest.
-            TCliStatus miss = Fail(
-                IsoLocalTime(std::time(nullptr)) + " " + CountProblem(r.Count(), r.expected),
-                r.portGone);
+            TCliStatus miss =
+                Fail(IsoLocalTime(std::time(nullptr)) + " " + CountProblem(r.Count(), r.expected),
+                     r.portGone);
             err_ << "vorlane-cli: " << miss.message << std::endl;
         }
         if (!out_) {

@@ -174,7 +174,7 @@ private:
     std::unique_ptr<TReadThread> reader_;
     TLinkStateMachine state_;
     std::unique_ptr<TRxBuffer> rx_;
-    int endingReader_ = 0;  // EndReader calls under way (they may nest)
-    int opening_ = 0;       // OpenPort calls under way (they may nest)
+    int endingReader_ = 0;        // EndReader calls under way (they may nest)
+    int opening_ = 0;             // OpenPort calls under way (they may nest)
     TPortSettings openSettings_;  // read at the open that succeeded last
 };

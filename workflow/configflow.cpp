@@ -75,9 +75,8 @@ TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block
     t.expected = ReplyWriteConfig;
     for (int half = 0; half < 2; ++half) {
         const std::size_t offset = static_cast<std::size_t>(half) * 8;
-        const TExchangeResult r =
-            send(FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]),
-                 ReplyWriteConfig);
+        const TExchangeResult r = send(
+            FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]), ReplyWriteConfig);
         // Started while another command waits for its reply: the exchange has refused the
         // half and logged the refusal; nothing was sent.
         if (r.outcome == TExchangeOutcome::Refused) {

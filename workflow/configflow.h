@@ -24,10 +24,10 @@ enum class TBlockVerdict {
 struct TBlockTransfer {
     TBlockVerdict verdict = TBlockVerdict::Ok;
     bool portGone = false;  // through the device session: the port went away under it
-    TConfigBlock block{};  // read: as received (on CrcMismatch too); write: as written
-    int half = 0;          // ShortReply, and a write Refused: 0 the first half, 1 the second
-    int count = 0;         // ShortReply: the bytes that came
-    int expected = 0;      // the length of a half's reply
+    TConfigBlock block{};   // read: as received (on CrcMismatch too); write: as written
+    int half = 0;           // ShortReply, and a write Refused: 0 the first half, 1 the second
+    int count = 0;          // ShortReply: the bytes that came
+    int expected = 0;       // the length of a half's reply
 };
 
 // One exchange of a half: the frame and the reply's length (the device session passes its

@@ -327,8 +327,8 @@ TRestartResult TDeviceSession::Restart() {
 
 TBlockTransfer TDeviceSession::ReadConfig() {
     TCommandScope scope(*this);
-    TBlockTransfer t = ReadConfigBlock(
-        [this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+    TBlockTransfer t =
+        ReadConfigBlock([this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
             return Exchange(frame, expected).exchange;
         });
     t.portGone = PortGone();

@@ -193,8 +193,9 @@ public:
 
     // ---- The service record ----
 
-    // Records into recorder from now on (null: nothing is recorded); describe tells the port,
-    // speed, bench and program version when a visit begins. The recorder must outlive the
+    // Records into recorder from now on (null: nothing is recorded); describe tells the bench
+    // and program version when a visit begins (VisitDescription), the session the port and
+    // speed the answer came on. The recorder must outlive the
     // session or be taken away first.
     void SetRecorder(TVisitRecorder* recorder, std::function<TVisitStart()> describe);
     TVisitRecorder* Recorder() { return recorder_; }

@@ -319,8 +319,7 @@ TEST_F(LinkTest, ACommandGivenWhileThePortChangesIsRefusedAndNeverReachesTheOldP
     }
     // The next command goes to the port the settings now name.
     WriteIni(dir.File("ttyOTHER"));
-    EXPECT_EQ(link->SendCmd(FrameGetValues(), ReplyGetValues).outcome,
-              TExchangeOutcome::Complete);
+    EXPECT_EQ(link->SendCmd(FrameGetValues(), ReplyGetValues).outcome, TExchangeOutcome::Complete);
     EXPECT_EQ(other.Frames().size(), 1u);
     EXPECT_TRUE(sim.Frames().empty());
     EXPECT_EQ(Count("Receive error!"), 0);

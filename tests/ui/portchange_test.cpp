@@ -57,8 +57,7 @@ struct TwoDevices : Rig {
     std::vector<TVisit> Visits() {
         w.reset();
         TStoreStatus st;
-        auto store =
-            TRecordStore::Open(RecordsFileNameOf(LogFile()), st, {TStoreAccess::Read});
+        auto store = TRecordStore::Open(RecordsFileNameOf(LogFile()), st, {TStoreAccess::Read});
         EXPECT_TRUE(store) << st.message;
         std::vector<TVisit> out;
         if (!store) return out;

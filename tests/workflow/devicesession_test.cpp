@@ -12,11 +12,11 @@
 #include "link/devicelink.h"
 #include "link/eventpump.h"
 #include "readings/history.h"
-#include "workflow/portflow.h"
 #include "records/recorder.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/support/testsupport.h"
+#include "workflow/portflow.h"
 
 namespace {
 
@@ -239,8 +239,8 @@ TEST_F(DeviceSession, ACommandRefusedAfterTheFirstReplyBeganHasNoBytes) {
             if (atOnce)
                 inner = session->GetValues();
             else
-                menu = std::make_unique<TPumpTimer>(pump, 0ms,
-                                                    [&] { inner = session->GetValues(); });
+                menu =
+                    std::make_unique<TPumpTimer>(pump, 0ms, [&] { inner = session->GetValues(); });
         };
         const TValuesResult outer = session->GetValues();
         lines.onLine = nullptr;
@@ -646,9 +646,8 @@ TEST_F(DeviceSessionRecords, ARefusedConfigurationWriteIsRecordedAsRefused) {
     std::unique_ptr<TPumpTimer> menu;
     view.onSend = [&](int n) {
         if (n == 1)
-            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] {
-                inner = session->WriteConfig(device.Config());
-            });
+            menu = std::make_unique<TPumpTimer>(
+                pump, 0ms, [&] { inner = session->WriteConfig(device.Config()); });
     };
     ASSERT_TRUE(session->GetValues().ok);
     EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);

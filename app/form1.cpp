@@ -27,6 +27,7 @@
 #include "records/recordstore.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
+#include "shell/version.h"
 
 namespace {
 
@@ -107,17 +108,7 @@ void TForm1::startRecording() {
                 },
                 Qt::QueuedConnection);
         });
-    // What a visit says of its line and bench when a device first answers: the port and
-    // speed as the link read them at that open.
-    session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
-        const TPortSettings port = ReadPortSettings(ini);
-        TVisitStart start;
-        start.port = port.port;
-        start.baud = port.baud;
-        start.bench = ThisBench();
-        start.programVersion = ProgramVersionText();
-        return start;
-    });
+    session_.SetRecorder(recorder_.get(), VisitDescription(ProgramVersionText()));
 }
 
 void TForm1::SetForm3(TForm3* form3) { form3_ = form3; }
@@ -330,7 +321,7 @@ void TForm1::readSettings() {
 void TForm1::onActivated() {
     if (session_.Activated() != TStartupStep::ChoosePort) return;
     // Nobody chose the default \\.\COM1 (/dev/ttyS0): ask, and open what was chosen.
-    session_.PortChosen(RunPortDialog(link_, op_, iniFileName_, log_.LogFileName(), this));
+    session_.PortChosen(choosePort());
 }
 
 void TForm1::shutDown() {
@@ -370,7 +361,15 @@ void TForm1::onOpenPort() { session_.OpenPort(); }
 
 void TForm1::onClosePort() { session_.ClosePort(); }
 
-void TForm1::onPort() { RunPortDialog(link_, op_, iniFileName_, log_.LogFileName(), this); }
+void TForm1::onPort() { choosePort(); }
+
+bool TForm1::choosePort() {
+    // The session saves what was chosen, ends the visit and opens the port again on it.
+    const TPortKeeper keep = [this](const TPortSettings& chosen, std::string& error) {
+        return session_.ChangePort(iniFileName_, chosen, error);
+    };
+    return RunPortDialog(op_, iniFileName_, log_.LogFileName(), keep, this).has_value();
+}
 
 void TForm1::onInfo() { session_.Info(); }
 

@@ -107,6 +107,8 @@ private:
     void showMeasureTimer();
     // The recorder on the records file beside the log, once SaveLog is known.
     void startRecording();
+    // The Port dialog, its choice kept by the session; true when one was kept.
+    bool choosePort();
 
     TOperator& op_;
     std::string iniFileName_;

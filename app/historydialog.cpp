@@ -85,8 +85,6 @@ QString Optional(const std::optional<long>& v) {
 
 }  // namespace
 
-std::string ProgramVersionText() { return "vorlane " VORLANE_VERSION; }
-
 std::string AskReportFile(QWidget* parent, const std::string& suggestedName) {
     const QString file =
         QFileDialog::getSaveFileName(parent, QStringLiteral("Service Report"), QStr(suggestedName),

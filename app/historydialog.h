@@ -18,6 +18,7 @@
 #include <string>
 
 #include "records/records.h"
+#include "shell/version.h"  // ProgramVersionText: the program in a report's footer
 
 class QComboBox;
 class QDoubleSpinBox;
@@ -43,9 +44,6 @@ std::string AskReportFile(QWidget* parent, const std::string& suggestedName);
 // when cancelled or failed (an error box then says why).
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
                        TOperator& op, QWidget* parent);
-
-// "vorlane 1.0": the program that recorded, in a visit and a report's footer.
-std::string ProgramVersionText();
 
 class THistoryDialog : public QDialog {
     Q_OBJECT

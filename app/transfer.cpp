@@ -7,11 +7,6 @@
 #include "workflow/configflow.h"
 #include "workflow/devicesession.h"
 
-std::string CrcMismatchQuestion(const TConfigBlock& block) {
-    return "Configuration CRC error!\rReceived: " + std::to_string(block[15]) +
-           ", calculated: " + std::to_string(CalcCrc(block)) + ".\rEdit anyway?";
-}
-
 void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3) {
     // A refusal, a reply of the wrong length or a close: the exchange has said what went
     // wrong, or nothing may be shown any more.
@@ -28,5 +23,5 @@ void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3) {
     if (!edited) return;
 
     const TBlockTransfer written = session.WriteConfig(*edited);
-    if (written.verdict == TBlockVerdict::ShortReply) op.ErrorBox("Write error!");
+    if (written.verdict == TBlockVerdict::ShortReply) op.ErrorBox(kWriteErrorText);
 }

@@ -9,7 +9,6 @@
 #include "device/commands.h"
 #include "device/readings.h"
 #include "device/render.h"
-#include "link/devicelink.h"
 #include "link/eventpump.h"
 #include "shell/eventlog.h"
 #include "workflow/configflow.h"
@@ -42,13 +41,12 @@ std::string Problem(const TBlockTransfer& t) {
 
 TCliSession::TCliSession(TPlainEventPump& pump, TDeviceSession& session, TCliOperator& op,
                          std::ostream& out, std::ostream& err)
-    : pump_(pump), session_(session), link_(session.Link()), op_(op), out_(out), err_(err) {}
+    : pump_(pump), session_(session), op_(op), out_(out), err_(err) {}
 
-TCliStatus TCliSession::Fail(const std::string& what) {
+TCliStatus TCliSession::Fail(const std::string& what, bool portGone) {
     std::string message = (o_ ? CommandName(*o_) + ": " : std::string()) + what;
     // An adapter pulled while the command waited (its line went down), or not there to be
     // opened again: the port failed, not the device.
-    const bool portGone = link_.LineDown() || !link_.PortOpen();
     if (portGone) message += ", the port is gone";
     const std::string boxes = op_.TakeJoined();
     if (!boxes.empty()) message += " (" + boxes + ")";
@@ -95,7 +93,7 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
 
 TCliStatus TCliSession::Values() {
     const TValuesResult r = session_.GetValues();
-    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected), r.portGone);
     Succeeded();
     out_ << FormatValues(r.exchange.reply.data(), o_->json);
     return {};
@@ -103,7 +101,7 @@ TCliStatus TCliSession::Values() {
 
 TCliStatus TCliSession::Info() {
     const TCommandResult r = session_.Info();
-    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected), r.portGone);
     Succeeded();
     // --identify: the text goes into the visit (and the log), not into the output.
     if (o_->command == TCliCommand::Info)
@@ -113,7 +111,7 @@ TCliStatus TCliSession::Info() {
 
 TCliStatus TCliSession::Ports() {
     const TPortsStatusResult r = session_.PortsStatus();
-    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected), r.portGone);
     Succeeded();
     out_ << FormatPorts(r.exchange.reply.data(), o_->json);
     return {};
@@ -121,14 +119,14 @@ TCliStatus TCliSession::Ports() {
 
 TCliStatus TCliSession::Adc() {
     const TAdcResult r = session_.AdcData();
-    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected), r.portGone);
     Succeeded();
     out_ << FormatAdc(r.exchange.reply.data(), o_->json);
     return {};
 }
 
 TCliStatus TCliSession::Done(const TCommandResult& r) {
-    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected));
+    if (!r.ok) return Fail(CountProblem(r.Count(), r.expected), r.portGone);
     Succeeded();
     out_ << FormatDone(*o_, o_->json);
     return {};
@@ -136,7 +134,7 @@ TCliStatus TCliSession::Done(const TCommandResult& r) {
 
 TCliStatus TCliSession::Restart() {
     const TRestartResult r = session_.Restart();
-    if (!r.ok) return Fail(r.error + " " + CountProblem(r.Count(), r.expected));
+    if (!r.ok) return Fail(r.error + " " + CountProblem(r.Count(), r.expected), r.portGone);
     Succeeded();
     out_ << FormatDone(*o_, o_->json);
     return {};
@@ -144,47 +142,44 @@ TCliStatus TCliSession::Restart() {
 
 TCliStatus TCliSession::ConfigGet() {
     const TBlockTransfer read = session_.ReadConfig();
-    if (!Arrived(read)) return Fail("reading the block: " + Problem(read));
+    if (!Arrived(read)) return Fail("reading the block: " + Problem(read), read.portGone);
     Succeeded();
     out_ << FormatConfig("config get", read.block, o_->json);
     // The values are shown all the same: a damaged block is worth seeing.
     if (read.verdict == TBlockVerdict::CrcMismatch)
-        return Fail("the block fails its CRC (stored " + std::to_string(read.block[15]) +
-                    ", computed " + std::to_string(CalcCrc(read.block)) + ")");
+        return Fail("the block fails its CRC (" + CrcFigures(read.block) + ")", false);
     return {};
 }
 
 TCliStatus TCliSession::ConfigSet() {
-    const TBlockTransfer read = session_.ReadConfig();
-    if (!Arrived(read)) return Fail("reading the block: " + Problem(read) + "; nothing written");
-    // A reply that came late to an earlier command has the length of a half too: a block
-    // that fails its CRC may be one, and is only written over when asked to.
-    if (read.verdict == TBlockVerdict::CrcMismatch && !o_->force)
-        return Fail("the block read fails its CRC (stored " + std::to_string(read.block[15]) +
-                    ", computed " + std::to_string(CalcCrc(read.block)) +
-                    "); nothing written (--force writes over it)");
-
     TConfigChanges changes;
     for (const TConfigChange& c : o_->changes) changes.emplace_back(c.field, c.value);
-    const TConfigBlock written = ChangeConfigValues(read.block, changes);
-
-    // As the window writes it: the first half, and the second only when the first was
-    // answered with exactly two bytes.
-    const TBlockTransfer write = session_.WriteConfig(written);
-    if (write.verdict != TBlockVerdict::Ok)
-        return Fail("Write error! " + Problem(write) +
-                    (write.half == 0 ? "; nothing written" : "; the first half is written"));
-
-    const TBlockTransfer back = session_.ReadConfig();
-    if (!Arrived(back)) return Fail("reading the block back: " + Problem(back));
-    if (const int i = FirstDifference(written, back.block); i >= 0) {
-        const auto at = static_cast<std::size_t>(i);
-        return Fail("the block read back differs from the block written: byte " +
-                    std::to_string(i) + " (" + BlockByteName(at) + ") written " +
-                    Hex2(written[at]) + ", read " + Hex2(back.block[at]));
+    const TConfigChangeResult r = session_.ChangeConfig(changes, o_->force);
+    switch (r.failed) {
+        case TConfigChangeStep::None: break;
+        case TConfigChangeStep::Read:
+            return Fail("reading the block: " + Problem(r.read) + "; nothing written", r.portGone);
+        case TConfigChangeStep::CrcMismatch:
+            return Fail("the block read fails its CRC (" + CrcFigures(r.read.block) +
+                            "); nothing written (--force writes over it)",
+                        r.portGone);
+        case TConfigChangeStep::Write:
+            return Fail(
+                std::string(kWriteErrorText) + " " + Problem(r.write) +
+                    (r.write.half == 0 ? "; nothing written" : "; the first half is written"),
+                r.portGone);
+        case TConfigChangeStep::ReadBack:
+            return Fail("reading the block back: " + Problem(r.back), r.portGone);
+        case TConfigChangeStep::Differs: {
+            const auto at = static_cast<std::size_t>(r.difference);
+            return Fail("the block read back differs from the block written: byte " +
+                            std::to_string(r.difference) + " (" + BlockByteName(at) + ") written " +
+                            Hex2(r.written[at]) + ", read " + Hex2(r.back.block[at]),
+                        r.portGone);
+        }
     }
     Succeeded();
-    out_ << FormatConfig("config set", written, o_->json);
+    out_ << FormatConfig("config set", r.written, o_->json);
     return {};
 }
 
@@ -194,14 +189,12 @@ void TCliSession::WaitUntil(std::chrono::steady_clock::time_point until) {
     // handler can only set a flag).
     constexpr long long kLookEveryMs = 50;
     while (!StopRequested()) {
-        // A pulled USB adapter's device node lives on while a program holds it open: one
-        // plugged in again meanwhile would get another name (ttyUSB1). Let go of a dead
-        // port at once, so that the adapter comes back under the name the watch opens.
-        if (link_.LineDown()) session_.ClosePort();
         const auto left = ceil<milliseconds>(until - steady_clock::now()).count();
         if (left <= 0) return;
         // Woken early by the reader's hand-overs (bytes the device sends unasked are logged
-        // as the window logs them).
+        // as the window logs them). A dead line's port is let go there at once (a pulled USB
+        // adapter's node lives on while a program holds it, so one plugged in again would
+        // come back under another name), and the watch's next reading opens it afresh.
         pump_.WaitEvents(milliseconds(std::min<long long>(left, kLookEveryMs)));
     }
 }
@@ -226,7 +219,8 @@ TCliStatus TCliSession::Watch() {
             ++missed;
             // The watch goes on: one missing reading is no reason to lose the rest.
             TCliStatus miss =
-                Fail(IsoLocalTime(std::time(nullptr)) + " " + CountProblem(r.Count(), r.expected));
+                Fail(IsoLocalTime(std::time(nullptr)) + " " + CountProblem(r.Count(), r.expected),
+                     r.portGone);
             err_ << "vorlane-cli: " << miss.message << std::endl;
         }
         if (!out_) {

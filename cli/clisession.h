@@ -15,7 +15,6 @@
 #include "device/protocol.h"
 #include "device/render.h"
 
-class TDeviceLink;
 class TDeviceSession;
 class TPlainEventPump;
 class TCliOperator;
@@ -53,8 +52,9 @@ public:
 
 private:
     // A failing step: "COMMAND: what", with the boxes the step raised. kExitDevice, or
-    // kExitPort when the port went away under the step (", the port is gone").
-    TCliStatus Fail(const std::string& what);
+    // kExitPort when the port went away under the step (", the port is gone"), as the
+    // session's result says.
+    TCliStatus Fail(const std::string& what, bool portGone);
     void Succeeded();  // a box raised by a step that succeeded goes out on its own line
 
     TCliStatus Values();
@@ -74,7 +74,6 @@ private:
 
     TPlainEventPump& pump_;
     TDeviceSession& session_;
-    TDeviceLink& link_;
     TCliOperator& op_;
     std::ostream& out_;
     std::ostream& err_;

@@ -24,6 +24,7 @@
 #include "shell/progfiles.h"
 #include "shell/settings.h"
 #include "shell/sysfile.h"
+#include "shell/version.h"
 #include "workflow/devicesession.h"
 
 #ifndef VORLANE_VERSION
@@ -122,14 +123,7 @@ int main(int argc, char** argv) {
         log.SaveLog = !o.logFile.empty();
         TDeviceLink link(pump, log, op, [port] { return port; });
         TDeviceSession device(link, log);
-        device.SetRecorder(&recorder, [port] {
-            TVisitStart start;
-            start.port = port.port;
-            start.baud = port.baud;
-            start.bench = ThisBench();
-            start.programVersion = "vorlane-cli " VORLANE_VERSION;
-            return start;
-        });
+        device.SetRecorder(&recorder, VisitDescription(ProgramVersionText("vorlane-cli")));
         TCliSession session(pump, device, op, std::cout, std::cerr);
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);

@@ -57,6 +57,11 @@ TDeviceLink::~TDeviceLink() { Shutdown(); }
 
 bool TDeviceLink::ReaderRunning() const { return reader_ && !reader_->Finished(); }
 
+std::optional<TPortSettings> TDeviceLink::OpenSettings() const {
+    if (!state_.PortOpen()) return std::nullopt;
+    return openSettings_;
+}
+
 bool TDeviceLink::LineDown() const { return state_.PortState() == TLinkState::LineDown; }
 
 TRxShowMode TDeviceLink::RxShowMode() const {
@@ -115,11 +120,12 @@ void TDeviceLink::OnHandOverWake() {
     // under another name (ttyUSB1 for ttyUSB0). A command under way ends its own wait and
     // closes it; a close or open under way lets it go anyway.
     if (state_.PortState() == TLinkState::LineDown && !state_.Waiting() && endingReader_ == 0)
-        ClosePort();
+        CloseFor(TPortClose::LineGone);
 }
 
 bool TDeviceLink::SetupComPort() {
     const TPortSettings settings = portSettings_ ? portSettings_() : TPortSettings{};
+    openSettings_ = settings;
     const std::string path = MapPortName(settings.port);
     if (!port_->Create(path)) {
         // The port's path on a line of its own: "COM1" in the settings is /dev/ttyS0 here.
@@ -147,11 +153,20 @@ bool TDeviceLink::SetupComPort() {
 
 bool TDeviceLink::OpenPort() {
     if (state_.IsShutDown()) return false;
+    ++opening_;
+    struct Depth {
+        int& depth;
+        ~Depth() { --depth; }
+    } depth{opening_};
+    const bool wasOpen = state_.PortOpen();
     StopReader();
     if (state_.IsShutDown()) return false;  // the program was closed while the reader stopped
     port_->Close();                         // whatever handle there is (none: a harmless failure)
     // Until this open succeeds there is no reader: the next command must try again.
+    const bool stillOpen = state_.PortOpen();  // not closed meanwhile (a nested close told it)
     state_.Closed();
+    if (wasOpen && stillOpen && onPortClosed) onPortClosed(TPortClose::Reopened);
+    if (state_.IsShutDown()) return false;
     if (!SetupComPort()) return false;
     if (!port_->SetEventMask(true)) {
         const std::string text = port_->LastError();
@@ -181,11 +196,15 @@ bool TDeviceLink::OpenPort() {
     return true;
 }
 
-void TDeviceLink::ClosePort() {
+void TDeviceLink::ClosePort() { CloseFor(TPortClose::Asked); }
+
+void TDeviceLink::CloseFor(TPortClose reason) {
     StopReader();
     port_->Close();
+    const bool wasOpen = state_.PortOpen();
     state_.Closed();
     log_.AddLog("COM port closed");
+    if (wasOpen && onPortClosed) onPortClosed(reason);
 }
 
 void TDeviceLink::StopReader() { EndReader(true); }
@@ -221,6 +240,7 @@ void TDeviceLink::EndReader(bool pause) {
 
 void TDeviceLink::Shutdown() {
     if (state_.IsShutDown()) return;
+    const bool wasOpen = state_.PortOpen();
     state_.ShutDown();
     EndReader(false);
     // A command still waiting is abandoned: it finds no reply to judge.
@@ -228,6 +248,7 @@ void TDeviceLink::Shutdown() {
     port_->SetRts(false);
     port_->SetDtr(false);
     port_->Close();
+    if (wasOpen && onPortClosed) onPortClosed(TPortClose::ShutDown);
 }
 
 bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode render) {
@@ -241,7 +262,7 @@ bool TDeviceLink::WritePort(const std::vector<std::uint8_t>& frame, TRxShowMode 
         // The line is gone (an adapter pulled, the device's end closed): close our end, so
         // that the next command opens the port afresh once the device is back instead of
         // failing on the dead handle until the operator re-opens it by hand.
-        if (state_.PortOpen() && lineGone) ClosePort();
+        if (state_.PortOpen() && lineGone) CloseFor(TPortClose::LineGone);
         return false;
     }
     return true;
@@ -282,7 +303,10 @@ TExchangeResult TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std
     };
     // Once the program is closing no command may open the port again.
     if (state_.IsShutDown()) return abandoned();
-    if (!state_.BeginCommand()) {
+    // A port being opened or closed (the reader's stop pauses with events pumped) is as busy
+    // as one a command waits on: a frame written now would reach the port on its way out,
+    // whose reader no longer reads the answer.
+    if (PortChanging() || !state_.BeginCommand()) {
         op_.Beep();
         log_.AddLogShown("Cmd in progress...");
         result.outcome = TExchangeOutcome::Refused;
@@ -307,7 +331,7 @@ TExchangeResult TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std
     // command after the device is back works.
     ServeHandOvers();  // what the reader has found meanwhile, the line gone among it
     if (state_.IsShutDown()) return abandoned();
-    if (state_.PortState() == TLinkState::LineDown) ClosePort();
+    if (state_.PortState() == TLinkState::LineDown) CloseFor(TPortClose::LineGone);
     if (state_.IsShutDown()) return abandoned();
     const bool opened = state_.PortOpen() || OpenPort();
     if (state_.IsShutDown()) return abandoned();
@@ -327,7 +351,7 @@ TExchangeResult TDeviceLink::SendCmd(const std::vector<std::uint8_t>& frame, std
     }
     if (state_.IsShutDown()) return abandoned();
     // Its line went down meanwhile: the dead handle goes now, not at the next command.
-    if (state_.PortState() == TLinkState::LineDown) ClosePort();
+    if (state_.PortState() == TLinkState::LineDown) CloseFor(TPortClose::LineGone);
     status(dump);
     if (state_.IsShutDown()) return abandoned();
     result.reply = RxBytes();  // one snapshot: the count and the bytes agree

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,14 @@ enum class TExchangeOutcome {
     NotOpen,      // the port could not be opened (shown), so the write failed too
 };
 
+// Why the port closed.
+enum class TPortClose {
+    Asked,     // ClosePort: the operator, or the program
+    Reopened,  // OpenPort on a port that was open: the old handle goes first
+    LineGone,  // the line went down (hung up, unplugged): the link let the dead handle go
+    ShutDown,  // the program is closing
+};
+
 // What an exchange left: how it ended, and the bytes that came for it (on Complete the whole
 // reply, perhaps with more after it; otherwise what came before it ended). A refused or
 // abandoned command has no bytes of its own.
@@ -84,6 +93,10 @@ public:
     // Told the exchange status ("Sending data...", then the frame sent); the window shows it
     // in status panel 1. May be left empty.
     std::function<void(const std::string&)> onStatusText;
+    // Told whenever a port that was open closes, whoever closes it (the owner ends what it
+    // kept for that port: the session its visit). Called after the close, before anything
+    // else opens. May be left empty.
+    std::function<void(TPortClose)> onPortClosed;
 
     // Port handling.
     bool OpenPort();   // (re)opens on the port settings, starts the reader, logs
@@ -116,6 +129,12 @@ public:
     TExchangeResult SendCmd(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
                             TRxShowMode render = TRxShowMode::Hex);
     bool CmdBusy() const { return state_.Waiting(); }
+    // A port is being opened or closed (the reader's stop pauses with events pumped): a
+    // command given meanwhile is refused as a busy link refuses one, so that none reaches
+    // the port on its way out.
+    bool PortChanging() const { return endingReader_ > 0 || opening_ > 0; }
+    // The port and speed of the port open now (those read at its open); none when closed.
+    std::optional<TPortSettings> OpenSettings() const;
 
     // The receive buffer, read under its lock: what came since the last command began (the
     // tests look at it between commands).
@@ -133,6 +152,7 @@ public:
 
 private:
     bool SetupComPort();
+    void CloseFor(TPortClose reason);  // ClosePort, telling why
     void StopReader();
     void EndReader(bool pause);  // StopReader, and shutdown's wait (no pause)
     void ServeHandOvers();
@@ -154,5 +174,7 @@ private:
     std::unique_ptr<TReadThread> reader_;
     TLinkStateMachine state_;
     std::unique_ptr<TRxBuffer> rx_;
-    int endingReader_ = 0;  // EndReader calls under way (they may nest)
+    int endingReader_ = 0;        // EndReader calls under way (they may nest)
+    int opening_ = 0;             // OpenPort calls under way (they may nest)
+    TPortSettings openSettings_;  // read at the open that succeeded last
 };

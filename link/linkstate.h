@@ -9,6 +9,8 @@
 //             (the link closes it itself as soon as nothing waits on it: LineDown lasts
 //             until the command under way has ended, or until the event loop next runs)
 //   Waiting   as above      as above is refused ("Cmd in progress...")
+//   (opening or closing: the reader's stop pauses with events pumped; a command given
+//   meanwhile is refused as in Waiting, so that none reaches a port on its way out)
 //   ShutDown  none          none     does nothing: the program is closing, nothing opens again
 //
 // Waiting lies over the port's own state: a command is under way (opening the port if need

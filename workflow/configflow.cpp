@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 
 #include "device/protocol.h"
 #include "link/devicelink.h"
@@ -10,9 +11,9 @@ namespace {
 
 // Reads one half at offset into block[offset..offset+7]; the exchange's outcome, and whether
 // exactly the expected reply came (the exchange has already logged what went wrong).
-bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block, int& count,
+bool ReadHalf(const TSendHalf& send, std::uint8_t offset, TConfigBlock& block, int& count,
               TExchangeOutcome& outcome) {
-    const TExchangeResult r = link.SendCmd(FrameReadConfig(offset), ReplyReadConfig);
+    const TExchangeResult r = send(FrameReadConfig(offset), ReplyReadConfig);
     outcome = r.outcome;
     count = r.Count();
     std::array<std::uint8_t, 8> half;
@@ -23,15 +24,27 @@ bool ReadHalf(TDeviceLink& link, std::uint8_t offset, TConfigBlock& block, int& 
     return true;
 }
 
+TSendHalf Through(TDeviceLink& link) {
+    return [&link](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+        return link.SendCmd(frame, expected);
+    };
+}
+
 }  // namespace
 
-TBlockTransfer ReadConfigBlock(TDeviceLink& link) {
+TBlockTransfer ReadConfigBlock(TDeviceLink& link) { return ReadConfigBlock(Through(link)); }
+
+TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block) {
+    return WriteConfigBlock(Through(link), block);
+}
+
+TBlockTransfer ReadConfigBlock(const TSendHalf& send) {
     TBlockTransfer t;
     t.expected = ReplyReadConfig;
     for (int half = 0; half < 2; ++half) {
         TExchangeOutcome outcome{};
         const bool ok =
-            ReadHalf(link, static_cast<std::uint8_t>(half * 8), t.block, t.count, outcome);
+            ReadHalf(send, static_cast<std::uint8_t>(half * 8), t.block, t.count, outcome);
         // Started while another command waits for its reply (the wait pumps events): the
         // exchange has refused the read and logged the refusal.
         if (outcome == TExchangeOutcome::Refused) {
@@ -56,14 +69,21 @@ TBlockTransfer ReadConfigBlock(TDeviceLink& link) {
     return t;
 }
 
-TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block) {
+TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block) {
     TBlockTransfer t;
     t.block = block;
     t.expected = ReplyWriteConfig;
     for (int half = 0; half < 2; ++half) {
         const std::size_t offset = static_cast<std::size_t>(half) * 8;
-        const TExchangeResult r = link.SendCmd(
+        const TExchangeResult r = send(
             FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]), ReplyWriteConfig);
+        // Started while another command waits for its reply: the exchange has refused the
+        // half and logged the refusal; nothing was sent.
+        if (r.outcome == TExchangeOutcome::Refused) {
+            t.verdict = TBlockVerdict::Refused;
+            t.half = half;
+            return t;
+        }
         // Closed while the half waited: the wait ended at once, and nothing came for it.
         if (r.outcome == TExchangeOutcome::Abandoned) {
             t.verdict = TBlockVerdict::Abandoned;
@@ -89,4 +109,13 @@ int FirstDifference(const TConfigBlock& a, const TConfigBlock& b) {
     for (std::size_t i = 0; i < a.size(); ++i)
         if (a[i] != b[i]) return static_cast<int>(i);
     return -1;
+}
+
+std::string CrcFigures(const TConfigBlock& block) {
+    return "stored " + std::to_string(block[15]) + ", computed " + std::to_string(CalcCrc(block));
+}
+
+std::string CrcMismatchQuestion(const TConfigBlock& block) {
+    return "Configuration CRC error!\rReceived: " + std::to_string(block[15]) +
+           ", calculated: " + std::to_string(CalcCrc(block)) + ".\rEdit anyway?";
 }

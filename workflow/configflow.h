@@ -5,12 +5,13 @@
 // by its reply's length alone. No widgets: the window asks and shows boxes around these
 // verdicts, vorlane-cli prints them.
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "config/configblock.h"
-
-class TDeviceLink;
+#include "link/devicelink.h"
 
 enum class TBlockVerdict {
     Ok,
@@ -22,12 +23,21 @@ enum class TBlockVerdict {
 
 struct TBlockTransfer {
     TBlockVerdict verdict = TBlockVerdict::Ok;
-    TConfigBlock block{};  // read: as received (on CrcMismatch too); write: as written
-    int half = 0;          // ShortReply: 0 the first half, 1 the second
-    int count = 0;         // ShortReply: the bytes that came
-    int expected = 0;      // the length of a half's reply
+    bool portGone = false;  // through the device session: the port went away under it
+    TConfigBlock block{};   // read: as received (on CrcMismatch too); write: as written
+    int half = 0;           // ShortReply, and a write Refused: 0 the first half, 1 the second
+    int count = 0;          // ShortReply: the bytes that came
+    int expected = 0;       // the length of a half's reply
 };
 
+// One exchange of a half: the frame and the reply's length (the device session passes its
+// own, which keeps the service record; the link's SendCmd otherwise).
+using TSendHalf =
+    std::function<TExchangeResult(const std::vector<std::uint8_t>& frame, std::uint8_t expected)>;
+
+TBlockTransfer ReadConfigBlock(const TSendHalf& send);
+TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block);
+// Straight through the link.
 TBlockTransfer ReadConfigBlock(TDeviceLink& link);
 TBlockTransfer WriteConfigBlock(TDeviceLink& link, const TConfigBlock& block);
 
@@ -37,3 +47,33 @@ TConfigBlock ChangeConfigValues(const TConfigBlock& block, const TConfigChanges&
 
 // The first byte at which two blocks differ, or -1 when they are the same.
 int FirstDifference(const TConfigBlock& a, const TConfigBlock& b);
+
+// A configuration change as one sequence (TDeviceSession::ChangeConfig): read, change,
+// write, read back, compare. `failed` says the step it stopped at; the transfers up to it
+// are filled in.
+enum class TConfigChangeStep {
+    None,         // done: the block read back is the block written
+    Read,         // the block could not be read (read's verdict says why); nothing written
+    CrcMismatch,  // the block read fails its CRC, and force was not given; nothing written
+    Write,        // the write failed (write's verdict and half say where)
+    ReadBack,     // the block could not be read back
+    Differs,      // the block read back differs from the one written, from byte difference
+};
+
+struct TConfigChangeResult {
+    TConfigChangeStep failed = TConfigChangeStep::None;
+    TBlockTransfer read, write, back;
+    TConfigBlock written{};  // the block read, changed
+    int difference = -1;     // Differs: the first byte that differs
+    bool portGone = false;   // the port went away under the step that failed
+
+    bool Ok() const { return failed == TConfigChangeStep::None; }
+};
+
+// The verdicts' texts, for the window's boxes and vorlane-cli's messages alike.
+inline constexpr const char* kWriteErrorText = "Write error!";
+// "Configuration CRC error!\rReceived: 238, calculated: 107.\rEdit anyway?" (decimal, as the
+// dialog shows the CRC)
+std::string CrcMismatchQuestion(const TConfigBlock& block);
+// "stored 238, computed 107"
+std::string CrcFigures(const TConfigBlock& block);

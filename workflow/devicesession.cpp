@@ -6,7 +6,9 @@
 #include "device/render.h"
 #include "readings/history.h"
 #include "records/recorder.h"
+#include "records/recordsfile.h"
 #include "shell/eventlog.h"
+#include "workflow/portflow.h"
 
 namespace {
 
@@ -28,8 +30,56 @@ constexpr int kFirstMeasurementEarlier = 10;
 
 }  // namespace
 
+std::function<TVisitStart()> VisitDescription(std::string programVersion) {
+    return [version = std::move(programVersion)] {
+        TVisitStart start;
+        start.bench = ThisBench();
+        start.programVersion = version;
+        return start;
+    };
+}
+
+// A command under way. The port may close under it (its line went down, the operator closed
+// it from a nested event loop): what it got is still recorded in the visit it began in, and
+// the visit ends once the outermost command has recorded it.
+class TDeviceSession::TCommandScope {
+public:
+    explicit TCommandScope(TDeviceSession& s) : s_(s) { ++s_.commandDepth_; }
+    ~TCommandScope() {
+        if (--s_.commandDepth_ > 0) return;
+        if (s_.closedUnderCommand_) {
+            s_.closedUnderCommand_ = false;
+            s_.EndVisit();
+        }
+        if (s_.portChangePending_) {
+            s_.portChangePending_ = false;
+            s_.ChangePortNow();
+        }
+    }
+    TCommandScope(const TCommandScope&) = delete;
+    TCommandScope& operator=(const TCommandScope&) = delete;
+
+private:
+    TDeviceSession& s_;
+};
+
 TDeviceSession::TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHistory* readings)
-    : link_(link), log_(log), readings_(readings) {}
+    : link_(link), log_(log), readings_(readings) {
+    link_.onPortClosed = [this](TPortClose why) { PortClosed(why); };
+}
+
+TDeviceSession::~TDeviceSession() { link_.onPortClosed = nullptr; }
+
+void TDeviceSession::PortClosed(TPortClose why) {
+    if (commandDepth_ > 0) {
+        closedUnderCommand_ = true;
+        return;
+    }
+    // A dead line let go while no command waited on it: the visit says so before it ends.
+    if (why == TPortClose::LineGone && recorder_ && recorder_->InVisit())
+        recorder_->Error({std::time(nullptr), TErrorKind::Port, "the line went down"});
+    EndVisit();
+}
 
 // ---- Start-up ----
 
@@ -73,6 +123,24 @@ void TDeviceSession::Shutdown() {
     EndVisit();
 }
 
+bool TDeviceSession::ChangePort(const std::string& iniFileName, const TPortSettings& chosen,
+                                std::string& error) {
+    if (!SavePortSettings(iniFileName, chosen, error)) return false;
+    if (commandDepth_ > 0)
+        portChangePending_ = true;
+    else
+        ChangePortNow();
+    return true;
+}
+
+void TDeviceSession::ChangePortNow() {
+    // The visit was on the port that closes now, whatever the new one answers.
+    EndVisit();
+    ReopenOnNewPort(link_);
+}
+
+bool TDeviceSession::PortGone() const { return link_.LineDown() || !link_.PortOpen(); }
+
 // ---- The service record ----
 
 void TDeviceSession::SetRecorder(TVisitRecorder* recorder, std::function<TVisitStart()> describe) {
@@ -90,6 +158,12 @@ void TDeviceSession::EndVisit() {
 void TDeviceSession::Answered(std::time_t when) {
     if (!recorder_ || recorder_->InVisit()) return;
     TVisitStart start = describe_ ? describe_() : TVisitStart{};
+    // The visit's port is the one that answered, as it was opened; not the settings file's,
+    // which a port change may have moved on meanwhile.
+    if (const auto open = link_.OpenSettings()) {
+        start.port = open->port;
+        start.baud = open->baud;
+    }
     start.started = when;
     recorder_->Begin(start);
 }
@@ -107,8 +181,7 @@ void TDeviceSession::Record(const TExchangeResult& exchange, std::time_t when) {
         case TExchangeOutcome::LineGone:
             recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
             recorder_->Error({when, TErrorKind::Port, "the line went down"});
-            EndVisit();  // the link has closed the dead port
-            break;
+            break;  // the link has closed the dead port: the visit ends after the command
         case TExchangeOutcome::WriteFailed:
             recorder_->Error({when, TErrorKind::Port, "the frame could not be written"});
             break;
@@ -139,11 +212,7 @@ void TDeviceSession::RecordBlock(const TBlockTransfer& t, bool write, std::time_
         case TBlockVerdict::ShortReply: verdict = TConfigVerdict::ShortReply; break;
         case TBlockVerdict::Refused: verdict = TConfigVerdict::Refused; break;
     }
-    const bool answered = t.verdict == TBlockVerdict::Ok ||
-                          t.verdict == TBlockVerdict::CrcMismatch || t.half > 0 || t.count > 0;
-    if (answered) Answered(when);
-    if (t.verdict == TBlockVerdict::ShortReply && t.count < t.expected)
-        recorder_->Error({when, TErrorKind::Receive, "Receive error!"});
+    // Each half went through Exchange, which began the visit and recorded its errors.
     if (write) {
         recorder_->ConfigWrite({when, lastRead_, t.block, verdict});
         if (t.verdict == TBlockVerdict::Ok) lastRead_ = t.block;
@@ -161,11 +230,13 @@ TCommandResult TDeviceSession::Exchange(const std::vector<std::uint8_t>& frame,
     r.exchange = link_.SendCmd(frame, expected, render);
     r.expected = expected;
     r.ok = r.exchange.Count() == expected;
+    r.portGone = PortGone();
     Record(r.exchange, std::time(nullptr));
     return r;
 }
 
 TCommandResult TDeviceSession::Info() {
+    TCommandScope scope(*this);
     TCommandResult r = Exchange(FrameInfo(), ReplyInfo, TRxShowMode::Text);
     if (recorder_ && r.ok) {
         // The device's own text, as it gave it. Another device on the same port is a new
@@ -183,6 +254,7 @@ TCommandResult TDeviceSession::Info() {
 }
 
 TPortsStatusResult TDeviceSession::PortsStatus() {
+    TCommandScope scope(*this);
     TPortsStatusResult r;
     static_cast<TCommandResult&>(r) = Exchange(FramePortsStatus(), ReplyPortsStatus);
     const auto& rx = r.exchange.reply;
@@ -194,6 +266,7 @@ TPortsStatusResult TDeviceSession::PortsStatus() {
 }
 
 TAdcResult TDeviceSession::AdcData() {
+    TCommandScope scope(*this);
     TAdcResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameAdcData(), ReplyAdcData);
     const auto& rx = r.exchange.reply;
@@ -205,6 +278,7 @@ TAdcResult TDeviceSession::AdcData() {
 }
 
 TValuesResult TDeviceSession::GetValues() {
+    TCommandScope scope(*this);
     TValuesResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameGetValues(), ReplyGetValues);
     const auto& rx = r.exchange.reply;
@@ -216,6 +290,7 @@ TValuesResult TDeviceSession::GetValues() {
 }
 
 TCommandResult TDeviceSession::Show(std::uint8_t selector) {
+    TCommandScope scope(*this);
     TCommandResult r = Exchange(FrameShow(selector), ReplyShow);
     struct Named {
         std::uint8_t selector;
@@ -234,12 +309,14 @@ TCommandResult TDeviceSession::Show(std::uint8_t selector) {
 }
 
 TCommandResult TDeviceSession::Calibrate() {
+    TCommandScope scope(*this);
     TCommandResult r = Exchange(FrameShow(ShowCalibrate), ReplyShow);
     RecordCommand(r, static_cast<int>(TCommandKind::Calibration), "Calibration");
     return r;
 }
 
 TRestartResult TDeviceSession::Restart() {
+    TCommandScope scope(*this);
     TRestartResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameRestart(), ReplyRestart);
     r.error = RestartError(r.Count());
@@ -249,15 +326,54 @@ TRestartResult TDeviceSession::Restart() {
 }
 
 TBlockTransfer TDeviceSession::ReadConfig() {
-    TBlockTransfer t = ReadConfigBlock(link_);
+    TCommandScope scope(*this);
+    TBlockTransfer t =
+        ReadConfigBlock([this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+            return Exchange(frame, expected).exchange;
+        });
+    t.portGone = PortGone();
     RecordBlock(t, false, std::time(nullptr));
     return t;
 }
 
 TBlockTransfer TDeviceSession::WriteConfig(const TConfigBlock& block) {
-    TBlockTransfer t = WriteConfigBlock(link_, block);
+    TCommandScope scope(*this);
+    TBlockTransfer t = WriteConfigBlock(
+        [this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+            return Exchange(frame, expected).exchange;
+        },
+        block);
+    t.portGone = PortGone();
     RecordBlock(t, true, std::time(nullptr));
     return t;
+}
+
+TConfigChangeResult TDeviceSession::ChangeConfig(const TConfigChanges& changes, bool force) {
+    TCommandScope scope(*this);
+    TConfigChangeResult r;
+    auto arrived = [](const TBlockTransfer& t) {
+        return t.verdict == TBlockVerdict::Ok || t.verdict == TBlockVerdict::CrcMismatch;
+    };
+    auto fail = [&r](TConfigChangeStep step, bool portGone) {
+        r.failed = step;
+        r.portGone = portGone;
+        return r;
+    };
+    r.read = ReadConfig();
+    if (!arrived(r.read)) return fail(TConfigChangeStep::Read, r.read.portGone);
+    // A reply that came late to an earlier command has the length of a half too: a block
+    // that fails its CRC may be one, and is only written over when asked to.
+    if (r.read.verdict == TBlockVerdict::CrcMismatch && !force)
+        return fail(TConfigChangeStep::CrcMismatch, false);
+    r.written = ChangeConfigValues(r.read.block, changes);
+    r.write = WriteConfig(r.written);
+    if (r.write.verdict != TBlockVerdict::Ok)
+        return fail(TConfigChangeStep::Write, r.write.portGone);
+    r.back = ReadConfig();
+    if (!arrived(r.back)) return fail(TConfigChangeStep::ReadBack, r.back.portGone);
+    r.difference = FirstDifference(r.written, r.back.block);
+    if (r.difference >= 0) return fail(TConfigChangeStep::Differs, false);
+    return r;
 }
 
 // ---- The periodic measurement ----

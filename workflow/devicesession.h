@@ -14,8 +14,12 @@
 // settings read at start-up; at the first activation the port opens, or the Port dialog comes
 // first when no port was ever chosen). The ticks come from the caller's timer.
 //
+// It also owns the port change (the Port dialog only gives the settings chosen) and the
+// configuration change vorlane-cli's "config set" runs.
+//
 // It also keeps the service record (records/): a visit of a device on a port from its first
-// answered command until the port closes, the program ends, or another device answers, with
+// answered command until the port closes (whoever closes it: the operator, a port change, the
+// link letting a dead line go, the program's end), or another device answers, with
 // every valid reading, configuration read and write, command and receive or port error. It
 // sends no command of its own for that: the frames and the log stay as the operator's
 // commands make them.
@@ -48,6 +52,9 @@ struct TCommandResult {
     TExchangeResult exchange;
     int expected = 0;  // the reply's length
     bool ok = false;
+    // The port went away under the command (its line went down) or could not be opened: the
+    // port failed, not the device.
+    bool portGone = false;
 
     bool Abandoned() const { return exchange.outcome == TExchangeOutcome::Abandoned; }
     int Count() const { return exchange.Count(); }
@@ -100,15 +107,19 @@ enum class TStartupStep {
     ChoosePort,  // run the Port dialog, then call PortChosen
 };
 
+// What a visit says of its bench and program when a device first answers (the session adds
+// the port and speed the answer came on): the same for the window and vorlane-cli.
+// programVersion: ProgramVersionText() (shell/version.h), "vorlane 1.0".
+std::function<TVisitStart()> VisitDescription(std::string programVersion);
+
 class TDeviceSession {
 public:
     // readings: the history Get Values adds to, or none.
+    // It listens to the link's port closes (onPortClosed) until it goes.
     TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHistory* readings = nullptr);
+    ~TDeviceSession();
     TDeviceSession(const TDeviceSession&) = delete;
     TDeviceSession& operator=(const TDeviceSession&) = delete;
-
-    TDeviceLink& Link() { return link_; }
-    TEventLog& Log() { return log_; }
 
     // ---- Start-up ----
 
@@ -133,6 +144,13 @@ public:
     bool OpenPort();
     void ClosePort();
     void Shutdown();  // at program end, or the window closed: nothing opens the port again
+    // "Port...": the chosen port and speed are saved into the settings file (every other
+    // line kept); false with the reason in `error`, and nothing else changes. Saved, the
+    // visit ends and a port that was open is opened again on them. Asked while a command
+    // waits for its reply (its wait pumps events), the change waits for that command to
+    // end, so that its answer is judged on the port it was sent to.
+    bool ChangePort(const std::string& iniFileName, const TPortSettings& chosen,
+                    std::string& error);
 
     // ---- Device commands ----
 
@@ -146,6 +164,11 @@ public:
     TRestartResult Restart();
     TBlockTransfer ReadConfig();
     TBlockTransfer WriteConfig(const TConfigBlock& block);
+    // vorlane-cli's "config set": the block read, the changes made to it, written (as the
+    // window writes it: the second half only once the first was answered) and read back,
+    // compared byte by byte. A block read that fails its CRC is written over only with
+    // force (it may be a late answer to an earlier command).
+    TConfigChangeResult ChangeConfig(const TConfigChanges& changes, bool force);
 
     // ---- The periodic measurement ----
 
@@ -170,8 +193,9 @@ public:
 
     // ---- The service record ----
 
-    // Records into recorder from now on (null: nothing is recorded); describe tells the port,
-    // speed, bench and program version when a visit begins. The recorder must outlive the
+    // Records into recorder from now on (null: nothing is recorded); describe tells the bench
+    // and program version when a visit begins (VisitDescription), the session the port and
+    // speed the answer came on. The recorder must outlive the
     // session or be taken away first.
     void SetRecorder(TVisitRecorder* recorder, std::function<TVisitStart()> describe);
     TVisitRecorder* Recorder() { return recorder_; }
@@ -182,6 +206,10 @@ public:
     void EndVisit();
 
 private:
+    class TCommandScope;  // a command under way: the visit ends after it, not inside it
+    void PortClosed(TPortClose why);
+    void ChangePortNow();
+    bool PortGone() const;
     TCommandResult Exchange(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
                             TRxShowMode render = TRxShowMode::Hex);
     // What an exchange means for the record: the device answered (a visit begins), a receive
@@ -205,4 +233,7 @@ private:
     bool testGas_ = false;
     std::optional<std::string> identity_;   // the visit's device, once it gave its Info
     std::optional<TConfigBlock> lastRead_;  // the block last read whole in this visit
+    int commandDepth_ = 0;                  // commands under way (a refused one nests)
+    bool closedUnderCommand_ = false;       // the port closed while one was under way
+    bool portChangePending_ = false;        // asked while one was under way
 };

@@ -278,6 +278,86 @@ TEST_F(LinkTest, SecondCommandWhileOneWaitsIsRefusedAndTheFirstCompletes) {
     EXPECT_FALSE(link->CmdBusy());
 }
 
+// A command given while the port is opened again on another device (the reader's stop pauses
+// with events pumped) or closed: refused as a busy link refuses one, nothing written to the
+// port on its way out, no receive error; the next command goes to the new port.
+TEST_F(LinkTest, ACommandGivenWhileThePortChangesIsRefusedAndNeverReachesTheOldPort) {
+    sim::DeviceSim other;
+    ASSERT_TRUE(other.Start(dir.File("ttyOTHER"))) << other.Error();
+    link->Timings.readerStopPauseMs = 300;
+    struct Change {
+        const char* name;
+        bool reopen;  // else a close
+    };
+    for (const Change c : {Change{"reopen", true}, Change{"close", false}}) {
+        SCOPED_TRACE(c.name);
+        WriteIni(PortPath());
+        ASSERT_TRUE(link->OpenPort());
+        sim.ClearFrames();
+        other.ClearFrames();
+        const int beeps = op.beeps;
+        TExchangeResult inner;
+        bool fired = false;
+        TPumpTimer menu(pump, 50ms, [&] {
+            fired = true;
+            inner = link->SendCmd(FrameGetValues(), ReplyGetValues);
+        });
+        if (c.reopen) {
+            WriteIni(dir.File("ttyOTHER"));
+            ASSERT_TRUE(link->OpenPort());
+        } else {
+            link->ClosePort();
+        }
+        ASSERT_TRUE(fired);
+        EXPECT_EQ(inner.outcome, TExchangeOutcome::Refused);
+        EXPECT_TRUE(inner.reply.empty());
+        EXPECT_TRUE(sim.Frames().empty()) << "sent to the old port";
+        EXPECT_EQ(op.beeps, beeps + 1);
+        EXPECT_EQ(Count("Receive error!"), 0);
+        const auto cmds = WithPrefix("Cmd in progress...");
+        EXPECT_EQ(cmds.size(), c.reopen ? 1u : 2u);
+    }
+    // The next command goes to the port the settings now name.
+    WriteIni(dir.File("ttyOTHER"));
+    EXPECT_EQ(link->SendCmd(FrameGetValues(), ReplyGetValues).outcome, TExchangeOutcome::Complete);
+    EXPECT_EQ(other.Frames().size(), 1u);
+    EXPECT_TRUE(sim.Frames().empty());
+    EXPECT_EQ(Count("Receive error!"), 0);
+}
+
+// The second command given when the first reply's first "R:" line shows (the reply split in
+// two): refused with no bytes, the first reply's bytes all the first's.
+TEST_F(LinkTest, ACommandRefusedAfterTheFirstReplyBeganGetsNoneOfItsBytes) {
+    struct TLineWatch : TMemoryLogView {
+        std::function<void(const std::string&)> onLine;
+        void InsertTop(const std::string& text) override {
+            TMemoryLogView::InsertTop(text);
+            if (onLine) onLine(text);
+        }
+    } lines;
+    log.SetView(&lines);
+    ASSERT_TRUE(link->OpenPort());
+    sim.SetBehaviour({sim::Mode::Split, 300ms, 16, 1});
+    TExchangeResult inner;
+    bool pressed = false;
+    lines.onLine = [&](const std::string& line) {
+        if (pressed || line.rfind("R: ", 0) != 0) return;
+        pressed = true;
+        EXPECT_LT(link->RxCount(), ReplyGetValues) << "the first reply is not whole yet";
+        inner = link->SendCmd(FrameGetValues(), ReplyGetValues);
+    };
+    const TExchangeResult outer = link->SendCmd(FrameGetValues(), ReplyGetValues);
+    lines.onLine = nullptr;
+    log.SetView(&view);
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(inner.outcome, TExchangeOutcome::Refused);
+    EXPECT_TRUE(inner.reply.empty()) << inner.Count();
+    EXPECT_EQ(outer.outcome, TExchangeOutcome::Complete);
+    EXPECT_EQ(outer.reply, kValuesReply);
+    EXPECT_EQ(Count("Cmd in progress..."), 1);
+    EXPECT_EQ(sim.Frames().size(), 1u);
+}
+
 TEST_F(LinkTest, CommandOpensAClosedPortFirst) {
     EXPECT_FALSE(link->PortOpen());
     link->SendCmd(FrameGetValues(), ReplyGetValues);

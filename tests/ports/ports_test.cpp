@@ -40,6 +40,18 @@
 
 namespace {
 
+// The Port dialog's controls, by their object names.
+template <class T>
+T* Control(QWidget& d, const char* name) {
+    T* c = d.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(c, nullptr) << name;
+    return c;
+}
+QLineEdit* Path(QWidget& d) { return Control<QLineEdit>(d, "path"); }
+QComboBox* Baud(QWidget& d) { return Control<QComboBox>(d, "baud"); }
+QTreeWidget* Ports(QWidget& d) { return Control<QTreeWidget>(d, "ports"); }
+QLabel* Files(QWidget& d) { return Control<QLabel>(d, "files"); }
+
 const char* const kLinkA = "usb-Vorlane_Bench_Sensor_SIM000A-if00-port0";
 const char* const kLinkB = "usb-Vorlane_Bench_Sensor_SIM000B-if00-port0";
 
@@ -83,9 +95,9 @@ protected:
         return d;
     }
     QTreeWidgetItem* Item(TPortDialog& d, const std::string& path) {
-        for (int i = 0; i < d.ports->topLevelItemCount(); ++i)
-            if (d.ports->topLevelItem(i)->text(0).toStdString() == path)
-                return d.ports->topLevelItem(i);
+        for (int i = 0; i < Ports(d)->topLevelItemCount(); ++i)
+            if (Ports(d)->topLevelItem(i)->text(0).toStdString() == path)
+                return Ports(d)->topLevelItem(i);
         return nullptr;
     }
 
@@ -223,24 +235,24 @@ TEST_F(PortsTest, DialogShowsTheCurrentSettingAndWhereTheFilesAre) {
     dir.Write("vorlane.ini", "[init]\nport=" + LinkB() + "\nbaud=9600\n");
     auto d = Dialog();
     EXPECT_EQ(d->windowTitle().toStdString(), "Port");
-    EXPECT_EQ(d->path->text().toStdString(), LinkB());
-    EXPECT_EQ(d->baud->currentText().toStdString(), "9600");
-    ASSERT_NE(d->ports->currentItem(), nullptr);
-    EXPECT_EQ(d->ports->currentItem()->text(0).toStdString(), LinkB());
-    EXPECT_NE(d->ports->currentItem()->text(1).toStdString().find("Vorlane Bench Sensor SIM000B"),
+    EXPECT_EQ(Path(*d)->text().toStdString(), LinkB());
+    EXPECT_EQ(Baud(*d)->currentText().toStdString(), "9600");
+    ASSERT_NE(Ports(*d)->currentItem(), nullptr);
+    EXPECT_EQ(Ports(*d)->currentItem()->text(0).toStdString(), LinkB());
+    EXPECT_NE(Ports(*d)->currentItem()->text(1).toStdString().find("Vorlane Bench Sensor SIM000B"),
               std::string::npos);
-    const std::string files = d->files->text().toStdString();
+    const std::string files = Files(*d)->text().toStdString();
     EXPECT_NE(files.find(Ini()), std::string::npos) << files;
     EXPECT_NE(files.find(Log()), std::string::npos) << files;
     // Taking the focus does not replace the port the settings name.
-    d->ports->setFocus();
-    EXPECT_EQ(d->path->text().toStdString(), LinkB());
+    Ports(*d)->setFocus();
+    EXPECT_EQ(Path(*d)->text().toStdString(), LinkB());
     // Typing another path leaves no listed port chosen.
-    d->path->setFocus();
-    d->path->selectAll();
-    QTest::keyClicks(d->path, "/dev/ttyUSB3");
-    EXPECT_EQ(d->path->text().toStdString(), "/dev/ttyUSB3");
-    EXPECT_TRUE(d->ports->selectedItems().isEmpty());
+    Path(*d)->setFocus();
+    Path(*d)->selectAll();
+    QTest::keyClicks(Path(*d), "/dev/ttyUSB3");
+    EXPECT_EQ(Path(*d)->text().toStdString(), "/dev/ttyUSB3");
+    EXPECT_TRUE(Ports(*d)->selectedItems().isEmpty());
 }
 
 TEST_F(PortsTest, OkWritesPortAndSpeedKeepingTheRestAndReopensTheOpenPort) {
@@ -254,9 +266,9 @@ TEST_F(PortsTest, OkWritesPortAndSpeedKeepingTheRestAndReopensTheOpenPort) {
     auto d = Dialog();
     QTreeWidgetItem* b = Item(*d, LinkB());
     ASSERT_NE(b, nullptr);
-    d->ports->setCurrentItem(b);  // the operator clicks it
-    EXPECT_EQ(d->path->text().toStdString(), LinkB());
-    d->baud->setEditText("38400");
+    Ports(*d)->setCurrentItem(b);  // the operator clicks it
+    EXPECT_EQ(Path(*d)->text().toStdString(), LinkB());
+    Baud(*d)->setEditText("38400");
     d->OkClick();
 
     EXPECT_TRUE(op.boxes.empty());
@@ -281,9 +293,9 @@ TEST_F(PortsTest, OkWritesPortAndSpeedKeepingTheRestAndReopensTheOpenPort) {
 
 TEST_F(PortsTest, AnyOtherPathIsTakenAsTypedAndAClosedPortStaysClosed) {
     auto d = Dialog();  // no settings file yet
-    EXPECT_EQ(d->path->text().toStdString(), "\\\\.\\COM1");
-    EXPECT_EQ(d->baud->currentText().toStdString(), "19200");
-    d->path->setText(QString::fromStdString("  " + simA.SlavePath() + " "));
+    EXPECT_EQ(Path(*d)->text().toStdString(), "\\\\.\\COM1");
+    EXPECT_EQ(Baud(*d)->currentText().toStdString(), "19200");
+    Path(*d)->setText(QString::fromStdString("  " + simA.SlavePath() + " "));
     d->OkClick();
     EXPECT_EQ(d->result(), QDialog::Accepted);
     EXPECT_EQ(ReadFileText(Ini()), "[init]\nport=" + simA.SlavePath() + "\nbaud=19200\n");
@@ -324,13 +336,13 @@ TEST_F(PortsTest, BadEntriesAndBrokenSettingsKeepTheDialogAndTheFile) {
         const std::string before = ReadFileText(Ini());
         op.boxes.clear();
         auto d = Dialog();
-        d->path->setText(c.path);
-        d->baud->setEditText(c.baud);
+        Path(*d)->setText(c.path);
+        Baud(*d)->setEditText(c.baud);
         d->OkClick();
         ASSERT_EQ(op.Errors().size(), 1u);
         EXPECT_NE(op.Errors()[0].find(c.message), std::string::npos) << op.Errors()[0];
         EXPECT_TRUE(d->isVisible()) << "the dialog stays, with what was entered";
-        EXPECT_EQ(d->path->text().toStdString(), c.path);
+        EXPECT_EQ(Path(*d)->text().toStdString(), c.path);
         EXPECT_EQ(ReadFileText(Ini()), before);
         std::error_code ec;
         std::filesystem::remove_all(Ini(), ec);
@@ -442,7 +454,7 @@ TEST(PortMenu, AnInstalledProgramsFirstStartAsksForThePort) {
             if (!d || !d->isVisible()) return;
             answer.stop();
             asked = true;
-            d->path->setText(QString::fromStdString(dir.File("ttyVORLANE")));
+            Path(*d)->setText(QString::fromStdString(dir.File("ttyVORLANE")));
             d->OkClick();
         });
         answer.start();
@@ -475,8 +487,8 @@ TEST(PortMenu, PortItemOpensTheDialogOnTheProgramsSettings) {
     QTimer::singleShot(0, [&] {
         auto* d = qobject_cast<TPortDialog*>(QApplication::activeModalWidget());
         if (!d) return;
-        seenPath = d->path->text().toStdString();
-        seenFiles = d->files->text().toStdString();
+        seenPath = Path(*d)->text().toStdString();
+        seenFiles = Files(*d)->text().toStdString();
         d->reject();
     });
     w.findChild<QAction*>("Port1")->trigger();

@@ -143,6 +143,21 @@ TEST_F(ConfigFlow, ARefusedReadSendsNothingOfItsOwn) {
     EXPECT_EQ(device.TakeFrames().size(), 1u);
 }
 
+TEST_F(ConfigFlow, ARefusedWriteSendsNothingAndIsSaidRefused) {
+    device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
+    TBlockTransfer inner;
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(
+                pump, 0ms, [&] { inner = WriteConfigBlock(*link, WithCrc(kStored)); });
+    };
+    link->SendCmd(FrameGetValues(), ReplyGetValues);
+    EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);
+    EXPECT_EQ(inner.half, 0);
+    EXPECT_EQ(device.TakeFrames().size(), 1u);
+}
+
 TEST_F(ConfigFlow, AWriteWhoseProgramClosesMeanwhileIsAbandoned) {
     std::unique_ptr<TPumpTimer> close;
     view.onSend = [&](int n) {

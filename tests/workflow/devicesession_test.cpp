@@ -17,11 +17,22 @@
 #include "sim/devicesim.h"
 #include "tests/records/recordstest.h"
 #include "tests/support/testsupport.h"
+#include "workflow/portflow.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
+
+// The log view, told of every line shown.
+class TLineWatch : public TMemoryLogView {
+public:
+    std::function<void(const std::string&)> onLine;
+    void InsertTop(const std::string& text) override {
+        TMemoryLogView::InsertTop(text);
+        if (onLine) onLine(text);
+    }
+};
 
 class DeviceSession : public ::testing::Test {
 protected:
@@ -209,6 +220,52 @@ TEST_F(DeviceSession, ACommandStartedWhileAnotherWaitsIsRefusedWithNoBytes) {
     EXPECT_EQ(outer.exchange.outcome, TExchangeOutcome::Complete);
     EXPECT_EQ(readings.Size(), 0u);
     EXPECT_EQ(device.TakeFrames().size(), 1u);
+}
+
+// The second Get Values pressed when the first "R:" line shows, the first reply split in two:
+// the second is refused with no bytes of its own (the first's are not its), and the first
+// still completes with its whole reading. Pressed at once (from the line's own logging) and
+// at the next event.
+TEST_F(DeviceSession, ACommandRefusedAfterTheFirstReplyBeganHasNoBytes) {
+    for (const bool atOnce : {true, false}) {
+        SCOPED_TRACE(atOnce ? "at once" : "at the next event");
+        ASSERT_TRUE(session->OpenPort());
+        device.TakeFrames();
+        const std::size_t before = readings.Size();
+        device.SetBehaviour({sim::Mode::Split, 200ms, 16, 1});
+        TValuesResult inner;
+        bool pressed = false;
+        std::unique_ptr<TPumpTimer> menu;
+        TLineWatch lines;
+        log.SetView(&lines);
+        lines.onLine = [&](const std::string& line) {
+            if (pressed || line.rfind("R: ", 0) != 0) return;
+            pressed = true;
+            if (atOnce)
+                inner = session->GetValues();
+            else
+                menu =
+                    std::make_unique<TPumpTimer>(pump, 0ms, [&] { inner = session->GetValues(); });
+        };
+        const TValuesResult outer = session->GetValues();
+        lines.onLine = nullptr;
+        log.SetView(&view);
+        ASSERT_TRUE(pressed);
+        if (!atOnce) {
+            ASSERT_TRUE(WaitUntil(
+                pump, [&] { return inner.exchange.outcome == TExchangeOutcome::Refused; }));
+        }
+        EXPECT_EQ(inner.exchange.outcome, TExchangeOutcome::Refused);
+        EXPECT_TRUE(inner.exchange.reply.empty()) << inner.Count();
+        EXPECT_FALSE(inner.ok);
+        EXPECT_EQ(inner.texts.gc, "??? %");
+        EXPECT_EQ(outer.exchange.outcome, TExchangeOutcome::Complete);
+        EXPECT_TRUE(outer.ok);
+        EXPECT_EQ(outer.Count(), ReplyGetValues);
+        EXPECT_EQ(readings.Size(), before + 1) << "the first reading only";
+        EXPECT_EQ(device.TakeFrames().size(), 1u);
+        session->ClosePort();
+    }
 }
 
 TEST_F(DeviceSession, ACommandWhoseProgramClosesMeanwhileIsAbandoned) {
@@ -476,6 +533,231 @@ TEST_F(DeviceSessionRecords, AnotherDevicesAnswerBeginsANewVisit) {
     EXPECT_EQ(visits[0].readings, 1);
     EXPECT_EQ(visits[1].readings, 1);
     EXPECT_TRUE(visits[1].ended.has_value());
+}
+
+// ---- A visit ends whenever its port closes ----
+
+// A second device with its own Info on a port of its own, and the link's port as `port` says.
+class DeviceSessionTwoPorts : public DeviceSessionRecords {
+protected:
+    void SetUp() override {
+        DeviceSessionRecords::SetUp();
+        ASSERT_TRUE(other.Start()) << other.Error();
+        other.SetInfoReply(Bytes(kOtherInfo.begin(), kOtherInfo.end()));
+        dir.Write("vorlane.ini", "[init]\nport=" + device.SlavePath() + "\n");
+        MakeLink(SettingsFileAt(Ini()));
+        session->SetRecorder(recorder.get(), [] {
+            TVisitStart s;
+            s.port = "not the port";  // the session takes the one that answered
+            s.bench = "bench-1";
+            return s;
+        });
+    }
+    // The port change as the Port dialog's OK asks it: the settings file names the port the
+    // link opens.
+    void ChangeTo(const std::string& path) {
+        std::string error;
+        ASSERT_TRUE(session->ChangePort(Ini(), {path, 19200}, error)) << error;
+        EXPECT_EQ(ReadPortSettings(Ini()).port, path);
+    }
+    std::string Ini() const { return dir.File("vorlane.ini"); }
+
+    // Info and Get Values on the port open now, both answered.
+    void InfoAndValues() {
+        ASSERT_TRUE(session->Info().ok);
+        ASSERT_TRUE(session->GetValues().ok);
+    }
+    // The two visits, oldest first: each on its own port, with its own identity (none for
+    // the second, which gave no Info) and its own reading.
+    void ExpectTwoVisits(const std::string& firstPort, const std::string& secondPort) {
+        const auto visits = Visits();
+        ASSERT_EQ(visits.size(), 2u);
+        const TVisit first = Load(visits[1].id), second = Load(visits[0].id);
+        EXPECT_EQ(first.start.port, firstPort);
+        EXPECT_EQ(second.start.port, secondPort);
+        ASSERT_TRUE(first.start.identity.has_value());
+        EXPECT_EQ(*first.start.identity, kInfoText);
+        EXPECT_FALSE(second.start.identity.has_value()) << *second.start.identity;
+        EXPECT_EQ(first.readings.size(), 1u);
+        EXPECT_EQ(second.readings.size(), 1u);
+        EXPECT_TRUE(first.ended.has_value());
+    }
+
+    const std::string kOtherInfo = "OTHER-9 V1.0 ok ";
+    sim::DeviceSim other;
+};
+
+TEST_F(DeviceSessionTwoPorts, APortChangeEndsTheVisitAndTheNextReadingIsTheNewPorts) {
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    ChangeTo(other.SlavePath());
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_EQ(other.TakeFrames().size(), 1u);
+    session->Shutdown();
+    ExpectTwoVisits(device.SlavePath(), other.SlavePath());
+}
+
+// The line goes down while nothing waits on it (the link lets the dead port go by itself),
+// and another device answers under the same name.
+TEST_F(DeviceSessionTwoPorts, ALineGoneEndsTheVisitAndADevicePluggedInUnderTheSameNameIsNew) {
+    device.Stop();
+    other.Stop();
+    const std::string name = dir.File("ttyUSB0");
+    ASSERT_TRUE(device.Start(name)) << device.Error();
+    dir.Write("vorlane.ini", "[init]\nport=" + name + "\n");
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    device.Stop();  // the adapter pulled
+    ASSERT_TRUE(WaitUntil(pump, [&] { return !link->PortOpen(); }));
+    EXPECT_FALSE(recorder->InVisit());
+    ASSERT_TRUE(other.Start(name)) << other.Error();
+    ASSERT_TRUE(session->GetValues().ok);
+    session->Shutdown();
+    ExpectTwoVisits(name, name);
+    const TVisit first = Load(Visits()[1].id);
+    ASSERT_EQ(first.errors.size(), 1u);
+    EXPECT_EQ(first.errors[0].text, "the line went down");
+}
+
+// A configuration transfer is a command as the others: its answer begins the visit on the
+// port that gave it, and it closes with the port.
+TEST_F(DeviceSessionTwoPorts, AConfigurationReadBeginsTheVisitOfItsPort) {
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_EQ(session->ReadConfig().verdict, TBlockVerdict::Ok);
+    EXPECT_TRUE(recorder->InVisit());
+    ASSERT_TRUE(session->Info().ok);
+    ChangeTo(other.SlavePath());
+    EXPECT_FALSE(recorder->InVisit());
+    ASSERT_EQ(session->ReadConfig().verdict, TBlockVerdict::Ok);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    const TVisit first = Load(visits[1].id), second = Load(visits[0].id);
+    EXPECT_EQ(first.start.port, device.SlavePath());
+    EXPECT_EQ(first.configReads.size(), 1u);
+    EXPECT_EQ(second.start.port, other.SlavePath());
+    EXPECT_EQ(second.configReads.size(), 1u);
+    EXPECT_FALSE(second.start.identity.has_value());
+}
+
+// A configuration write started while another command waits is refused by the link: the
+// record says refused, and no receive error the log never showed.
+TEST_F(DeviceSessionRecords, ARefusedConfigurationWriteIsRecordedAsRefused) {
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_TRUE(session->GetValues().ok);
+    device.SetBehaviour({sim::Mode::Late, 300ms, 16, 1});
+    TBlockTransfer inner;
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(
+                pump, 0ms, [&] { inner = session->WriteConfig(device.Config()); });
+    };
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_EQ(inner.verdict, TBlockVerdict::Refused);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 1u);
+    const TVisit v = Load(visits[0].id);
+    ASSERT_EQ(v.configWrites.size(), 1u);
+    EXPECT_EQ(v.configWrites[0].verdict, TConfigVerdict::Refused);
+    EXPECT_TRUE(v.errors.empty()) << v.errors[0].text;
+    EXPECT_EQ(v.readings.size(), 2u);
+}
+
+// Asked while a command waits for its reply (from the wait's events), the port change waits
+// for it: the command's answer from the old port is judged and recorded in the old port's
+// visit, and only then the port opens on the new one. Nothing reaches the old port after.
+TEST_F(DeviceSessionTwoPorts, APortChangeAskedDuringACommandWaitsForItsAnswer) {
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    device.TakeFrames();
+    device.SetBehaviour({sim::Mode::Late, 200ms, 16, 1});
+    bool changed = false;
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] {
+                std::string error;
+                changed = session->ChangePort(Ini(), {other.SlavePath(), 19200}, error);
+            });
+    };
+    const TValuesResult r = session->GetValues();
+    view.onSend = nullptr;
+    EXPECT_TRUE(changed);
+    EXPECT_TRUE(r.ok) << "the answer is judged, not thrown away";
+    EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::Complete);
+    EXPECT_EQ(FileLines().back(), "COM port opened");
+    ASSERT_TRUE(link->OpenSettings().has_value());
+    EXPECT_EQ(link->OpenSettings()->port, other.SlavePath());
+    EXPECT_FALSE(recorder->InVisit());
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_EQ(device.TakeFrames().size(), 1u);
+    EXPECT_EQ(other.TakeFrames().size(), 1u);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[1].readings, 2);
+    EXPECT_EQ(visits[0].readings, 1);
+    EXPECT_EQ(Load(visits[0].id).start.port, other.SlavePath());
+}
+
+// Settings that cannot be saved change nothing: the reason comes back, the visit goes on and
+// the port stays open on the device it was open on.
+TEST_F(DeviceSessionTwoPorts, APortChangeThatCannotBeSavedChangesNothing) {
+    ASSERT_TRUE(session->OpenPort());
+    InfoAndValues();
+    std::string error;
+    EXPECT_FALSE(session->ChangePort(dir.Path(), {other.SlavePath(), 19200}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(recorder->InVisit());
+    EXPECT_EQ(link->OpenSettings()->port, device.SlavePath());
+    ASSERT_TRUE(session->GetValues().ok);
+    EXPECT_TRUE(other.TakeFrames().empty());
+}
+
+// "config set" as one call: read, change, write, read back, compare; each way it stops says
+// where, with the transfers up to there.
+TEST_F(DeviceSessionRecords, TheConfigurationChangeIsOneCallWithItsResult) {
+    TConfigBlock stored = {0x01, 0x2C, 0x1E, 0x02, 0x58, 0x01, 0x90, 0x0A,
+                           0x14, 0x01, 100,  110,  120,  130,  140,  0x00};
+    stored[15] = CalcCrc(stored);
+    const TConfigChanges ht45 = {{TConfigField::Ht, 45}};
+    ASSERT_TRUE(session->OpenPort());
+
+    device.SetConfig(stored);
+    const TConfigChangeResult done = session->ChangeConfig(ht45, false);
+    EXPECT_TRUE(done.Ok());
+    EXPECT_EQ(done.written, ChangeConfigValues(stored, ht45));
+    EXPECT_EQ(done.back.block, done.written);
+    EXPECT_EQ(device.Config(), done.written);
+
+    TConfigBlock damaged = stored;
+    damaged[15] ^= 0xFF;
+    device.SetConfig(damaged);
+    const TConfigChangeResult crc = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(crc.failed, TConfigChangeStep::CrcMismatch);
+    EXPECT_EQ(device.Config(), damaged) << "nothing written";
+    EXPECT_TRUE(session->ChangeConfig(ht45, true).Ok()) << "force writes over it";
+
+    device.SetConfig(stored);
+    device.SetConfigWritable(false);
+    const TConfigChangeResult differs = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(differs.failed, TConfigChangeStep::Differs);
+    EXPECT_EQ(differs.difference, 2);  // ht
+    EXPECT_FALSE(differs.portGone);
+    device.SetConfigWritable(true);
+
+    device.SetBehaviour({sim::Mode::Silent, 0ms, 0, 1});
+    const TConfigChangeResult unread = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(unread.failed, TConfigChangeStep::Read);
+    EXPECT_EQ(unread.read.verdict, TBlockVerdict::ShortReply);
+    EXPECT_FALSE(unread.portGone);
+
+    device.HangUpAfter(0);
+    const TConfigChangeResult gone = session->ChangeConfig(ht45, false);
+    EXPECT_EQ(gone.failed, TConfigChangeStep::Read);
+    EXPECT_TRUE(gone.portGone);
 }
 
 }  // namespace

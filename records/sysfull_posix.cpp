@@ -1,0 +1,5 @@
+#include <cerrno>
+
+#include "records/sysfull.h"
+
+bool IsDiskFullError(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }

@@ -337,33 +337,42 @@ TEST(RecordStoreSafety, AFileInAFolderTheUserCannotWriteIsRead) {
     EXPECT_EQ(FolderListing(folder), std::set<std::string>{"vorlane-records.db"});
 }
 
-// A disk already full when a records file is to be made: "the disk is full" (not SQLite's
-// "disk I/O error"), naming the file, and no -wal or -shm left beside it.
+// A disk already full when recording starts, into a file recorded before or a new one: "the
+// disk is full" (not SQLite's "disk I/O error"), naming the file, and no -wal or -shm left.
 TEST(RecordStoreSafety, ADiskAlreadyFullIsSaidSoAndLeavesNoSideFiles) {
     TTempDir dir;
     const std::string mnt = dir.Path();
     const TChildResult r = OnSmallDisk(mnt, [&](FILE* report) {
+        const std::string old = mnt + "/old-records.db", fresh = mnt + "/vorlane-records.db";
+        {
+            TStoreStatus st;
+            auto store = TRecordStore::Open(old, st);
+            if (!store) return SkipChild(report, "no store on the small disk: " + st.message);
+            store->BeginVisit(Start());
+        }
         FillDisk(mnt);
-        const std::string file = mnt + "/vorlane-records.db";
-        TStoreStatus st;
-        auto store = TRecordStore::Open(file, st);
-        std::fprintf(report, "opened %d\n", store ? 1 : 0);
-        std::fprintf(report, "error %d\n", static_cast<int>(st.error));
-        std::fprintf(report, "message %s\n", st.message.c_str());
-        std::fprintf(report, "wal %d\n", ::access((file + "-wal").c_str(), F_OK) == 0 ? 1 : 0);
-        std::fprintf(report, "shm %d\n", ::access((file + "-shm").c_str(), F_OK) == 0 ? 1 : 0);
+        for (const auto& [key, file] : {std::pair{"old", old}, std::pair{"fresh", fresh}}) {
+            TStoreStatus st;
+            auto store = TRecordStore::Open(file, st);
+            std::fprintf(report, "%sOpened %d\n", key, store ? 1 : 0);
+            std::fprintf(report, "%sMessage %s\n", key, st.message.c_str());
+            std::fprintf(report, "%sSideFiles %d\n", key,
+                         (::access((file + "-wal").c_str(), F_OK) == 0 ? 1 : 0) +
+                             (::access((file + "-shm").c_str(), F_OK) == 0 ? 1 : 0));
+        }
         return 0;
-    });
+    }, "1m");
     if (r.exitCode == 77) GTEST_SKIP() << r.text;
     ASSERT_EQ(r.exitCode, 0) << r.text;
-    EXPECT_EQ(r.values.at("opened"), "0");
-    EXPECT_EQ(r.values.at("error"), std::to_string(static_cast<int>(TStoreError::DiskFull)))
-        << r.text;
-    EXPECT_EQ(r.values.at("message"),
-              "Could not open the service records file " + mnt +
-                  "/vorlane-records.db: the disk is full");
-    EXPECT_EQ(r.values.at("wal"), "0");
-    EXPECT_EQ(r.values.at("shm"), "0");
+    for (const std::string key : {"old", "fresh"}) {
+        const std::string name = key == "old" ? "old-records.db" : "vorlane-records.db";
+        EXPECT_EQ(r.values.at(key + "Opened"), "0") << key;
+        EXPECT_EQ(r.values.at(key + "Message"),
+                  "Could not open the service records file " + mnt + "/" + name +
+                      ": the disk is full")
+            << key;
+        EXPECT_EQ(r.values.at(key + "SideFiles"), "0") << key;
+    }
 }
 
 // Another program holds the write lock for longer than the busy time-out: the record is

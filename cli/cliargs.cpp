@@ -33,6 +33,7 @@ const char kCliUsage[] =
     "  history [--device TEXT] [--since DATE]\n"
     "                              the recorded visits, newest first, one per line; DATE is\n"
     "                              YYYY-MM-DD or \"YYYY-MM-DD HH:MM\", local time\n"
+    "  records check               check the whole records file: \"ok\", or what is damaged\n"
     "\n"
     "Options:\n"
     "  --port PATH   serial port (default: \"port\" in the settings file, vorlane.ini)\n"
@@ -40,13 +41,14 @@ const char kCliUsage[] =
     "  --json        one JSON object per result instead of text\n"
     "  --log FILE    append the time-stamped lines of the program's log to FILE\n"
     "  --records FILE\n"
-    "                the service records file to record into or list (default: the\n"
+    "                the service records file to record into, list or check (default: the\n"
     "                window's, vorlane-records.db beside its log)\n"
     "  --no-records  record nothing\n"
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
-    "3 the port cannot be opened or went away (history: the records file cannot be read).\n"
+    "3 the port cannot be opened or went away (history, records check: the records file\n"
+    "cannot be read); records check: 1 the file is damaged.\n"
     "See vorlane-cli(1).\n";
 
 namespace {
@@ -227,6 +229,7 @@ const TCommandRow kCommands[] = {
     {"config set", TCliCommand::ConfigSet, ConfigSetArgs},
     {"watch", TCliCommand::Watch, nullptr},
     {"history", TCliCommand::History, nullptr},
+    {"records check", TCliCommand::RecordsCheck, nullptr},
 };
 
 const TCommandRow* FindCommand(std::string_view name) {
@@ -247,6 +250,11 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandRow
         if (words[1] != "get" && words[1] != "set")
             return "config: '" + words[1] + "' is neither get nor set";
         name += " " + words[1];
+        used = 2;
+    } else if (name == "records") {
+        if (words.size() < 2) return "records needs check";
+        if (words[1] != "check") return "records: '" + words[1] + "' is not check";
+        name += " check";
         used = 2;
     }
     // A name is one word, or "config" and the next; "config get" as one word is no command.
@@ -315,6 +323,7 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::ConfigSet: return "config set";
         case TCliCommand::Watch: return "watch";
         case TCliCommand::History: return "history";
+        case TCliCommand::RecordsCheck: return "records check";
     }
     return "?";
 }

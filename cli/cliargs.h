@@ -29,6 +29,7 @@ enum class TCliCommand {
     ConfigSet,  // read, change, write, read back
     Watch,      // Get Values every --interval seconds
     History,    // the recorded visits, newest first (no device)
+    RecordsCheck,  // the records file checked whole (no device)
 };
 
 struct TConfigChange {
@@ -41,8 +42,8 @@ struct TCliOptions {
     std::optional<int> baud;          // --baud: instead of its "baud"
     bool json = false;                // one JSON object per result
     std::string logFile;              // --log: empty for no log
-    // --records: the service records file to record into (a device command) or to list
-    // (history); none: the window's, beside its log.
+    // --records: the service records file to record into (a device command), to list
+    // (history) or to check (records check); none: the window's, beside its log.
     std::optional<std::string> recordsFile;
     bool noRecords = false;  // --no-records: a device command records nothing
     TCliCommand command = TCliCommand::Help;

@@ -267,6 +267,17 @@ TFileKind ReadFileKind(sqlite3* db) {
     return k;
 }
 
+// A check's finding for a one-line message: "Page 2: btreeInitPage() returns error code 11"
+// (without the "*** in database main ***" line it starts with).
+std::string OneLine(std::string text) {
+    static const std::string kHead = "*** in database main ***";
+    if (text.rfind(kHead, 0) == 0) text.erase(0, kHead.size());
+    for (char& c : text)
+        if (c == '\n' || c == '\r') c = ' ';
+    const auto first = text.find_first_not_of(' ');
+    return first == std::string::npos ? text : text.substr(first);
+}
+
 // The small tables checked page by page: what a record writes into besides the readings, a
 // few ms on a year's file. The readings (nearly all of it) are left to SQLite's own checks
 // as statements meet them. SQLITE_CORRUPT with the first line of the check when one fails.
@@ -278,7 +289,7 @@ int CheckSmallTables(sqlite3* db, std::string& detail) {
         if (rc != SQLITE_ROW) return rc;
         const std::string first = s.ColText(0);
         if (first != "ok") {
-            detail = first;
+            detail = OneLine(first);
             return SQLITE_CORRUPT;
         }
     }

@@ -217,6 +217,13 @@ TEST(CliArgsTest, TheRecordsFileAndTheHistory) {
          false,
          "x",
          true},
+        {{"records", "check"}, TCliCommand::RecordsCheck, "", false, "", false},
+        {{"--records", "d.db", "records", "check", "--json"},
+         TCliCommand::RecordsCheck,
+         "d.db",
+         false,
+         "",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -229,9 +236,16 @@ TEST(CliArgsTest, TheRecordsFileAndTheHistory) {
         EXPECT_EQ(p.options.since.has_value(), c.since);
     }
     EXPECT_EQ(CommandName(Parse({"history"}).options), "history");
+    EXPECT_EQ(CommandName(Parse({"records", "check"}).options), "records check");
 
     const std::vector<std::pair<std::vector<std::string>, std::string>> mistakes = {
         {{"history", "now"}, "history takes no arguments ('now' given)"},
+        {{"records"}, "records needs check"},
+        {{"records", "fix"}, "records: 'fix' is not check"},
+        {{"records", "check", "all"}, "records check takes no arguments ('all' given)"},
+        {{"records", "check", "--no-records"},
+         "--no-records is for device commands, not records check"},
+        {{"records", "check", "--device", "x"}, "--device is for history, not records check"},
         {{"history", "--no-records"}, "--no-records is for device commands, not history"},
         {{"values", "--device", "x"}, "--device is for history, not values"},
         {{"values", "--since", "2026-12-01"}, "--since is for history, not values"},

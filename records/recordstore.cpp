@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "records/schema.h"
-#include "records/sysfull.h"
+#include "records/storesys.h"
 #include "shell/placement.h"
 
 namespace {
@@ -311,6 +311,7 @@ struct TPrepared {
     int rc = SQLITE_OK;
     TStoreError error = TStoreError::None;
     std::string detail;
+    int version = 0;  // the file's, as found
 };
 
 // What is done on opening, from the first look to the last step, on the file or on a copy
@@ -322,6 +323,7 @@ TPrepared Prepare(sqlite3* db, bool write, bool upgrade) {
     // know, is left exactly as it is (not even switched to WAL).
     const TFileKind kind = ReadFileKind(db);
     if (kind.rc != SQLITE_OK) return p.rc = kind.rc, p;
+    p.version = kind.version;
     if (!kind.ours) {
         p.error = TStoreError::NotADatabase;
         p.detail = "it holds another program's tables";
@@ -334,8 +336,9 @@ TPrepared Prepare(sqlite3* db, bool write, bool upgrade) {
                    std::to_string(known);
         return p;
     }
-    // Damage is looked for before anything is written.
-    if (kind.version >= 1) {
+    // Damage is looked for before anything is written. A reader meets it at the statement
+    // that reads a damaged page (SQLITE_CORRUPT), which says so as well.
+    if (write && kind.version >= 1) {
         std::string detail;
         p.rc = CheckSmallTables(db, detail);
         if (p.rc == SQLITE_CORRUPT && !detail.empty()) {
@@ -416,8 +419,9 @@ struct TOpened {
     sqlite3* db = nullptr;
     TStoreError error = TStoreError::None;
     std::string detail;
-    bool copy = false;  // a copy in memory
-    std::string stamp;  // the file as copied
+    bool copy = false;      // a copy in memory
+    bool unlocked = false;  // the file read in place without locks
+    std::string stamp;      // the file as copied, or as opened unlocked
 };
 
 TOpened Failed(sqlite3* db, TStoreError error, std::string detail) {
@@ -491,13 +495,56 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
     return o;
 }
 
-// The file opened to be read, never written: a copy in memory while nobody writes it, else
-// SQLite's read-only connection beside the writer (whose -wal and -shm are there already).
-// An older file is upgraded in the copy. check: look for damage first.
+// The file read in place without any lock (SQLite's immutable=1: it makes no -wal or -shm
+// and writes nothing), for while nobody writes the file; nullptr when SQLite cannot open it
+// so (a path it cannot put in a URI).
+sqlite3* OpenUnlocked(const std::string& fileName) {
+    sqlite3* db = nullptr;
+    const std::string uri = FileUri(fileName) + "?immutable=1";
+    if (sqlite3_open_v2(uri.c_str(), &db,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// The file opened to be read, never written. While nobody writes it (no -wal, no journal)
+// it is read in place without locks, and the store checks after each read that it did not
+// change meanwhile (size, time, side files); an older version is read from a copy in memory,
+// upgraded there. Beside a writer (its -wal is there) SQLite's read-only connection shares
+// the writer's -wal and -shm. check: look at the kind and version of the file first.
 TOpened OpenReader(const std::string& fileName, const TStoreOptions& options, bool check) {
+    const int known = TRecordStore::SchemaVersion();
+    bool older = false;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::string stamp = StampOf(fileName);
+        if (stamp.empty()) return Failed(nullptr, TStoreError::CannotOpen, "it cannot be read");
+        if (InUse(stamp)) break;
+        sqlite3* db = OpenUnlocked(fileName);
+        if (!db) break;
+        sqlite3_extended_result_codes(db, 1);
+        const TPrepared p = check ? Prepare(db, false, false) : TPrepared{};
+        if (StampOf(fileName) != stamp) {  // written meanwhile: looked at again
+            sqlite3_close_v2(db);
+            continue;
+        }
+        if (check && p.rc == SQLITE_OK && p.error == TStoreError::None && p.version >= 1 &&
+            p.version < known) {
+            sqlite3_close_v2(db);
+            older = true;
+            break;
+        }
+        TOpened o = Prepared(db, p, fileName, options.busyTimeoutMs);
+        o.unlocked = o.db != nullptr;
+        o.stamp = stamp;
+        return o;
+    }
     std::string stamp;
-    int rc = SQLITE_OK;
-    sqlite3* db = CopyIntoMemory(fileName, stamp, rc);
+    int rc = SQLITE_BUSY;
+    sqlite3* db = nullptr;
+    if (older || !InUse(StampOf(fileName))) db = CopyIntoMemory(fileName, stamp, rc);
     const bool copy = db != nullptr;
     if (!db && rc == SQLITE_BUSY) {
         rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
@@ -519,8 +566,7 @@ TOpened OpenReader(const std::string& fileName, const TStoreOptions& options, bo
     if (!copy) {
         // An older file read beside its writer: upgraded in a copy in memory.
         const TFileKind kind = ReadFileKind(db);
-        if (kind.rc == SQLITE_OK && kind.ours && kind.version >= 1 &&
-            kind.version < TRecordStore::SchemaVersion()) {
+        if (kind.rc == SQLITE_OK && kind.ours && kind.version >= 1 && kind.version < known) {
             int brc = SQLITE_OK;
             sqlite3* mem = BackupIntoMemory(db, brc);
             if (!mem) {
@@ -607,7 +653,8 @@ std::unique_ptr<TRecordStore> TRecordStore::Open(const std::string& fileName, TS
     auto store = std::unique_ptr<TRecordStore>(new TRecordStore(fileName, o.db, options));
     store->writer_ = record;
     store->copy_ = o.copy;
-    store->copyStamp_ = o.stamp;
+    store->unlocked_ = o.unlocked;
+    store->stamp_ = o.stamp;
     return store;
 }
 
@@ -621,22 +668,25 @@ TStoreResult<std::vector<std::string>> TRecordStore::CheckFile(const std::string
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0) return fail(TStoreError::CannotOpen, "there is no such file");
     if (st.st_size == 0) return fail(TStoreError::NotADatabase, "the file is empty");
-    const TOpened o = OpenReader(fileName, {TStoreAccess::Read}, false);
-    if (!o.db) return fail(o.error, o.detail);
-    TStmt s(o.db, "PRAGMA integrity_check");
-    int rc;
-    while ((rc = s.Step()) == SQLITE_ROW) r.value.push_back(s.ColText(0));
-    if (rc != SQLITE_DONE) {
-        // Not even the check could read it: its header or its schema is gone.
-        r.value = {sqlite3_errmsg(o.db)};
-        const TStoreError e = FirstLookError(o.db, rc, fileName);
-        if (e != TStoreError::Damaged) {
-            const std::string detail = sqlite3_errmsg(o.db);
-            sqlite3_close_v2(o.db);
-            return fail(e, detail);
+    for (int attempt = 0;; ++attempt) {
+        const TOpened o = OpenReader(fileName, {TStoreAccess::Read}, false);
+        if (!o.db) return fail(o.error, o.detail);
+        r.value.clear();
+        int rc;
+        {
+            TStmt s(o.db, "PRAGMA integrity_check");
+            while ((rc = s.Step()) == SQLITE_ROW) r.value.push_back(s.ColText(0));
         }
+        const std::string detail = sqlite3_errmsg(o.db);
+        const TStoreError e = rc == SQLITE_DONE ? TStoreError::None : FirstLookError(o.db, rc, fileName);
+        sqlite3_close_v2(o.db);
+        // Checked without locks while a writer came: checked again.
+        if (o.unlocked && attempt < 2 && StampOf(fileName) != o.stamp) continue;
+        // Not even the check could read it: its header or its schema is gone.
+        if (e == TStoreError::Damaged) r.value = {detail};
+        else if (e != TStoreError::None) return fail(e, detail);
+        break;
     }
-    sqlite3_close_v2(o.db);
     // Ours or not: a sound SQLite file of someone else's is no service records file.
     if (r.value.size() == 1 && r.value[0] == "ok" && !HeaderIsOurs(fileName))
         return fail(TStoreError::NotADatabase, "it is not ours");
@@ -656,7 +706,9 @@ TStoreStatus TRecordStore::Fail(const char* verb, int code) {
     if (s.error == TStoreError::NotADatabase) s.error = TStoreError::Damaged;
     const std::string detail =
         s.error == TStoreError::Busy ? "waited for it in vain" : sqlite3_errmsg(db_);
-    if (s.error == TStoreError::Damaged) MarkDamaged(fileName_, detail);
+    // Remembered, unless a read without locks met a writer's change rather than damage.
+    if (s.error == TStoreError::Damaged && (!unlocked_ || StampOf(fileName_) == stamp_))
+        MarkDamaged(fileName_, detail);
     s.message = StoreMessage(fileName_, verb, s.error, detail);
     return s;
 }
@@ -678,17 +730,29 @@ TStoreStatus TRecordStore::MayWrite() {
     }
     Adopt(o.db);
     writer_ = true;
-    copy_ = false;
+    copy_ = unlocked_ = false;
     return s;
 }
 
 void TRecordStore::Refresh() {
-    if (!copy_ || StampOf(fileName_) == copyStamp_) return;
+    if ((!copy_ && !unlocked_) || StampOf(fileName_) == stamp_) return;
     const TOpened o = OpenReader(fileName_, options_, true);
-    if (!o.db) return;  // the copy as it was; the next read tries again
+    if (!o.db) return;  // as it was; the next read tries again
     Adopt(o.db);
     copy_ = o.copy;
-    copyStamp_ = o.stamp;
+    unlocked_ = o.unlocked;
+    stamp_ = o.stamp;
+}
+
+template <class Read>
+auto TRecordStore::Reading(Read read) {
+    for (int attempt = 0;; ++attempt) {
+        Refresh();
+        auto r = read();
+        // Without locks a writer may have come and changed pages under the read: its result
+        // stands only when the file is as it was (a writer makes a -wal at once).
+        if (!unlocked_ || attempt == 2 || StampOf(fileName_) == stamp_) return r;
+    }
 }
 
 void TRecordStore::Adopt(sqlite3* db) {
@@ -927,7 +991,18 @@ TStoreResult<int> TRecordStore::MarkTestGas(TVisitId visit, std::time_t from, st
 }
 
 TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisits(const TVisitFilter& filter) {
-    Refresh();
+    return Reading([&] { return ListVisitsNow(filter); });
+}
+
+TStoreResult<TVisitId> TRecordStore::LatestVisit() {
+    return Reading([&] { return LatestVisitNow(); });
+}
+
+TStoreResult<TVisit> TRecordStore::LoadVisit(TVisitId visit) {
+    return Reading([&] { return LoadVisitNow(visit); });
+}
+
+TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisitsNow(const TVisitFilter& filter) {
     TStoreResult<std::vector<TVisitSummary>> r;
     // The search text is a bound value compared with instr(): no LIKE pattern, so '%', '_'
     // and quotes in it are plain characters.
@@ -973,8 +1048,7 @@ TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisits(const TVisitFi
     return r;
 }
 
-TStoreResult<TVisitId> TRecordStore::LatestVisit() {
-    Refresh();
+TStoreResult<TVisitId> TRecordStore::LatestVisitNow() {
     TStoreResult<TVisitId> r;
     TStmt s(db_, "SELECT id FROM visits ORDER BY started DESC, id DESC LIMIT 1");
     const int rc = s.Step();
@@ -985,8 +1059,7 @@ TStoreResult<TVisitId> TRecordStore::LatestVisit() {
     return r;
 }
 
-TStoreResult<TVisit> TRecordStore::LoadVisit(TVisitId visit) {
-    Refresh();
+TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
     TStoreResult<TVisit> r;
     TVisit& v = r.value;
     // One read transaction: the visit and its records as of one moment, even while another

@@ -128,16 +128,24 @@ private:
     // Before a write: the store may write (a read store is opened for writing first), and the
     // file is not known to be damaged.
     TStoreStatus MayWrite();
-    // Before a read of a copy in memory: a new copy when the file has changed since.
+    // Before a read of a copy or of the file without locks: opened anew when the file has
+    // changed since.
     void Refresh();
+    // A read: read again when the file changed under a read without locks.
+    template <class Read>
+    auto Reading(Read read);
+    TStoreResult<std::vector<TVisitSummary>> ListVisitsNow(const TVisitFilter& filter);
+    TStoreResult<TVisit> LoadVisitNow(TVisitId visit);
+    TStoreResult<TVisitId> LatestVisitNow();
     void Adopt(sqlite3* db);  // db_ from now on (the one before closed)
 
     std::string fileName_;
     sqlite3* db_ = nullptr;
     TStoreOptions options_;
     bool writer_ = false;  // db_ is the file opened for writing
-    bool copy_ = false;    // db_ is a copy of the file in memory
-    std::string copyStamp_;  // the file as copied (size, time, side files)
+    bool copy_ = false;      // db_ is a copy of the file in memory
+    bool unlocked_ = false;  // db_ reads the file in place without locks
+    std::string stamp_;      // the file as copied or opened so (size, time, side files)
     std::string lastFailure_;
 };
 

@@ -141,11 +141,20 @@ TEST(RecordStoreDamage, DamageFoundOnOpeningStopsRecordingBeforeAnyWrite) {
     const std::string before = ReadFileText(file);
     const auto listing = Listing(dir.Path());
     for (TStoreAccess access : {TStoreAccess::Record, TStoreAccess::Read, TStoreAccess::Record}) {
+        // Recording is refused at the opening; reading (the report, the history) says so at
+        // the opening or at the first read of the visits.
         TStoreStatus st;
         auto store = TRecordStore::Open(file, st, {access});
-        EXPECT_FALSE(store);
+        if (store && access == TStoreAccess::Read) {
+            EXPECT_TRUE(st.Ok()) << st.message;
+            st = store->ListVisits().status;
+            EXPECT_EQ(store->LoadVisit(1).status.error, TStoreError::Damaged);
+        } else {
+            EXPECT_FALSE(store);
+        }
+        const std::string verb = store ? "read" : "open";
         EXPECT_EQ(st.error, TStoreError::Damaged) << st.message;
-        EXPECT_EQ(st.message.rfind("Could not open the service records file " + file +
+        EXPECT_EQ(st.message.rfind("Could not " + verb + " the service records file " + file +
                                        ": it is damaged (",
                                    0),
                   0u)

@@ -1,5 +1,0 @@
-#include <cerrno>
-
-#include "records/sysfull.h"
-
-bool IsDiskFullError(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }

@@ -20,9 +20,11 @@
 // is refused by the store itself, with a message naming the file, without touching it.
 //
 // Reading never writes: a store opened to read creates, upgrades or changes nothing and
-// leaves no -wal or -shm beside the file. When nobody has the file open it reads a copy of
-// it in memory (where an older version is upgraded); when a recorder has it open (its -wal is
-// there) it reads it through SQLite, read-only, beside that recorder.
+// leaves no -wal or -shm beside the file. While nobody writes the file it reads it in place
+// without locks and checks after each read that the file did not change meanwhile (else it
+// reads again); when a recorder has it open (its -wal is there) it reads it through SQLite,
+// read-only, beside that recorder. An older version is read from a copy in memory, upgraded
+// there.
 //
 // One TRecordStore per thread; two stores (threads or processes) may share a file.
 #include <memory>

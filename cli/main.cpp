@@ -10,9 +10,9 @@
 
 #include "cli/cliargs.h"
 #include "cli/clihistory.h"
-#include "cli/clirecordscheck.h"
 #include "cli/clioperator.h"
 #include "cli/cliprocess.h"
+#include "cli/clirecordscheck.h"
 #include "cli/clisession.h"
 #include "link/devicelink.h"
 #include "link/eventpump.h"

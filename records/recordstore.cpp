@@ -139,7 +139,9 @@ bool HeaderIsOurs(const std::string& fileName) {
     char h[72] = {};
     if (!in.read(h, sizeof h)) return false;
     if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
-    const auto b = [&h](int i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(h[i])); };
+    const auto b = [&h](int i) {
+        return static_cast<std::uint32_t>(static_cast<unsigned char>(h[i]));
+    };
     const std::uint32_t id = b(68) << 24 | b(69) << 16 | b(70) << 8 | b(71);
     return id == static_cast<std::uint32_t>(kRecordsApplicationId);
 }
@@ -174,9 +176,7 @@ std::string StampOf(const std::string& fileName) {
            (FileExists(fileName + "-journal") ? "j" : "");
 }
 
-bool InUse(const std::string& stamp) {
-    return stamp.find_first_of("wj") != std::string::npos;
-}
+bool InUse(const std::string& stamp) { return stamp.find_first_of("wj") != std::string::npos; }
 
 // A copy of the file's bytes as a database in memory, read while nobody writes the file (no
 // -wal, no journal, the same size and time before and after the read: a checkpoint that
@@ -202,8 +202,7 @@ sqlite3* CopyIntoMemory(const std::string& fileName, std::string& stamp, int& rc
         // and SQLite would refuse to read it as one.
         if (size >= 20 && bytes[18] == 2 && bytes[19] == 2) bytes[18] = bytes[19] = 1;
         sqlite3* db = nullptr;
-        rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+        rc = sqlite3_open_v2(":memory:", &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
             sqlite3_free(bytes);
             sqlite3_close_v2(db);
@@ -300,9 +299,8 @@ int CheckSmallTables(sqlite3* db, std::string& detail) {
 void DeviceTextSql(sqlite3_context* c, int, sqlite3_value** v) {
     if (sqlite3_value_type(v[0]) == SQLITE_NULL) return sqlite3_result_null(c);
     const auto* p = static_cast<const char*>(sqlite3_value_blob(v[0]));
-    const std::string shown =
-        DeviceTextUtf8(p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v[0])))
-                         : std::string());
+    const std::string shown = DeviceTextUtf8(
+        p ? std::string(p, static_cast<std::size_t>(sqlite3_value_bytes(v[0]))) : std::string());
     sqlite3_result_text(c, shown.data(), static_cast<int>(shown.size()), SQLITE_TRANSIENT);
 }
 
@@ -379,9 +377,9 @@ TPrepared Prepare(sqlite3* db, bool write, bool upgrade) {
         if (src == SQLITE_OK && now.version < step.version) {
             src = Exec(db, step.sql);
             if (src == SQLITE_OK) {
-                const std::string set = "PRAGMA user_version=" + std::to_string(step.version) +
-                                        "; PRAGMA application_id=" +
-                                        std::to_string(kRecordsApplicationId);
+                const std::string set =
+                    "PRAGMA user_version=" + std::to_string(step.version) +
+                    "; PRAGMA application_id=" + std::to_string(kRecordsApplicationId);
                 src = Exec(db, set.c_str());
             }
         }
@@ -455,7 +453,8 @@ TOpened Prepared(sqlite3* db, const TPrepared& p, const std::string& fileName, i
 // The file opened to be written; created (with its folder) when create says so.
 TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bool create) {
     const bool existed = FileExists(fileName);
-    if (!existed && !create) return Failed(nullptr, TStoreError::CannotOpen, "there is no such file");
+    if (!existed && !create)
+        return Failed(nullptr, TStoreError::CannotOpen, "there is no such file");
     if (!existed) {
         std::string error;
         if (!MakeFolders(FolderOf(fileName), error))
@@ -635,8 +634,7 @@ std::unique_ptr<TRecordStore> TRecordStore::Open(const std::string& fileName, TS
         return std::unique_ptr<TRecordStore>();
     };
     if (record) {
-        if (const auto damage = KnownDamaged(fileName))
-            return fail(TStoreError::Damaged, *damage);
+        if (const auto damage = KnownDamaged(fileName)) return fail(TStoreError::Damaged, *damage);
     } else {
         struct stat st {};
         if (::stat(fileName.c_str(), &st) != 0)
@@ -666,7 +664,8 @@ TStoreResult<std::vector<std::string>> TRecordStore::CheckFile(const std::string
         return r;
     };
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0) return fail(TStoreError::CannotOpen, "there is no such file");
+    if (::stat(fileName.c_str(), &st) != 0)
+        return fail(TStoreError::CannotOpen, "there is no such file");
     if (st.st_size == 0) return fail(TStoreError::NotADatabase, "the file is empty");
     for (int attempt = 0;; ++attempt) {
         const TOpened o = OpenReader(fileName, {TStoreAccess::Read}, false);
@@ -678,13 +677,16 @@ TStoreResult<std::vector<std::string>> TRecordStore::CheckFile(const std::string
             while ((rc = s.Step()) == SQLITE_ROW) r.value.push_back(s.ColText(0));
         }
         const std::string detail = sqlite3_errmsg(o.db);
-        const TStoreError e = rc == SQLITE_DONE ? TStoreError::None : FirstLookError(o.db, rc, fileName);
+        const TStoreError e =
+            rc == SQLITE_DONE ? TStoreError::None : FirstLookError(o.db, rc, fileName);
         sqlite3_close_v2(o.db);
         // Checked without locks while a writer came: checked again.
         if (o.unlocked && attempt < 2 && StampOf(fileName) != o.stamp) continue;
         // Not even the check could read it: its header or its schema is gone.
-        if (e == TStoreError::Damaged) r.value = {detail};
-        else if (e != TStoreError::None) return fail(e, detail);
+        if (e == TStoreError::Damaged)
+            r.value = {detail};
+        else if (e != TStoreError::None)
+            return fail(e, detail);
         break;
     }
     // Ours or not: a sound SQLite file of someone else's is no service records file.

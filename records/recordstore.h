@@ -43,7 +43,7 @@ enum class TStoreError {
     ReadOnly,      // the file (or its folder) cannot be written
     Busy,          // locked by another program for longer than the busy time-out
     DiskFull,
-    Damaged,  // the file is a damaged database: never written again by this run
+    Damaged,     // the file is a damaged database: never written again by this run
     CannotOpen,  // missing (when reading), or a folder that cannot be made
     NoSuchVisit,
     Other,
@@ -144,7 +144,7 @@ private:
     std::string fileName_;
     sqlite3* db_ = nullptr;
     TStoreOptions options_;
-    bool writer_ = false;  // db_ is the file opened for writing
+    bool writer_ = false;    // db_ is the file opened for writing
     bool copy_ = false;      // db_ is a copy of the file in memory
     bool unlocked_ = false;  // db_ reads the file in place without locks
     std::string stamp_;      // the file as copied or opened so (size, time, side files)

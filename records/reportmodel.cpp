@@ -156,8 +156,7 @@ TReportModel MakeReportModel(const TVisit& visit) {
             (changed == 1 ? " field" : " fields") + " changed" +
             (written == TConfigVerdict::Ok ? ")"
                                            : ", " + std::string(ConfigVerdictText(written)) + ")"));
-    }
-    else if (m.configBefore)
+    } else if (m.configBefore)
         add("configuration read");
     if (m.commandsUnanswered)
         add(std::to_string(m.commandsUnanswered) +

@@ -30,8 +30,8 @@ void ChooseDrawingPlatform() {
     if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) return;
     static TOwnRuntimeFolder own;
     const QByteArray tmp = qgetenv("TMPDIR");
-    std::string pattern = (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) +
-                          "/vorlane-report-XXXXXX";
+    std::string pattern =
+        (tmp.isEmpty() ? std::string("/tmp") : tmp.toStdString()) + "/vorlane-report-XXXXXX";
     if (::mkdtemp(pattern.data()) == nullptr) return;
     own.path = pattern;
     qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(own.path));

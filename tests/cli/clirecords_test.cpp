@@ -535,8 +535,9 @@ TEST(CliRecordsTest, TheHistoryOnlyReadsAndShowsDeviceTextByOneRule) {
     const std::string before = ReadFileText(records);
     ASSERT_FALSE(FileExists(records + "-wal"));
     const std::string shown = "Sensor \u00B5\u00E9\u00FF-7";
-    for (const std::vector<std::string>& filter :
-         {std::vector<std::string>{}, {"--device", "\u00B5\u00E9"}, {"--device", "SENSOR \u00B5"}}) {
+    for (const std::vector<std::string>& filter : {std::vector<std::string>{},
+                                                   {"--device", "\u00B5\u00E9"},
+                                                   {"--device", "SENSOR \u00B5"}}) {
         SCOPED_TRACE(testing::PrintToString(filter));
         const auto rows = HistoryText(records, filter);
         ASSERT_EQ(rows.size(), 1u);
@@ -603,16 +604,14 @@ TEST(CliRecordsTest, ADamagedFileIsNotWrittenAndTheCheckSaysSo) {
 
     TProcess history(kCli, {"history", "--records", records});
     EXPECT_EQ(history.Wait(), 3);
-    EXPECT_NE(history.Err().find(records + ": it is damaged"), std::string::npos)
-        << history.Err();
+    EXPECT_NE(history.Err().find(records + ": it is damaged"), std::string::npos) << history.Err();
 
     TProcess check(kCli, {"records", "check", "--records", records});
     EXPECT_EQ(check.Wait(), 1);
     EXPECT_FALSE(check.Out().empty());
     EXPECT_NE(check.Out(), "ok\n");
     EXPECT_EQ(check.Err(),
-              "vorlane-cli: records check: the service records file " + records +
-                  " is damaged\n");
+              "vorlane-cli: records check: the service records file " + records + " is damaged\n");
     TProcess json(kCli, {"records", "check", "--json", "--records", records});
     EXPECT_EQ(json.Wait(), 1);
     JValue v;

@@ -137,9 +137,9 @@ TEST(RecordStoreSchema, AVersionOneFileIsReadWithoutBeingUpgraded) {
         if (held) {
             // An open connection in WAL mode keeps its -wal and -shm beside the file.
             ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
-            ASSERT_EQ(sqlite3_exec(holder, "SELECT count(*) FROM visits", nullptr, nullptr,
-                                   nullptr),
-                      SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_exec(holder, "SELECT count(*) FROM visits", nullptr, nullptr, nullptr),
+                SQLITE_OK);
             ASSERT_TRUE(FileExists(file + "-wal"));
         }
         const std::string before = ReadFileText(file);

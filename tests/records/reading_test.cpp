@@ -154,10 +154,10 @@ TEST(RecordStoreDamage, DamageFoundOnOpeningStopsRecordingBeforeAnyWrite) {
         }
         const std::string verb = store ? "read" : "open";
         EXPECT_EQ(st.error, TStoreError::Damaged) << st.message;
-        EXPECT_EQ(st.message.rfind("Could not " + verb + " the service records file " + file +
-                                       ": it is damaged (",
-                                   0),
-                  0u)
+        EXPECT_EQ(
+            st.message.rfind(
+                "Could not " + verb + " the service records file " + file + ": it is damaged (", 0),
+            0u)
             << st.message;
         EXPECT_EQ(st.message.find("not a service records database"), std::string::npos);
     }

@@ -257,15 +257,16 @@ TEST(DeviceText, EveryByteReadsAsACharacter) {
         std::string bytes, shown;
     } cases[] = {
         {"GASDET-42 FW 2.1", "GASDET-42 FW 2.1"},
-        {"\xB5\xE9\xFF", "\u00B5\u00E9\u00FF"},                    // not UTF-8: each byte a character
+        {"\xB5\xE9\xFF", "\u00B5\u00E9\u00FF"},  // not UTF-8: each byte a character
         {"\u00B5\u00E9 \u20AC \U0001F600", "\u00B5\u00E9 \u20AC \U0001F600"},  // valid UTF-8 kept
-        {"\xC3\xA9\xE9", "\u00E9\u00E9"},                           // valid then not
-        {"\xC3", "\u00C3"},                                       // a sequence cut short
-        {"\xC0\xAF", "\u00C0\u00AF"},                                // an overlong form
-        {"\xED\xA0\x80", "\u00ED\u00A0 "},                           // a surrogate; 0x80 is C1
-        {"\xF4\x90\x80\x80", "\u00F4   "},                        // above U+10FFFF
-        {"a\tb\r\n\x7F", "a b   "},                               // control characters
-        {"\xC2\x85x\x9B", " x "},  // C1 controls, as UTF-8 and as bytes (the first is one character)
+        {"\xC3\xA9\xE9", "\u00E9\u00E9"},                                      // valid then not
+        {"\xC3", "\u00C3"},                 // a sequence cut short
+        {"\xC0\xAF", "\u00C0\u00AF"},       // an overlong form
+        {"\xED\xA0\x80", "\u00ED\u00A0 "},  // a surrogate; 0x80 is C1
+        {"\xF4\x90\x80\x80", "\u00F4   "},  // above U+10FFFF
+        {"a\tb\r\n\x7F", "a b   "},         // control characters
+        {"\xC2\x85x\x9B",
+         " x "},  // C1 controls, as UTF-8 and as bytes (the first is one character)
         {std::string("nul\0x", 5), "nul x"},
         {"", ""},
     };
@@ -288,12 +289,9 @@ TEST(RecordStore, DeviceTextIsSearchedAsItIsShown) {
         std::string text;
         std::vector<TVisitId> visits;
     } cases[] = {
-        {"\u00B5\u00E9", {latin}},
-        {"\u00B5\u00E9\u00FF-7", {latin}},
-        {"SENSOR \u00B5", {latin}},
+        {"\u00B5\u00E9", {latin}}, {"\u00B5\u00E9\u00FF-7", {latin}}, {"SENSOR \u00B5", {latin}},
         {"\xB5\xE9", {latin}},  // the same bytes as typed in a Latin-1 terminal
-        {"\u00E9", {utf8, latin}},
-        {"capteur \u00E9T\u00E9", {utf8}},
+        {"\u00E9", {utf8, latin}}, {"capteur \u00E9T\u00E9", {utf8}},
     };
     for (const auto& c : cases) {
         TVisitFilter f;

@@ -342,34 +342,36 @@ TEST(RecordStoreSafety, AFileInAFolderTheUserCannotWriteIsRead) {
 TEST(RecordStoreSafety, ADiskAlreadyFullIsSaidSoAndLeavesNoSideFiles) {
     TTempDir dir;
     const std::string mnt = dir.Path();
-    const TChildResult r = OnSmallDisk(mnt, [&](FILE* report) {
-        const std::string old = mnt + "/old-records.db", fresh = mnt + "/vorlane-records.db";
-        {
-            TStoreStatus st;
-            auto store = TRecordStore::Open(old, st);
-            if (!store) return SkipChild(report, "no store on the small disk: " + st.message);
-            store->BeginVisit(Start());
-        }
-        FillDisk(mnt);
-        for (const auto& [key, file] : {std::pair{"old", old}, std::pair{"fresh", fresh}}) {
-            TStoreStatus st;
-            auto store = TRecordStore::Open(file, st);
-            std::fprintf(report, "%sOpened %d\n", key, store ? 1 : 0);
-            std::fprintf(report, "%sMessage %s\n", key, st.message.c_str());
-            std::fprintf(report, "%sSideFiles %d\n", key,
-                         (::access((file + "-wal").c_str(), F_OK) == 0 ? 1 : 0) +
-                             (::access((file + "-shm").c_str(), F_OK) == 0 ? 1 : 0));
-        }
-        return 0;
-    }, "1m");
+    const TChildResult r = OnSmallDisk(
+        mnt,
+        [&](FILE* report) {
+            const std::string old = mnt + "/old-records.db", fresh = mnt + "/vorlane-records.db";
+            {
+                TStoreStatus st;
+                auto store = TRecordStore::Open(old, st);
+                if (!store) return SkipChild(report, "no store on the small disk: " + st.message);
+                store->BeginVisit(Start());
+            }
+            FillDisk(mnt);
+            for (const auto& [key, file] : {std::pair{"old", old}, std::pair{"fresh", fresh}}) {
+                TStoreStatus st;
+                auto store = TRecordStore::Open(file, st);
+                std::fprintf(report, "%sOpened %d\n", key, store ? 1 : 0);
+                std::fprintf(report, "%sMessage %s\n", key, st.message.c_str());
+                std::fprintf(report, "%sSideFiles %d\n", key,
+                             (::access((file + "-wal").c_str(), F_OK) == 0 ? 1 : 0) +
+                                 (::access((file + "-shm").c_str(), F_OK) == 0 ? 1 : 0));
+            }
+            return 0;
+        },
+        "1m");
     if (r.exitCode == 77) GTEST_SKIP() << r.text;
     ASSERT_EQ(r.exitCode, 0) << r.text;
     for (const std::string key : {"old", "fresh"}) {
         const std::string name = key == "old" ? "old-records.db" : "vorlane-records.db";
         EXPECT_EQ(r.values.at(key + "Opened"), "0") << key;
-        EXPECT_EQ(r.values.at(key + "Message"),
-                  "Could not open the service records file " + mnt + "/" + name +
-                      ": the disk is full")
+        EXPECT_EQ(r.values.at(key + "Message"), "Could not open the service records file " + mnt +
+                                                    "/" + name + ": the disk is full")
             << key;
         EXPECT_EQ(r.values.at(key + "SideFiles"), "0") << key;
     }

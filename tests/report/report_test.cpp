@@ -322,10 +322,10 @@ TEST(VorlaneReport, ReadsOnlyAndSaysNothingMoreFromCron) {
     const std::string out = dir.File("out.pdf");
     auto report = [&](const std::string& records) {
         auto p = std::make_unique<TProcess>(
-            "/usr/bin/env", std::vector<std::string>{"-u", "XDG_RUNTIME_DIR", "-u",
-                                                     "QT_QPA_PLATFORM", "TMPDIR=" + dir.File("tmp"),
-                                                     VORLANE_REPORT_PROGRAM, "--db", records,
-                                                     "--latest", "-o", out});
+            "/usr/bin/env",
+            std::vector<std::string>{"-u", "XDG_RUNTIME_DIR", "-u", "QT_QPA_PLATFORM",
+                                     "TMPDIR=" + dir.File("tmp"), VORLANE_REPORT_PROGRAM, "--db",
+                                     records, "--latest", "-o", out});
         p->Wait();
         return p;
     };

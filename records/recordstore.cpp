@@ -483,9 +483,9 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         o = Prepared(db, PrepareWaiting(db, true, true, options.busyTimeoutMs), fileName,
                      options.busyTimeoutMs);
     }
-    if (!o.db) {
-        // The side files this open made go with it (SQLite removes them itself on closing
-        // unless it could not write: a full disk): a -wal only when it holds nothing or its
+    if (!o.db && (!existed || o.error == TStoreError::DiskFull)) {
+        // The side files this open made go with it. SQLite removes them itself on closing
+        // unless it could not write (a full disk); a -wal only when it holds nothing or its
         // file was new, never one a writer of the file made before.
         if (!walBefore && FileExists(wal) && (!existed || FileSize(wal) == 0))
             std::remove(wal.c_str());

@@ -1,6 +1,7 @@
 // The service records: what recording adds to an exchange (AddReading's median on a WAL
 // file), a history of 10,000 visits with 1,000,000 readings (opening it to the list, a search
-// by device text, the file's bytes per reading), and a report of a visit with 50,000 readings
+// by device text, the file's bytes per reading, opening it for recording with its damage
+// check, the whole file's check), and a report of a visit with 50,000 readings
 // written as a PDF. Medians of several runs; the machine may be shared and noisy.
 //
 //   bench_records [--keep DIR]   DIR: keep the history file and the report there
@@ -175,6 +176,25 @@ int main(int argc, char** argv) {
     std::printf("records: search by device text (%zu found): median %.1f ms (target < 100 ms)\n",
                 found, Median(search));
     std::printf("records: visits of the last 30 days: median %.1f ms\n", Median(since));
+
+    // Opening for recording looks for damage in the small tables before anything is written;
+    // and the whole file's check (records check), for scale.
+    std::vector<double> openRecord, check;
+    for (int run = 0; run < 7; ++run) {
+        const auto t0 = Clock::now();
+        Open(file, TStoreAccess::Record).reset();
+        openRecord.push_back(MsSince(t0));
+    }
+    std::printf(
+        "records: open for recording with the damage check: median %.1f ms (target < 50 ms)\n",
+        Median(openRecord));
+    for (int run = 0; run < 3; ++run) {
+        const auto t0 = Clock::now();
+        const auto r = TRecordStore::CheckFile(file);
+        if (!r.Ok() || r.value != std::vector<std::string>{"ok"}) return 1;
+        check.push_back(MsSince(t0));
+    }
+    std::printf("records: records check of the whole file: median %.0f ms\n", Median(check));
 
     // 3. The report of the visit with 50,000 readings: loaded from the store and written.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -37,6 +37,7 @@ const char kCliUsage[] =
     "  history --visit N [--json | --csv]\n"
     "                              one visit whole: readings, configuration, commands,\n"
     "                              errors and the technician's fields\n"
+    "  records check               check the whole records file: \"ok\", or what is damaged\n"
     "\n"
     "Options:\n"
     "  --port PATH   serial port (default: \"port\" in the settings file, vorlane.ini)\n"
@@ -46,15 +47,15 @@ const char kCliUsage[] =
     "  --identify    read the device's Info text first, so that the visit names the device\n"
     "                (nothing printed)\n"
     "  --records FILE\n"
-    "                the service records file to record into or list (default: the\n"
+    "                the service records file to record into, list or check (default: the\n"
     "                window's, vorlane-records.db beside its log)\n"
     "  --no-records  record nothing\n"
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
-    "3 the port cannot be opened or went away (history: the records file cannot be read;\n"
-    "history --visit: 1 when there is no such visit). Of several commands, the first\n"
-    "command's status that is not 0.\n"
+    "3 the port cannot be opened or went away (history, records check: the records file\n"
+    "cannot be read; history --visit: 1 when there is no such visit; records check: 1 the\n"
+    "file is damaged). Of several commands, the first command's status that is not 0.\n"
     "See vorlane-cli(1).\n";
 
 namespace {
@@ -249,6 +250,7 @@ const TCommandRow kCommands[] = {
     {"config set", TCliCommand::ConfigSet, ConfigSetArgs},
     {"watch", TCliCommand::Watch, nullptr},
     {"history", TCliCommand::History, nullptr},
+    {"records check", TCliCommand::RecordsCheck, nullptr},
 };
 
 const TCommandRow* FindCommand(std::string_view name) {
@@ -269,6 +271,11 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandRow
         if (words[1] != "get" && words[1] != "set")
             return "config: '" + words[1] + "' is neither get nor set";
         name += " " + words[1];
+        used = 2;
+    } else if (name == "records") {
+        if (words.size() < 2) return "records needs check";
+        if (words[1] != "check") return "records: '" + words[1] + "' is not check";
+        name += " check";
         used = 2;
     }
     // A name is one word, or "config" and the next; "config get" as one word is no command.
@@ -357,6 +364,7 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::Watch: return "watch";
         case TCliCommand::History: return "history";
         case TCliCommand::Identify: return "identify";
+        case TCliCommand::RecordsCheck: return "records check";
     }
     return "?";
 }
@@ -450,6 +458,8 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
     };
     if (commands.size() > 1 && runHas(TCliCommand::History))
         return fail("history sends nothing: it is a run of its own, not with " + names);
+    if (commands.size() > 1 && runHas(TCliCommand::RecordsCheck))
+        return fail("records check sends nothing: it is a run of its own, not with " + names);
     // A watch goes on until its count or Ctrl+C: nothing could follow it.
     for (std::size_t i = 0; i + 1 < commands.size(); ++i)
         if (commands[i].command == TCliCommand::Watch)

@@ -33,6 +33,7 @@ enum class TCliCommand {
     Watch,      // Get Values every --interval seconds
     History,    // the recorded visits, newest first (no device)
     Identify,   // --identify: Info before the run's first command, its text not printed
+    RecordsCheck,  // the records file checked whole (no device)
 };
 
 struct TConfigChange {
@@ -45,8 +46,8 @@ struct TCliOptions {
     std::optional<int> baud;          // --baud: instead of its "baud"
     bool json = false;                // one JSON object per result
     std::string logFile;              // --log: empty for no log
-    // --records: the service records file to record into (a device command) or to list
-    // (history); none: the window's, beside its log.
+    // --records: the service records file to record into (a device command), to list
+    // (history) or to check (records check); none: the window's, beside its log.
     std::optional<std::string> recordsFile;
     bool noRecords = false;  // --no-records: a device command records nothing
     bool identify = false;   // --identify: the visit gets the device's Info text first

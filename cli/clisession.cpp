@@ -86,7 +86,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Watch: return Watch();
         case TCliCommand::Help:
         case TCliCommand::Version:
-        case TCliCommand::History: break;
+        case TCliCommand::History:
+        case TCliCommand::RecordsCheck: break;
     }
     return {kExitUsage, "not a device command"};
 }

@@ -12,6 +12,7 @@
 #include "cli/clihistory.h"
 #include "cli/clioperator.h"
 #include "cli/cliprocess.h"
+#include "cli/clirecordscheck.h"
 #include "cli/clisession.h"
 #include "link/devicelink.h"
 #include "link/eventpump.h"
@@ -71,9 +72,11 @@ int main(int argc, char** argv) {
     const std::string iniFileName = placement.IniFileName;
     const std::string windowRecords = RecordsFileNameOf(placement.LogFileName);
 
-    if (o.command == TCliCommand::History) {
-        const TCliStatus status =
-            RunHistory(o, o.recordsFile.value_or(windowRecords), std::cout, std::cerr);
+    if (o.command == TCliCommand::History || o.command == TCliCommand::RecordsCheck) {
+        const std::string file = o.recordsFile.value_or(windowRecords);
+        const TCliStatus status = o.command == TCliCommand::History
+                                      ? RunHistory(o, file, std::cout, std::cerr)
+                                      : RunRecordsCheck(file, o.json, std::cout);
         std::cout.flush();
         if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
         return status.code;

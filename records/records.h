@@ -124,8 +124,14 @@ struct TVisitSummary {
     TVisitVerdict verdict = TVisitVerdict::None;
 };
 
-// "unidentified" without an identity; otherwise the text with control characters shown as
-// spaces and the ends trimmed (for one line of a list or a report).
+// Device text (the Info identity, a reply) as it is shown and searched everywhere: valid
+// UTF-8 as it is, each other byte as the character of the same number (U+0080..U+00FF, so
+// B5 E9 FF reads "µéÿ", as the JSON output gives it), and control characters (C0, DEL, C1)
+// as spaces. The stored bytes stay as they came; this is only how they read.
+std::string DeviceTextUtf8(const std::string& bytes);
+
+// "unidentified" without an identity; otherwise its DeviceTextUtf8 with the ends trimmed
+// (for one line of a list or a report).
 std::string IdentityText(const std::optional<std::string>& identity);
 
 // "120 readings, configuration read, configuration written, calibration, restart, 2 errors";
@@ -145,8 +151,9 @@ struct TVisit {
     std::vector<TErrorRecord> errors;
 };
 
-// Which visits the history lists: newest first, those whose identity or label holds the text
-// (letters of either case alike) and which started at or after since.
+// Which visits the history lists: newest first, those whose identity as shown
+// (DeviceTextUtf8, "unidentified" without one) or label holds the text (ASCII letters of either
+// case alike) and which started at or after since.
 struct TVisitFilter {
     std::string deviceText;            // empty: every visit
     std::optional<std::time_t> since;  // none: from the first

@@ -13,6 +13,19 @@
 // rewritten, and the caller goes on without records. Device text is bound as parameters and
 // kept byte for byte as given.
 //
+// A damaged file (a page SQLite finds corrupt) is noticed before anything is written: opening
+// for recording checks the visits and the other small tables (a few ms on a year's file; the
+// readings are left to SQLite's own checks as they are met), and a damage met later by any
+// statement counts the same. From then on this run never writes that file again: every write
+// is refused by the store itself, with a message naming the file, without touching it.
+//
+// Reading never writes: a store opened to read creates, upgrades or changes nothing and
+// leaves no -wal or -shm beside the file. While nobody writes the file it reads it in place
+// without locks and checks after each read that the file did not change meanwhile (else it
+// reads again); when a recorder has it open (its -wal is there) it reads it through SQLite,
+// read-only, beside that recorder. An older version is read from a copy in memory, upgraded
+// there.
+//
 // One TRecordStore per thread; two stores (threads or processes) may share a file.
 #include <memory>
 #include <optional>
@@ -30,7 +43,7 @@ enum class TStoreError {
     ReadOnly,      // the file (or its folder) cannot be written
     Busy,          // locked by another program for longer than the busy time-out
     DiskFull,
-    Damaged,  // the file is a damaged database: never written again by this run
+    Damaged,     // the file is a damaged database: never written again by this run
     CannotOpen,  // missing (when reading), or a folder that cannot be made
     NoSuchVisit,
     Other,
@@ -56,7 +69,10 @@ struct TStoreResult {
 
 enum class TStoreAccess {
     Record,  // created when missing (with its folder), upgraded, written
-    Read,    // never created; upgraded only when it may be written; read-only files are fine
+    // Never created, upgraded or written while only read; read-only files and folders are
+    // fine. A write asked of such a store (the history's notes) opens the file for writing
+    // first, as Record does but without creating it.
+    Read,
 };
 
 struct TStoreOptions {
@@ -94,20 +110,44 @@ public:
     TStoreResult<TVisit> LoadVisit(TVisitId visit);
     TStoreResult<TVisitId> LatestVisit();  // 0 in value when there is none
 
-    // The schema version this program writes, and the file's.
+    // The schema version this program writes, and the file's (as read: a copy of an older
+    // file read in memory gives the version it was upgraded to there).
     static int SchemaVersion();
     int FileSchemaVersion();
 
+    // The whole file checked (SQLite's integrity check), read only: {"ok"} when it is sound,
+    // otherwise the check's lines saying what is damaged. The status says why it could not be
+    // checked at all (no such file, not a service records file).
+    static TStoreResult<std::vector<std::string>> CheckFile(const std::string& fileName);
+
 private:
-    TRecordStore(std::string fileName, sqlite3* db);
+    TRecordStore(std::string fileName, sqlite3* db, const TStoreOptions& options);
     // A write of one record: runs body in an IMMEDIATE transaction; the status of the whole.
     template <class Body>
     TStoreStatus Write(Body body);
     TStoreStatus Fail(const char* verb, int code);
     TStoreStatus Judge(TStoreStatus s);  // sets repeated, remembers the last failure
+    // Before a write: the store may write (a read store is opened for writing first), and the
+    // file is not known to be damaged.
+    TStoreStatus MayWrite();
+    // Before a read of a copy or of the file without locks: opened anew when the file has
+    // changed since.
+    void Refresh();
+    // A read: read again when the file changed under a read without locks.
+    template <class Read>
+    auto Reading(Read read);
+    TStoreResult<std::vector<TVisitSummary>> ListVisitsNow(const TVisitFilter& filter);
+    TStoreResult<TVisit> LoadVisitNow(TVisitId visit);
+    TStoreResult<TVisitId> LatestVisitNow();
+    void Adopt(sqlite3* db);  // db_ from now on (the one before closed)
 
     std::string fileName_;
     sqlite3* db_ = nullptr;
+    TStoreOptions options_;
+    bool writer_ = false;    // db_ is the file opened for writing
+    bool copy_ = false;      // db_ is a copy of the file in memory
+    bool unlocked_ = false;  // db_ reads the file in place without locks
+    std::string stamp_;      // the file as copied or opened so (size, time, side files)
     std::string lastFailure_;
 };
 

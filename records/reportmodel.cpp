@@ -62,7 +62,7 @@ TReportModel MakeReportModel(const TVisit& visit) {
     }
 
     // Configuration before: the first read that brought a whole block; else the block the
-    // first write replaced. After: the last write's block; else the last whole read.
+    // first write replaced.
     for (const auto& r : visit.configReads)
         if (r.verdict == TConfigVerdict::Ok || r.verdict == TConfigVerdict::CrcMismatch) {
             m.configBefore = r.block;
@@ -75,16 +75,28 @@ TReportModel MakeReportModel(const TVisit& visit) {
                 m.configBefore = w.before;
                 break;
             }
-    if (!visit.configWrites.empty()) {
-        m.configAfter = visit.configWrites.back().after;
-        m.afterVerdict = visit.configWrites.back().verdict;
-    } else {
-        for (auto it = visit.configReads.rbegin(); it != visit.configReads.rend(); ++it)
-            if (it->verdict == TConfigVerdict::Ok || it->verdict == TConfigVerdict::CrcMismatch) {
-                m.configAfter = it->block;
-                m.afterVerdict = it->verdict;
-                break;
-            }
+    // After: what the device holds, the later of the last whole read and the last write the
+    // device took. A failed or refused write changed nothing that is known.
+    const TConfigReadRecord* lastRead = nullptr;
+    for (const auto& r : visit.configReads)
+        if (r.verdict == TConfigVerdict::Ok || r.verdict == TConfigVerdict::CrcMismatch)
+            lastRead = &r;
+    const TConfigWriteRecord* lastWrite = nullptr;
+    for (const auto& w : visit.configWrites)
+        if (w.verdict == TConfigVerdict::Ok) lastWrite = &w;
+    bool readIsLater = lastRead && (!lastWrite || lastRead->when > lastWrite->when);
+    if (lastRead && lastWrite && lastRead->when == lastWrite->when) {
+        // The same second: a read of the block the write replaced came before the write;
+        // any other read is the read back after it.
+        readIsLater = !(lastWrite->before && lastRead->block == *lastWrite->before &&
+                        lastRead->block != lastWrite->after);
+    }
+    if (readIsLater) {
+        m.configAfter = lastRead->block;
+        m.afterVerdict = lastRead->verdict;
+    } else if (lastWrite) {
+        m.configAfter = lastWrite->after;
+        m.afterVerdict = lastWrite->verdict;
     }
     if (m.configBefore) m.beforeCrcOk = CrcOk(*m.configBefore);
     if (m.configAfter) m.afterCrcOk = CrcOk(*m.configAfter);
@@ -124,13 +136,14 @@ TReportModel MakeReportModel(const TVisit& visit) {
                 (m.checks.size() == 1 ? " reading" : " readings") + " with the test gas (" + gas +
                 ") within \u00B1" + Fixed(m.tolerance, 2) + " %");
     }
-    if (!visit.configWrites.empty())
+    if (!visit.configWrites.empty()) {
+        // The last write's own verdict: a failed one is said, whatever the device holds.
+        const TConfigVerdict written = visit.configWrites.back().verdict;
         add(std::string("configuration written (") + std::to_string(changed) +
             (changed == 1 ? " field" : " fields") + " changed" +
-            (m.afterVerdict == TConfigVerdict::Ok
-                 ? ")"
-                 : ", " + std::string(ConfigVerdictText(*m.afterVerdict)) + ")"));
-    else if (m.configBefore)
+            (written == TConfigVerdict::Ok ? ")"
+                                           : ", " + std::string(ConfigVerdictText(written)) + ")"));
+    } else if (m.configBefore)
         add("configuration read");
     if (m.commandsUnanswered)
         add(std::to_string(m.commandsUnanswered) +

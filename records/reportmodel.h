@@ -38,7 +38,9 @@ struct TReportModel {
     int outside = 0;
 
     // The block as first read in the visit (or, without a read, as the first write found it),
-    // and as last written (or, without a write, as last read). Verdicts are those records'.
+    // and as the device holds it at the end: the later of the last whole read (a read back)
+    // and the last write the device took; never a failed or refused write's block. Verdicts
+    // are those records'.
     std::optional<TConfigBlock> configBefore, configAfter;
     std::optional<TConfigVerdict> beforeVerdict, afterVerdict;
     bool beforeCrcOk = false, afterCrcOk = false;  // byte 15 is the CRC of bytes 0..14

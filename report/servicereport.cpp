@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QPdfWriter>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -29,13 +28,7 @@ QPageSize::PageSizeId ReportPageSize(TReportOptions::TPaper paper,
 }
 
 QString DeviceText(const std::string& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    QString text = utf8.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (utf8.hasError())
-        text = QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    for (QChar& c : text)
-        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
-    return text;
+    return QString::fromStdString(DeviceTextUtf8(bytes));
 }
 
 namespace {
@@ -47,8 +40,7 @@ QString Time(std::time_t t) { return QStr(LocalTimeText(t)); }
 QString ClockTime(std::time_t t) { return QStr(LocalTimeText(t).substr(11)); }
 
 QString Identity(const std::optional<std::string>& identity) {
-    if (!identity) return QStringLiteral("unidentified");
-    return DeviceText(*identity).trimmed();
+    return QString::fromStdString(IdentityText(identity));
 }
 
 // The page as a column that text, tables and pictures are put on from the top down; a thing

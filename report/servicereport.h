@@ -33,9 +33,9 @@ struct TReportOptions {
 QPageSize::PageSizeId ReportPageSize(TReportOptions::TPaper paper,
                                      QLocale::MeasurementSystem system);
 
-// Device text as a plain string for drawing: UTF-8 when it is valid UTF-8, else its bytes as
-// Latin-1 (the device's code page has the degree sign at 0xB0 as Latin-1 does); control
-// characters become spaces.
+// Device text as a plain string for drawing, by the one rule of DeviceTextUtf8: valid UTF-8
+// as it is, any other byte as the character of its number (the device's code page has the
+// degree sign at 0xB0 as Latin-1 does), control characters as spaces.
 QString DeviceText(const std::string& bytes);
 
 // Writes the report to pdfFile through a temporary file that replaces it only when whole:

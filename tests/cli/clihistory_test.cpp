@@ -82,10 +82,12 @@ TEST(CliHistoryTest, OneLineOrOneObjectPerVisit) {
          R"j("readings":0,"config_reads":0,"config_writes":0,"commands":0,"errors":1,)j"
          R"j("done":"1 error","verdict":"fail"})j"},
         {"odd text", odd,
-         "7\t2026-12-16 07:45:28\t2026-12-16 07:47:03\tQ\"5%\\x Z\xB5 (A \"B\")\t/dev/ttyUSB0\t"
+         "7\t2026-12-16 07:45:28\t2026-12-16 07:47:03\tQ\"5%\\x Z\u00B5 (A \"B\")\t/dev/ttyUSB0\t"
          "werkbank-\xC3\xBC\t3 readings, configuration written, info, calibration",
          R"j({"id":7,"start":"2026-12-16T07:45:28","end":"2026-12-16T07:47:03",)j"
-         R"j("device":"Q\"5%\\x Z\u00b5 (A \"B\")","identity":"Q\"5%\\x\u0001Z\u00b5\r\n",)j"
+         R"j("device":"Q\"5%\\x Z)j"
+         "\u00B5"
+         R"j( (A \"B\")","identity":"Q\"5%\\x\u0001Z\u00b5\r\n",)j"
          R"j("label":"A \"B\"","port":"/dev/ttyUSB0","bench":"werkbank-)j"
          "\xC3\xBC"
          R"j(","readings":3,"config_reads":0,"config_writes":1,"commands":2,"errors":0,)j"

@@ -392,6 +392,112 @@ TEST(CliRecordsTest, ARecordsFileThatCannotBeUsedChangesNothing) {
     }
 }
 
+// The history only reads: the file stays byte for byte as it was and nothing appears beside
+// it. A device's text that is not UTF-8 (B5 E9 FF) is shown by the one rule the JSON
+// follows, "µéÿ", and found by what is shown.
+TEST(CliRecordsTest, TheHistoryOnlyReadsAndShowsDeviceTextByOneRule) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    const std::string reply = std::string("Sensor \xB5\xE9\xFF-7") + "  " + "\r\n";
+    ASSERT_EQ(reply.size(), 16u);
+    auto s = StartSim();
+    s->SetInfoReply(sim::Bytes(reply.begin(), reply.end()));
+    TProcess info(kCli, {"--port", s->SlavePath(), "--records", records, "info"});
+    ASSERT_EQ(info.Wait(), 0) << info.Err();
+    const std::string before = ReadFileText(records);
+    ASSERT_FALSE(FileExists(records + "-wal"));
+    const std::string shown = "Sensor \u00B5\u00E9\u00FF-7";
+    for (const std::vector<std::string>& filter : {std::vector<std::string>{},
+                                                   {"--device", "\u00B5\u00E9"},
+                                                   {"--device", "SENSOR \u00B5"}}) {
+        SCOPED_TRACE(testing::PrintToString(filter));
+        const auto rows = HistoryText(records, filter);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].at(3), shown);
+        const auto json = HistoryJson(records, filter);
+        ASSERT_EQ(json.size(), 1u);
+        EXPECT_EQ(json[0]["device"].s, shown);
+        EXPECT_EQ(json[0]["identity"].s, reply);  // the bytes as they came
+    }
+    EXPECT_TRUE(HistoryText(records, {"--device", "\u00E9\u00B5"}).empty());
+    TProcess check(kCli, {"records", "check", "--records", records});
+    EXPECT_EQ(check.Wait(), 0) << check.Err();
+    EXPECT_EQ(check.Out(), "ok\n");
+    EXPECT_TRUE(ReadFileText(records) == before) << "reading changed the file";
+    for (const char* side : {"-wal", "-shm", "-journal"})
+        EXPECT_FALSE(FileExists(records + side)) << side;
+
+    // An empty file is nothing to list, and stays empty.
+    dir.Write("empty.db", "");
+    TProcess empty(kCli, {"history", "--records", dir.File("empty.db")});
+    EXPECT_EQ(empty.Wait(), 3);
+    EXPECT_NE(empty.Err().find("empty.db: it is not a service records database (the file is "
+                               "empty)"),
+              std::string::npos)
+        << empty.Err();
+    EXPECT_EQ(ReadFileText(dir.File("empty.db")), "");
+    EXPECT_FALSE(FileExists(dir.File("empty.db-wal")));
+}
+
+// A damaged file: recording into it stops with one message naming it and leaves it as it
+// was; the history says it is damaged; records check says what is damaged, status 1.
+TEST(CliRecordsTest, ADamagedFileIsNotWrittenAndTheCheckSaysSo) {
+    TTempDir dir;
+    const std::string records = dir.File("service.db");
+    auto s = StartSim();
+    for (const char* command : {"info", "values"}) {
+        TProcess p(kCli, {"--port", s->SlavePath(), "--records", records, command});
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+    }
+    {
+        // Garbage over the visits table's page: the first table made, page 2 of the file.
+        std::string bytes = ReadFileText(records);
+        ASSERT_GT(bytes.size(), 100u);
+        const std::size_t pageSize =
+            static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+        ASSERT_GE(bytes.size(), 2 * pageSize);
+        ASSERT_EQ(bytes[pageSize], '\x0D') << "page 2 is not a table's leaf page";
+        for (std::size_t i = 0; i < pageSize; ++i)
+            bytes[pageSize + i] = static_cast<char>((i * 7919 + 13) % 251);
+        dir.Write("service.db", bytes);
+    }
+    const std::string damaged = ReadFileText(records);
+    TProcess values(kCli, {"--port", s->SlavePath(), "--records", records, "values"});
+    EXPECT_EQ(values.Wait(), 0) << values.Err();
+    EXPECT_EQ(values.Out(), kValuesOut);
+    const auto err = Lines(values.Err());
+    ASSERT_EQ(err.size(), 1u) << values.Err();
+    EXPECT_EQ(err[0].rfind("vorlane-cli: records: Could not open the service records file " +
+                               records + ": it is damaged (",
+                           0),
+              0u)
+        << err[0];
+    EXPECT_TRUE(ReadFileText(records) == damaged) << "the damaged file was written";
+
+    TProcess history(kCli, {"history", "--records", records});
+    EXPECT_EQ(history.Wait(), 3);
+    EXPECT_NE(history.Err().find(records + ": it is damaged"), std::string::npos) << history.Err();
+
+    TProcess check(kCli, {"records", "check", "--records", records});
+    EXPECT_EQ(check.Wait(), 1);
+    EXPECT_FALSE(check.Out().empty());
+    EXPECT_NE(check.Out(), "ok\n");
+    EXPECT_EQ(check.Err(),
+              "vorlane-cli: records check: the service records file " + records + " is damaged\n");
+    TProcess json(kCli, {"records", "check", "--json", "--records", records});
+    EXPECT_EQ(json.Wait(), 1);
+    JValue v;
+    ASSERT_TRUE(JReader(json.Out()).Read(v)) << json.Out();
+    EXPECT_FALSE(v["ok"].b);
+    EXPECT_FALSE(v["problems"].items.empty());
+    TProcess missing(kCli, {"records", "check", "--records", dir.File("none.db")});
+    EXPECT_EQ(missing.Wait(), 3);
+    EXPECT_NE(missing.Err().find("none.db: there is no such file"), std::string::npos)
+        << missing.Err();
+    EXPECT_TRUE(ReadFileText(records) == damaged);
+    EXPECT_FALSE(FileExists(dir.File("none.db")));
+}
+
 // Two programs recording into one file at once: both succeed, and every reading is there.
 TEST(CliRecordsTest, TwoProgramsRecordIntoOneFileAtOnce) {
     TTempDir dir;

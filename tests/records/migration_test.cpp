@@ -125,6 +125,45 @@ TEST(RecordStoreSchema, AVersionOneFileIsUpgradedAndKeepsItsRecords) {
     EXPECT_TRUE(ReadFileText(file) == upgraded);
 }
 
+// Reading a version 1 file (the history, the report) upgrades a copy in memory, never the
+// file: its bytes stay, it stays version 1, and the records read with the new version's
+// defaults. The same while a recorder of the old version has it open.
+TEST(RecordStoreSchema, AVersionOneFileIsReadWithoutBeingUpgraded) {
+    for (bool held : {false, true}) {
+        TTempDir dir;
+        const std::string file = dir.File("vorlane-records.db");
+        ASSERT_EQ(Exec(file, kVersion1), SQLITE_OK);
+        sqlite3* holder = nullptr;
+        if (held) {
+            // An open connection in WAL mode keeps its -wal and -shm beside the file.
+            ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+            ASSERT_EQ(
+                sqlite3_exec(holder, "SELECT count(*) FROM visits", nullptr, nullptr, nullptr),
+                SQLITE_OK);
+            ASSERT_TRUE(FileExists(file + "-wal"));
+        }
+        const std::string before = ReadFileText(file);
+        {
+            auto store = OpenOrFail(file, {TStoreAccess::Read});
+            ASSERT_TRUE(store) << "held " << held;
+            const auto loaded = store->LoadVisit(1);
+            ASSERT_TRUE(loaded.Ok()) << loaded.status.message;
+            EXPECT_EQ(loaded.value.start.identity, "OLD-DEVICE-9");
+            ASSERT_EQ(loaded.value.readings.size(), 2u);
+            EXPECT_FALSE(loaded.value.readings[0].testGas);
+            EXPECT_DOUBLE_EQ(loaded.value.notes.tolerancePercent, kDefaultTolerancePercent);
+            EXPECT_EQ(store->ListVisits().value.size(), 1u);
+        }
+        sqlite3_close(holder);
+        EXPECT_EQ(Query(file, "PRAGMA user_version"), "1") << "held " << held;
+        if (!held) {
+            EXPECT_TRUE(ReadFileText(file) == before) << "the file was changed";
+            EXPECT_FALSE(FileExists(file + "-wal"));
+            EXPECT_FALSE(FileExists(file + "-shm"));
+        }
+    }
+}
+
 // A fresh file: every step, each one leaving the version it names.
 TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
     TTempDir dir;

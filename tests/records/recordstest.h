@@ -58,11 +58,13 @@ inline TVisit LoadOrFail(const std::string& file, TVisitId id) {
     return loaded.value;
 }
 
-// A single value from the file, read with a connection of its own.
+// A single value from the file, read with a connection of its own. Opened for writing where
+// it may be (never created): SQLite then removes the -wal and -shm it made on closing, which
+// a read-only connection leaves behind.
 inline std::string Query(const std::string& file, const std::string& sql) {
     sqlite3* db = nullptr;
     std::string out = "<error>";
-    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK) {
             const int rc = sqlite3_step(s);

@@ -232,6 +232,7 @@ TEST(RecordStore, DeviceTextIsKeptAsDataAndSearchedLiterally) {
         {"hello-device", {6}},
         {"HELLO", {6}},
         {"DEG\xB0", {4}},
+        {"deg\u00B0 c", {4}},
         {"unidentified", {7}},
         {"line 3", {7}},
         {"no such device", {}},
@@ -247,6 +248,59 @@ TEST(RecordStore, DeviceTextIsKeptAsDataAndSearchedLiterally) {
                           1);
         EXPECT_EQ(got, c.visits) << "search: " << c.text;
     }
+}
+
+// One rule for device text: valid UTF-8 as it is, any other byte as the character of its
+// number, control characters as spaces.
+TEST(DeviceText, EveryByteReadsAsACharacter) {
+    struct Case {
+        std::string bytes, shown;
+    } cases[] = {
+        {"GASDET-42 FW 2.1", "GASDET-42 FW 2.1"},
+        {"\xB5\xE9\xFF", "\u00B5\u00E9\u00FF"},  // not UTF-8: each byte a character
+        {"\u00B5\u00E9 \u20AC \U0001F600", "\u00B5\u00E9 \u20AC \U0001F600"},  // valid UTF-8 kept
+        {"\xC3\xA9\xE9", "\u00E9\u00E9"},                                      // valid then not
+        {"\xC3", "\u00C3"},                 // a sequence cut short
+        {"\xC0\xAF", "\u00C0\u00AF"},       // an overlong form
+        {"\xED\xA0\x80", "\u00ED\u00A0 "},  // a surrogate; 0x80 is C1
+        {"\xF4\x90\x80\x80", "\u00F4   "},  // above U+10FFFF
+        {"a\tb\r\n\x7F", "a b   "},         // control characters
+        {"\xC2\x85x\x9B",
+         " x "},  // C1 controls, as UTF-8 and as bytes (the first is one character)
+        {std::string("nul\0x", 5), "nul x"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DeviceTextUtf8(c.bytes), c.shown) << c.bytes;
+    EXPECT_EQ(IdentityText(std::string("\r\n \xB5\xE9\xFF\r\n")), "\u00B5\u00E9\u00FF");
+    EXPECT_EQ(IdentityText(std::nullopt), "unidentified");
+}
+
+// The history's search finds an identity by its text as shown: "µé" finds B5 E9 FF, and
+// ASCII letters of either case alike; the stored bytes stay as they came.
+TEST(RecordStore, DeviceTextIsSearchedAsItIsShown) {
+    TTempDir dir;
+    auto store = OpenOrFail(dir.File("r.db"));
+    ASSERT_TRUE(store);
+    const TVisitId latin = store->BeginVisit(Start(kWhen)).value;
+    ASSERT_TRUE(store->SetIdentity(latin, "Sensor \xB5\xE9\xFF-7\r\n").Ok());
+    const TVisitId utf8 = store->BeginVisit(Start(kWhen + 1)).value;
+    ASSERT_TRUE(store->SetIdentity(utf8, "Capteur \u00E9t\u00E9").Ok());
+    struct Case {
+        std::string text;
+        std::vector<TVisitId> visits;
+    } cases[] = {
+        {"\u00B5\u00E9", {latin}}, {"\u00B5\u00E9\u00FF-7", {latin}}, {"SENSOR \u00B5", {latin}},
+        {"\xB5\xE9", {latin}},  // the same bytes as typed in a Latin-1 terminal
+        {"\u00E9", {utf8, latin}}, {"capteur \u00E9T\u00E9", {utf8}},
+    };
+    for (const auto& c : cases) {
+        TVisitFilter f;
+        f.deviceText = c.text;
+        std::vector<TVisitId> got;
+        for (const auto& v : store->ListVisits(f).value) got.push_back(v.id);
+        EXPECT_EQ(got, c.visits) << c.text;
+    }
+    EXPECT_EQ(store->LoadVisit(latin).value.start.identity, "Sensor \xB5\xE9\xFF-7\r\n");
 }
 
 TEST(RecordStore, ListsNewestFirstSinceADate) {

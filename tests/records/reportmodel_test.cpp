@@ -110,7 +110,8 @@ TEST(ReportModel, ConfigurationBeforeAndAfterByField) {
               "No valid reading; configuration written (2 fields changed); 1 command not "
               "answered; verdict: not given");
 
-    // A read whose CRC did not match is still the block before; a failed write is reported.
+    // A read whose CRC did not match is still the block before; a failed write is reported,
+    // and the device still holds the block read.
     TVisit bad;
     TConfigBlock damaged = kBlock;
     damaged[15] ^= 0xFF;
@@ -119,10 +120,85 @@ TEST(ReportModel, ConfigurationBeforeAndAfterByField) {
     const TReportModel b = MakeReportModel(bad);
     EXPECT_FALSE(b.beforeCrcOk);
     EXPECT_EQ(b.beforeVerdict, TConfigVerdict::CrcMismatch);
-    EXPECT_EQ(b.afterVerdict, TConfigVerdict::ShortReply);
-    EXPECT_NE(b.summary.find("configuration written (2 fields changed, no or short reply)"),
+    EXPECT_EQ(b.configAfter, damaged);
+    EXPECT_EQ(b.afterVerdict, TConfigVerdict::CrcMismatch);
+    EXPECT_NE(b.summary.find("configuration written (0 fields changed, no or short reply)"),
               std::string::npos)
         << b.summary;
+}
+
+// As left is what the device holds: the last block read back or written with success,
+// whichever came later; a failed or refused write's block never.
+TEST(ReportModel, AsLeftIsWhatTheDeviceHolds) {
+    const TConfigBlock a = kBlock, b = ChangeBlock(kBlock);
+    TConfigBlock c = b;
+    c[4] = 0x20;  // lbo changed as well
+    c[15] = CalcCrc(c);
+    using V = TConfigVerdict;
+    struct Read {
+        std::time_t at;
+        TConfigBlock block;
+        V verdict;
+    };
+    struct Write {
+        std::time_t at;
+        TConfigBlock before, after;
+        V verdict;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Read> reads;
+        std::vector<Write> writes;
+        std::optional<TConfigBlock> asLeft;
+        std::optional<V> verdict;
+    } cases[] = {
+        {"nothing", {}, {}, std::nullopt, std::nullopt},
+        {"a read only", {{0, a, V::Ok}}, {}, a, V::Ok},
+        {"a write taken", {{0, a, V::Ok}}, {{1, a, b, V::Ok}}, b, V::Ok},
+        {"a write with no reply", {{0, a, V::Ok}}, {{1, a, b, V::ShortReply}}, a, V::Ok},
+        {"a write refused", {{0, a, V::Ok}}, {{1, a, b, V::Refused}}, a, V::Ok},
+        {"a write taken, a later one failed",
+         {{0, a, V::Ok}},
+         {{1, a, b, V::Ok}, {2, b, c, V::ShortReply}},
+         b,
+         V::Ok},
+        {"read back after the write", {{0, a, V::Ok}, {2, b, V::Ok}}, {{1, a, b, V::Ok}}, b, V::Ok},
+        {"read back showing another block",
+         {{0, a, V::Ok}, {2, c, V::Ok}},
+         {{1, a, b, V::Ok}},
+         c,
+         V::Ok},
+        {"a short read back changes nothing",
+         {{0, a, V::Ok}, {2, c, V::ShortReply}},
+         {{1, a, b, V::Ok}},
+         b,
+         V::Ok},
+        {"read, write and read back in one second",
+         {{0, a, V::Ok}, {0, b, V::Ok}},
+         {{0, a, b, V::Ok}},
+         b,
+         V::Ok},
+        {"read and write in one second, no read back",
+         {{0, a, V::Ok}},
+         {{0, a, c, V::Ok}},
+         c,
+         V::Ok},
+        {"a failed write, then a read",
+         {{2, a, V::CrcMismatch}},
+         {{1, a, b, V::ShortReply}},
+         a,
+         V::CrcMismatch},
+        {"only a failed write", {}, {{1, a, b, V::ShortReply}}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c0 : cases) {
+        TVisit v;
+        for (const auto& r : c0.reads) v.configReads.push_back({kWhen + r.at, r.block, r.verdict});
+        for (const auto& w : c0.writes)
+            v.configWrites.push_back({kWhen + w.at, w.before, w.after, w.verdict});
+        const TReportModel m = MakeReportModel(v);
+        EXPECT_EQ(m.configAfter, c0.asLeft) << c0.name;
+        EXPECT_EQ(m.afterVerdict, c0.verdict) << c0.name;
+    }
 }
 
 TEST(ReportModel, TextsUseAPointAndTheDialogsNames) {

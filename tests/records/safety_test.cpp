@@ -252,6 +252,7 @@ TEST(RecordStoreSafety, AReadOnlyFileIsReadButNotWritten) {
         ASSERT_TRUE(store->AddReading(v, Reading(kWhen, 1.25)).Ok());
     }
     const std::string before = ReadFileText(file);
+    const auto listing = FolderListing(dir.Path());
     const TChildResult r = InChild([&](FILE* report) {
         if (::geteuid() == 0) {
             if (::unshare(CLONE_NEWNS) != 0) return SkipChild(report, "no mount namespace");
@@ -267,6 +268,8 @@ TEST(RecordStoreSafety, AReadOnlyFileIsReadButNotWritten) {
         }
         TStoreStatus st;
         auto w = TRecordStore::Open(file, st);
+        std::fprintf(report, "sideFiles %d\n",
+                     static_cast<int>(FolderListing(dir.Path()).size() - listing.size()));
         std::fprintf(report, "recordOpened %d\n", w ? 1 : 0);
         std::fprintf(report, "recordError %d\n", static_cast<int>(st.error));
         std::fprintf(report, "recordMessage %s\n", st.message.c_str());
@@ -281,6 +284,7 @@ TEST(RecordStoreSafety, AReadOnlyFileIsReadButNotWritten) {
     ::chmod(file.c_str(), 0644);
     if (r.exitCode == 77) GTEST_SKIP() << r.text;
     ASSERT_EQ(r.exitCode, 0) << r.text;
+    EXPECT_EQ(r.values.at("sideFiles"), "0") << "the failed open left a -wal or -shm";
     EXPECT_EQ(r.values.at("recordOpened"), "0");
     EXPECT_EQ(r.values.at("recordError"), std::to_string(static_cast<int>(TStoreError::ReadOnly)));
     EXPECT_EQ(r.values.at("recordMessage"),
@@ -288,6 +292,89 @@ TEST(RecordStoreSafety, AReadOnlyFileIsReadButNotWritten) {
     EXPECT_EQ(r.values.at("readVisits"), "1") << r.text;
     EXPECT_EQ(r.values.at("readReadings"), "1") << r.text;
     EXPECT_TRUE(ReadFileText(file) == before) << "the file was changed";
+    EXPECT_EQ(FolderListing(dir.Path()), listing);
+}
+
+// A file in a folder the user cannot write (another user's, a read-only share) is read, and
+// nothing is made beside it. Root may write anywhere, so there the reading is done as
+// another user ("nobody") in a child; others make the folder and the file read-only.
+TEST(RecordStoreSafety, AFileInAFolderTheUserCannotWriteIsRead) {
+    TTempDir dir;
+    const std::string folder = dir.File("share");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    const std::string file = folder + "/vorlane-records.db";
+    {
+        auto store = OpenOrFail(file);
+        ASSERT_TRUE(store);
+        const TVisitId v = store->BeginVisit(Start()).value;
+        ASSERT_TRUE(store->AddReading(v, Reading(kWhen, 1.25)).Ok());
+    }
+    ASSERT_EQ(::chmod(dir.Path().c_str(), 0755), 0);
+    const std::string before = ReadFileText(file);
+    const TChildResult r = InChild([&](FILE* report) {
+        if (::geteuid() == 0) {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return SkipChild(report, "cannot become another user");
+        } else if (::chmod(file.c_str(), 0444) != 0 || ::chmod(folder.c_str(), 0555) != 0) {
+            return SkipChild(report, "cannot chmod");
+        }
+        TStoreStatus st;
+        auto rd = TRecordStore::Open(file, st, {TStoreAccess::Read});
+        std::fprintf(report, "readError %s\n", st.message.c_str());
+        std::fprintf(report, "readVisits %d\n",
+                     rd ? static_cast<int>(rd->ListVisits().value.size()) : -1);
+        std::fprintf(report, "readReadings %d\n",
+                     rd ? static_cast<int>(rd->LoadVisit(1).value.readings.size()) : -1);
+        return 0;
+    });
+    ::chmod(folder.c_str(), 0755);
+    ::chmod(file.c_str(), 0644);
+    if (r.exitCode == 77) GTEST_SKIP() << r.text;
+    ASSERT_EQ(r.exitCode, 0) << r.text;
+    EXPECT_EQ(r.values.at("readVisits"), "1") << r.text;
+    EXPECT_EQ(r.values.at("readReadings"), "1") << r.text;
+    EXPECT_TRUE(ReadFileText(file) == before) << "the file was changed";
+    EXPECT_EQ(FolderListing(folder), std::set<std::string>{"vorlane-records.db"});
+}
+
+// A disk already full when recording starts, into a file recorded before or a new one: "the
+// disk is full" (not SQLite's "disk I/O error"), naming the file, and no -wal or -shm left.
+TEST(RecordStoreSafety, ADiskAlreadyFullIsSaidSoAndLeavesNoSideFiles) {
+    TTempDir dir;
+    const std::string mnt = dir.Path();
+    const TChildResult r = OnSmallDisk(
+        mnt,
+        [&](FILE* report) {
+            const std::string old = mnt + "/old-records.db", fresh = mnt + "/vorlane-records.db";
+            {
+                TStoreStatus st;
+                auto store = TRecordStore::Open(old, st);
+                if (!store) return SkipChild(report, "no store on the small disk: " + st.message);
+                store->BeginVisit(Start());
+            }
+            FillDisk(mnt);
+            for (const auto& [key, file] : {std::pair{"old", old}, std::pair{"fresh", fresh}}) {
+                TStoreStatus st;
+                auto store = TRecordStore::Open(file, st);
+                std::fprintf(report, "%sOpened %d\n", key, store ? 1 : 0);
+                std::fprintf(report, "%sMessage %s\n", key, st.message.c_str());
+                std::fprintf(report, "%sSideFiles %d\n", key,
+                             (::access((file + "-wal").c_str(), F_OK) == 0 ? 1 : 0) +
+                                 (::access((file + "-shm").c_str(), F_OK) == 0 ? 1 : 0));
+            }
+            return 0;
+        },
+        "1m");
+    if (r.exitCode == 77) GTEST_SKIP() << r.text;
+    ASSERT_EQ(r.exitCode, 0) << r.text;
+    for (const std::string key : {"old", "fresh"}) {
+        const std::string name = key == "old" ? "old-records.db" : "vorlane-records.db";
+        EXPECT_EQ(r.values.at(key + "Opened"), "0") << key;
+        EXPECT_EQ(r.values.at(key + "Message"), "Could not open the service records file " + mnt +
+                                                    "/" + name + ": the disk is full")
+            << key;
+        EXPECT_EQ(r.values.at(key + "SideFiles"), "0") << key;
+    }
 }
 
 // Another program holds the write lock for longer than the busy time-out: the record is

@@ -7,6 +7,8 @@
 
 #include <QLocale>
 #include <algorithm>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -353,6 +355,62 @@ TEST(VorlaneReport, AnswersWithAClearMessageAndExitCode) {
     EXPECT_EQ(ReadFileText(garbage), std::string(4096, '\x42'));
     EXPECT_FALSE(FileExists(dir.File("missing.db")));
     EXPECT_NE(Squeezed(PdfText(out)).find("HELLO-DEVICE-1"), std::string::npos);
+}
+
+// Run as from cron or ssh (no XDG_RUNTIME_DIR): the report is written and nothing else
+// happens: no word on standard error, nothing made in the temporary folder, the records file
+// byte for byte as it was with nothing beside it. A device text that is not UTF-8 reads by
+// the one rule; a damaged file is said to be damaged.
+TEST(VorlaneReport, ReadsOnlyAndSaysNothingMoreFromCron) {
+    TTempDir dir;
+    ASSERT_EQ(::mkdir(dir.File("tmp").c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(dir.File("records").c_str(), 0700), 0);
+    const std::string file = dir.File("records/vorlane-records.db");
+    RecordVisit(file, "Sensor \xB5\xE9\xFF-7\r\n");
+    auto listing = [&dir] {
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(dir.File("records")))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    ASSERT_EQ(listing(), std::vector<std::string>{"vorlane-records.db"});
+    const std::string before = ReadFileText(file);
+    const std::string out = dir.File("out.pdf");
+    auto report = [&](const std::string& records) {
+        auto p = std::make_unique<TProcess>(
+            "/usr/bin/env",
+            std::vector<std::string>{"-u", "XDG_RUNTIME_DIR", "-u", "QT_QPA_PLATFORM",
+                                     "TMPDIR=" + dir.File("tmp"), VORLANE_REPORT_PROGRAM, "--db",
+                                     records, "--latest", "-o", out});
+        p->Wait();
+        return p;
+    };
+    const auto ok = report(file);
+    EXPECT_EQ(ok->Err(), "");
+    EXPECT_NE(ok->Out().find("Wrote the report of visit 1"), std::string::npos) << ok->Out();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp"))) << "a folder was left in TMPDIR";
+    EXPECT_TRUE(ReadFileText(file) == before) << "the report changed the records file";
+    EXPECT_EQ(listing(), std::vector<std::string>{"vorlane-records.db"})
+        << "a side file was left beside the records file";
+    EXPECT_NE(Squeezed(PdfText(out)).find("Sensor \u00B5\u00E9\u00FF-7"), std::string::npos);
+
+    // Garbage over the visits table's page (page 2: the first table made).
+    std::string bytes = before;
+    const std::size_t page =
+        static_cast<unsigned char>(bytes[16]) << 8 | static_cast<unsigned char>(bytes[17]);
+    for (std::size_t i = 0; i < page; ++i) bytes[page + i] = static_cast<char>((i * 7919) % 251);
+    dir.Write("records/vorlane-records.db", bytes);
+    const auto damaged = report(file);
+    EXPECT_NE(damaged->Err().find(file + ": it is damaged"), std::string::npos) << damaged->Err();
+    EXPECT_EQ(damaged->Err().find("not a service records database"), std::string::npos);
+    EXPECT_TRUE(ReadFileText(file) == bytes);
+
+    // An empty file says so, and stays empty.
+    dir.Write("records/vorlane-records.db", "");
+    const auto empty = report(file);
+    EXPECT_NE(empty->Err().find("(the file is empty)"), std::string::npos) << empty->Err();
+    EXPECT_EQ(ReadFileText(file), "");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp")));
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+// Reading the records never writes them, and a damaged file is never written: the history
+// and the report leave a file byte for byte as it was, with no -wal or -shm beside it, an
+// empty file stays empty, an older one is read without being upgraded; damage is found
+// before a record is written, said once with the file's name, and from then on this run
+// writes nothing more into that file. The full check on request says what is damaged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "records/recordstore.h"
+#include "records/schema.h"
+#include "tests/records/recordstest.h"
+#include "tests/support/testsupport.h"
+
+using namespace recordstest;
+
+namespace {
+
+std::set<std::string> Listing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+// A closed file with one ended visit of three readings, a command and a configuration read.
+void RecordOneVisit(const std::string& file) {
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    const TVisitId v = store->BeginVisit(Start()).value;
+    ASSERT_NE(v, 0);
+    ASSERT_TRUE(store->SetIdentity(v, "GASDET-000042 FW 2.1\r\n").Ok());
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(store->AddReading(v, Reading(kWhen + i, 1.25)).Ok());
+    ASSERT_TRUE(store->AddCommand(v, {kWhen, TCommandKind::Info, "Info", true, "GASDET"}).Ok());
+    ASSERT_TRUE(store->AddConfigRead(v, {kWhen, kBlock, TConfigVerdict::Ok}).Ok());
+    ASSERT_TRUE(store->EndVisit(v, kWhen + 10).Ok());
+}
+
+// Garbage over one whole page of the file: the page of table's root.
+void DamageRootPage(const std::string& file, const std::string& table) {
+    const long pageSize = std::stol(Query(file, "PRAGMA page_size"));
+    const long root =
+        std::stol(Query(file, "SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'"));
+    ASSERT_GT(root, 1);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    f.seekp((root - 1) * pageSize);
+    std::string garbage(static_cast<std::size_t>(pageSize), '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    ASSERT_TRUE(f.good());
+}
+
+// The history (list, search, latest) and the report (load) read a healthy file: the file
+// stays byte-identical and no side file appears, read once or read by two at once.
+TEST(RecordStoreReading, HistoryAndReportLeaveAHealthyFileAsItWas) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    const std::string before = ReadFileText(file);
+    const auto listing = Listing(dir.Path());
+    ASSERT_EQ(listing, std::set<std::string>{"vorlane-records.db"});
+    {
+        auto a = OpenOrFail(file, {TStoreAccess::Read});
+        auto b = OpenOrFail(file, {TStoreAccess::Read});
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->ListVisits().value.size(), 1u);
+        TVisitFilter f;
+        f.deviceText = "gasdet";
+        EXPECT_EQ(b->ListVisits(f).value.size(), 1u);
+        const TVisitId latest = a->LatestVisit().value;
+        EXPECT_EQ(b->LoadVisit(latest).value.readings.size(), 3u);
+        EXPECT_EQ(Listing(dir.Path()), listing) << "a side file while reading";
+    }
+    EXPECT_TRUE(ReadFileText(file) == before) << "reading changed the file";
+    EXPECT_EQ(Listing(dir.Path()), listing) << "a side file was left";
+}
+
+// A store opened to read sees what a recorder adds after it was opened.
+TEST(RecordStoreReading, AReaderSeesRecordsAddedSince) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    auto reader = OpenOrFail(file, {TStoreAccess::Read});
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->ListVisits().value.size(), 1u);
+    RecordOneVisit(file);
+    EXPECT_EQ(reader->ListVisits().value.size(), 2u);
+    {
+        // And beside a recorder that has the file open.
+        auto writer = OpenOrFail(file);
+        ASSERT_TRUE(writer);
+        ASSERT_NE(writer->BeginVisit(Start(kWhen + 100)).value, 0);
+        EXPECT_EQ(reader->ListVisits().value.size(), 3u);
+    }
+}
+
+// A write asked of a store opened to read (the history's notes) opens the file for writing.
+TEST(RecordStoreReading, AWriteAskedOfAReaderIsWritten) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    auto reader = OpenOrFail(file, {TStoreAccess::Read});
+    ASSERT_TRUE(reader);
+    TVisitNotes n;
+    n.technician = "A. Tester";
+    const TStoreStatus st = reader->UpdateVisitNotes(1, n);
+    ASSERT_TRUE(st.Ok()) << st.message;
+    EXPECT_EQ(reader->LoadVisit(1).value.notes.technician, "A. Tester");
+    EXPECT_EQ(Query(file, "SELECT technician FROM visits WHERE id = 1"), "A. Tester");
+}
+
+// An empty file is not made a database by reading it: it says so and stays empty.
+TEST(RecordStoreReading, AnEmptyFileStaysEmpty) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    dir.Write("vorlane-records.db", "");
+    TStoreStatus st;
+    auto store = TRecordStore::Open(file, st, {TStoreAccess::Read});
+    EXPECT_FALSE(store);
+    EXPECT_EQ(st.error, TStoreError::NotADatabase);
+    EXPECT_EQ(st.message, "Could not open the service records file " + file +
+                              ": it is not a service records database (the file is empty); it "
+                              "is left as it is");
+    EXPECT_EQ(std::filesystem::file_size(file), 0u);
+    EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{"vorlane-records.db"});
+}
+
+// Damage in the visits table is found on opening, before anything is written: recording is
+// refused with one message naming the file, the file stays as it was, and so does every
+// later try of this run. Reading it (the report) says it is damaged too.
+TEST(RecordStoreDamage, DamageFoundOnOpeningStopsRecordingBeforeAnyWrite) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    DamageRootPage(file, "visits");
+    const std::string before = ReadFileText(file);
+    const auto listing = Listing(dir.Path());
+    for (TStoreAccess access : {TStoreAccess::Record, TStoreAccess::Read, TStoreAccess::Record}) {
+        // Recording is refused at the opening; reading (the report, the history) says so at
+        // the opening or at the first read of the visits.
+        TStoreStatus st;
+        auto store = TRecordStore::Open(file, st, {access});
+        if (store && access == TStoreAccess::Read) {
+            EXPECT_TRUE(st.Ok()) << st.message;
+            st = store->ListVisits().status;
+            EXPECT_EQ(store->LoadVisit(1).status.error, TStoreError::Damaged);
+        } else {
+            EXPECT_FALSE(store);
+        }
+        const std::string verb = store ? "read" : "open";
+        EXPECT_EQ(st.error, TStoreError::Damaged) << st.message;
+        EXPECT_EQ(
+            st.message.rfind(
+                "Could not " + verb + " the service records file " + file + ": it is damaged (", 0),
+            0u)
+            << st.message;
+        EXPECT_EQ(st.message.find("not a service records database"), std::string::npos);
+    }
+    EXPECT_TRUE(ReadFileText(file) == before) << "the damaged file was written";
+    EXPECT_EQ(Listing(dir.Path()), listing);
+}
+
+// Damage met by a record after the opening (the readings are not checked then): that record
+// and every later one is refused by the store itself, the file left as it was.
+TEST(RecordStoreDamage, DamageMetByARecordStopsEveryLaterWrite) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    DamageRootPage(file, "readings");
+    const std::string before = ReadFileText(file);
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    const TStoreStatus first = store->AddReading(1, Reading(kWhen + 20, 2.5));
+    EXPECT_EQ(first.error, TStoreError::Damaged) << first.message;
+    EXPECT_NE(first.message.find(file + ": it is damaged"), std::string::npos) << first.message;
+    EXPECT_FALSE(first.repeated);
+    const TStoreStatus later = store->AddCommand(1, {kWhen, TCommandKind::Info, "Info", true, ""});
+    EXPECT_EQ(later.error, TStoreError::Damaged);
+    EXPECT_TRUE(later.repeated) << later.message;
+    EXPECT_EQ(store->BeginVisit(Start(kWhen + 50)).status.error, TStoreError::Damaged);
+    store.reset();
+    EXPECT_TRUE(ReadFileText(file) == before) << "the damaged file was written";
+    // Known as damaged for the rest of the run: not opened for recording again.
+    TStoreStatus st;
+    EXPECT_FALSE(TRecordStore::Open(file, st));
+    EXPECT_EQ(st.error, TStoreError::Damaged);
+    EXPECT_TRUE(ReadFileText(file) == before);
+}
+
+// The full check: "ok" for a sound file, the check's lines for a damaged one, and why for a
+// file it cannot check; nothing written either way.
+TEST(RecordStoreDamage, TheFullCheckSaysWhatIsDamaged) {
+    TTempDir dir;
+    const std::string sound = dir.File("sound.db"), damaged = dir.File("damaged.db");
+    RecordOneVisit(sound);
+    RecordOneVisit(damaged);
+    DamageRootPage(damaged, "readings");
+    const std::string soundBytes = ReadFileText(sound), damagedBytes = ReadFileText(damaged);
+
+    const auto ok = TRecordStore::CheckFile(sound);
+    ASSERT_TRUE(ok.Ok()) << ok.status.message;
+    EXPECT_EQ(ok.value, std::vector<std::string>{"ok"});
+
+    const auto bad = TRecordStore::CheckFile(damaged);
+    ASSERT_TRUE(bad.Ok()) << bad.status.message;
+    ASSERT_FALSE(bad.value.empty());
+    EXPECT_NE(bad.value[0], "ok");
+
+    dir.Write("empty.db", "");
+    dir.Write("text.db", "time,gas_percent\n");
+    for (const char* name : {"empty.db", "text.db", "missing.db"}) {
+        const auto r = TRecordStore::CheckFile(dir.File(name));
+        EXPECT_FALSE(r.Ok()) << name;
+        EXPECT_NE(r.status.message.find(dir.File(name)), std::string::npos) << r.status.message;
+    }
+    EXPECT_TRUE(ReadFileText(sound) == soundBytes);
+    EXPECT_TRUE(ReadFileText(damaged) == damagedBytes);
+    EXPECT_EQ(std::filesystem::file_size(dir.File("empty.db")), 0u);
+}
+
+}  // namespace

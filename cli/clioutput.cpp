@@ -3,55 +3,9 @@
 #include "device/commands.h"
 #include "device/protocol.h"
 #include "device/render.h"
+#include "records/records.h"
 
-namespace {
-
-// The length of the valid UTF-8 sequence starting at s[i], or 0.
-std::size_t Utf8Length(const std::string& s, std::size_t i) {
-    const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char c = b(i);
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;  // the second byte's range
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + n > s.size()) return 0;
-    if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < n; ++k)
-        if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-    return n;
-}
-
-}  // namespace
-
-std::string DeviceText(const std::string& s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-        } else if (const std::size_t n = Utf8Length(s, i); n > 0) {
-            out.append(s, i, n);
-            i += n;
-        } else {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-            ++i;
-        }
-    }
-    return out;
-}
+std::string DeviceText(const std::string& s) { return DeviceTextKeepingControls(s); }
 
 std::string JsonString(const std::string& s) {
     static const char kHex[] = "0123456789abcdef";

@@ -26,10 +26,6 @@ const char* CommandKindText(TCommandKind kind) {
     return "Other";
 }
 
-namespace {
-
-// The length of the valid UTF-8 sequence at i (its shortest form, no surrogate, at most
-// U+10FFFF), 0 when the byte there starts none.
 std::size_t Utf8Length(const std::string& s, std::size_t i) {
     const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned c = b(i);
@@ -57,25 +53,26 @@ std::size_t Utf8Length(const std::string& s, std::size_t i) {
     return n;
 }
 
-}  // namespace
+namespace {
 
-std::string DeviceTextUtf8(const std::string& bytes) {
+std::string DeviceTextOf(const std::string& bytes, bool controlsAsSpaces) {
     std::string t;
     t.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         const auto c = static_cast<unsigned char>(bytes[i]);
         if (c < 0x80) {
-            t += c < 0x20 || c == 0x7F ? ' ' : static_cast<char>(c);
+            t += controlsAsSpaces && (c < 0x20 || c == 0x7F) ? ' ' : static_cast<char>(c);
             ++i;
         } else if (const std::size_t n = Utf8Length(bytes, i); n > 0) {
             // U+0080..U+009F (C2 80..C2 9F) are control characters too.
-            if (n == 2 && c == 0xC2 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0)
+            if (controlsAsSpaces && n == 2 && c == 0xC2 &&
+                static_cast<unsigned char>(bytes[i + 1]) < 0xA0)
                 t += ' ';
             else
                 t.append(bytes, i, n);
             i += n;
         } else {
-            if (c < 0xA0) {
+            if (controlsAsSpaces && c < 0xA0) {
                 t += ' ';
             } else {
                 t += static_cast<char>(0xC0 | (c >> 6));
@@ -85,6 +82,14 @@ std::string DeviceTextUtf8(const std::string& bytes) {
         }
     }
     return t;
+}
+
+}  // namespace
+
+std::string DeviceTextUtf8(const std::string& bytes) { return DeviceTextOf(bytes, true); }
+
+std::string DeviceTextKeepingControls(const std::string& bytes) {
+    return DeviceTextOf(bytes, false);
 }
 
 std::string IdentityText(const std::optional<std::string>& identity) {

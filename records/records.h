@@ -5,6 +5,7 @@
 // reads and writes, control commands with whether they were answered, and errors. The store
 // (records/recordstore.h) writes and reads these; the report model (records/reportmodel.h)
 // turns a loaded visit into what a service report shows. Pure: no Qt, no SQLite.
+#include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -129,6 +130,11 @@ struct TVisitSummary {
 // B5 E9 FF reads "µéÿ", as the JSON output gives it), and control characters (C0, DEL, C1)
 // as spaces. The stored bytes stay as they came; this is only how they read.
 std::string DeviceTextUtf8(const std::string& bytes);
+// The same rule with the control characters kept (for JSON and CSV, which quote them).
+std::string DeviceTextKeepingControls(const std::string& bytes);
+// The length of the valid UTF-8 sequence at bytes[i] (its shortest form, no surrogate, at
+// most U+10FFFF), 0 when the byte there starts none.
+std::size_t Utf8Length(const std::string& bytes, std::size_t i);
 
 // "unidentified" without an identity; otherwise its DeviceTextUtf8 with the ends trimmed
 // (for one line of a list or a report).

@@ -227,9 +227,9 @@ TEST(CliHistoryTest, AVisitWholeAsJson) {
     EXPECT_EQ(v["id"].n, 12);
     EXPECT_EQ(v["start"].s, "2026-12-16T07:56:20");
     EXPECT_EQ(v["end"].s, "2026-12-16T07:57:21");
-    EXPECT_EQ(v["device"].s, "HELLO-\xB5");        // \u00b5, read back as its byte
+    EXPECT_EQ(v["device"].s, "HELLO-\xC2\xB5");    // shown by the device text's rule
     EXPECT_EQ(v["identity"].s, "HELLO-\xB5\r\n");  // as the device gave it
-    EXPECT_NE(json.find(R"("device":"HELLO-\u00b5")"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"device\":\"HELLO-\xC2\xB5\""), std::string::npos) << json;
     EXPECT_EQ(v["port"].s, "/dev/ttyUSB0");
     EXPECT_EQ(v["baud"].n, 19200);
     EXPECT_EQ(v["bench"].s, "bench-2");

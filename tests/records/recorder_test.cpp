@@ -273,7 +273,9 @@ TEST(VisitRecorder, ADamagedFileTurnsRecordingOffWithOneMessage) {
     EXPECT_TRUE(rec.Off());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find(file), std::string::npos) << log.lines[0];
-    EXPECT_NE(log.lines[0].find("no service records are kept"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[0].find("it is damaged"), std::string::npos) << log.lines[0];
+    EXPECT_NE(log.lines[0].find("nothing more is written to it"), std::string::npos)
+        << log.lines[0];
     EXPECT_EQ(log.threads[0], std::this_thread::get_id());
     EXPECT_EQ(wakes.load(), 1);
     rec.Finish(1s);

@@ -7,8 +7,8 @@
 #include <QIcon>
 #include <cstring>
 
-#include "app/form1.h"
-#include "app/form3.h"
+#include "app/configdialog.h"
+#include "app/mainwindow.h"
 #include "app/msgboxoperator.h"
 #include "app/useroutput.h"
 #include "shell/placement.h"
@@ -74,11 +74,12 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(icon);
 
     TMessageBoxOperator op;
-    TForm1 Form1(names, op);
-    auto* Form3 = new TForm3(&Form1);  // hidden until "Configuration"; deleted with Form1
-    Form1.SetForm3(Form3);
-    Form1.SetChoosePortFirst(PortNeverChosen(placement));
+    TMainWindow mainWindow(names, op);
+    // Hidden until "Configuration"; deleted with the main window.
+    auto* configDialog = new TConfigDialog(&mainWindow);
+    mainWindow.SetConfigDialog(configDialog);
+    mainWindow.SetChoosePortFirst(PortNeverChosen(placement));
 
-    Form1.show();
+    mainWindow.show();
     return QApplication::exec();
 }

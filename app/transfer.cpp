@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/form3.h"
+#include "app/configdialog.h"
 #include "shell/operator.h"
 #include "workflow/configflow.h"
 #include "workflow/devicesession.h"
 
-void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3) {
+void RunConfiguration(TDeviceSession& session, TOperator& op, TConfigDialog& dialog) {
     // A refusal, a reply of the wrong length or a close: the exchange has said what went
     // wrong, or nothing may be shown any more.
     const TBlockTransfer read = session.ReadConfig();
@@ -19,7 +19,7 @@ void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3) {
         op.QuestionBox(CrcMismatchQuestion(read.block)) != TAnswer::Yes)
         return;
 
-    const std::optional<TConfigBlock> edited = form3.Edit(read.block);
+    const std::optional<TConfigBlock> edited = dialog.Edit(read.block);
     if (!edited) return;
 
     const TBlockTransfer written = session.WriteConfig(*edited);

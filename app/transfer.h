@@ -10,6 +10,6 @@
 
 class TDeviceSession;
 class TOperator;
-class TForm3;
+class TConfigDialog;
 
-void RunConfiguration(TDeviceSession& session, TOperator& op, TForm3& form3);
+void RunConfiguration(TDeviceSession& session, TOperator& op, TConfigDialog& dialog);

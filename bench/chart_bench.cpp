@@ -10,7 +10,7 @@
 #include <ctime>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "bench/benchsupport.h"
 #include "chart/readingschart.h"
 #include "chart/timeplot.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     TBenchDir dir;
     dir.WriteIni("[init]\nAutoOpen=0\nport=/dev/null-none\n");
     TQuietOperator op;
-    TForm1 w(dir.Names(), op);
+    TMainWindow w(dir.Names(), op);
     w.show();
     w.findChild<QAction*>("ReadingsChart1")->trigger();
     TReadingsChart* chart = w.ReadingsChart();

@@ -23,7 +23,7 @@
 #include <future>
 #include <thread>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "bench/benchsupport.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
@@ -75,7 +75,7 @@ TRun RunOnce(const std::string& simPath, int holdMs, bool hold) {
     TBenchDir dir;
     dir.WriteIni("[init]\nport=" + simPath + "\nAutoOpen=0\n");
     TQuietOperator op;
-    auto form = std::make_unique<TForm1>(dir.Names(), op);
+    auto form = std::make_unique<TMainWindow>(dir.Names(), op);
     form->show();
     form->findChild<QAction*>("Open1")->trigger();
     // The readings come from this bench's timer, every second: the window's own periodic

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "bench/benchsupport.h"
 
 int main(int argc, char** argv) {
@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
     TQuietOperator op;
     int status = 0;
     {
-        TForm1 form(dir.Names(), op);
+        TMainWindow form(dir.Names(), op);
         form.show();
         form.findChild<QAction*>("Open1")->trigger();
         if (!form.Link().PortOpen()) status = 1;

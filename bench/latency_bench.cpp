@@ -8,7 +8,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "bench/benchsupport.h"
 #include "sim/devicesim.h"
 
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     TBenchDir dir;
     dir.WriteIni("[init]\nport=" + device.SlavePath() + "\nAutoOpen=0\n");
     TQuietOperator op;
-    TForm1 form(dir.Names(), op);
+    TMainWindow form(dir.Names(), op);
     form.show();
     form.findChild<QAction*>("Open1")->trigger();
 

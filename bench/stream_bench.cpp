@@ -19,7 +19,7 @@
 #include <sstream>
 #include <thread>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "bench/benchsupport.h"
 #include "sim/devicesim.h"
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     TBenchDir dir;
     dir.WriteIni("[init]\nport=" + device.SlavePath() + "\nAutoOpen=0\nLogLines=100\n");
     TQuietOperator op;
-    auto form = std::make_unique<TForm1>(dir.Names(), op);
+    auto form = std::make_unique<TMainWindow>(dir.Names(), op);
     form->show();
     form->findChild<QAction*>("Open1")->trigger();
     if (!form->Link().PortOpen()) return 1;

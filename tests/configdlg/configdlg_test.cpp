@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form3.h"
+#include "app/configdialog.h"
 #include "app/transfer.h"
 #include "config/configblock.h"
 #include "device/protocol.h"
@@ -89,12 +89,12 @@ protected:
         mainWindow->setObjectName("Form1");
         mainWindow->setGeometry(100, 80, 640, 480);
         mainWindow->show();
-        form3 = new TForm3(mainWindow.get());
+        form3 = new TConfigDialog(mainWindow.get());
         ASSERT_TRUE(link->OpenPort());
 
         watch.setInterval(10);
         QObject::connect(&watch, &QTimer::timeout, [this] {
-            auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<TConfigDialog*>(QApplication::activeModalWidget());
             if (!dlg || dlg->objectName() != "Form3" || !dlg->isVisible()) return;
             watch.stop();
             shown = Read(*dlg);
@@ -121,7 +121,7 @@ protected:
     }
 
     // Runs act on the dialog once it is up; without act the dialog is cancelled.
-    void OnDialog(std::function<void(TForm3&)> act) {
+    void OnDialog(std::function<void(TConfigDialog&)> act) {
         action = std::move(act);
         shown = Shown{};
         watch.start();
@@ -134,7 +134,7 @@ protected:
         watch.stop();
     }
 
-    static Shown Read(TForm3& f) {
+    static Shown Read(TConfigDialog& f) {
         Shown s;
         s.opened = true;
         auto text = [&f](const char* name) {
@@ -153,8 +153,10 @@ protected:
         return s;
     }
 
-    static QLineEdit* Edit(TForm3& f, const char* name) { return f.findChild<QLineEdit*>(name); }
-    static QPushButton* Button(TForm3& f, const char* name) {
+    static QLineEdit* Edit(TConfigDialog& f, const char* name) {
+        return f.findChild<QLineEdit*>(name);
+    }
+    static QPushButton* Button(TConfigDialog& f, const char* name) {
         return f.findChild<QPushButton*>(name);
     }
 
@@ -176,15 +178,15 @@ protected:
     std::unique_ptr<TDeviceLink> link;
     std::unique_ptr<TDeviceSession> session;
     std::unique_ptr<QWidget> mainWindow;
-    TForm3* form3 = nullptr;  // owned by mainWindow
+    TConfigDialog* form3 = nullptr;  // owned by mainWindow
     QTimer watch;
-    std::function<void(TForm3&)> action;
+    std::function<void(TConfigDialog&)> action;
     Shown shown;
 };
 
 TEST_F(ConfigTransfer, ShowsTheDeviceBlockAndOkWritesItBackInTwoHalves) {
     device.SetConfig(kExample);
-    OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
+    OnDialog([](TConfigDialog& f) { Button(f, "BitBtn1")->click(); });
     Run();
 
     ASSERT_TRUE(shown.opened);
@@ -212,7 +214,7 @@ TEST_F(ConfigTransfer, ShowsTheDeviceBlockAndOkWritesItBackInTwoHalves) {
 TEST_F(ConfigTransfer, OkStoresExactlyWhatTheDialogShowed) {
     device.SetConfig(kExample);
     std::string crcAfterOk;
-    OnDialog([&crcAfterOk](TForm3& f) {
+    OnDialog([&crcAfterOk](TConfigDialog& f) {
         Edit(f, "zgo")->setText("1234");
         Edit(f, "lbo")->setText("$0A0B");
         Edit(f, "ht")->setText("45");
@@ -247,7 +249,7 @@ TEST_F(ConfigTransfer, OtherFixedBytesAreWrittenBackFixedWithAFreshCrc) {
     odd[14] = 5;
     odd[15] = 0xEE;
     device.SetConfig(odd);
-    OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
+    OnDialog([](TConfigDialog& f) { Button(f, "BitBtn1")->click(); });
     Run();
 
     // Byte 15 is not the block's CRC: the operator was asked, said Yes, and repaired it.
@@ -277,7 +279,7 @@ class ConfigLeave : public ConfigTransfer, public ::testing::WithParamInterface<
 TEST_P(ConfigLeave, WritesNothing) {
     device.SetConfig(kExample);
     int cancelClicks = 0;
-    OnDialog([&cancelClicks](TForm3& f) {
+    OnDialog([&cancelClicks](TConfigDialog& f) {
         QObject::connect(Button(f, "BitBtn2"), &QPushButton::clicked, &f,
                          [&cancelClicks] { ++cancelClicks; });
         Edit(f, "zgo")->setText("999");  // an edit that must not reach the device
@@ -364,7 +366,7 @@ TEST_F(ConfigTransfer, FirstWriteUnansweredGivesWriteErrorAndNoSecondWrite) {
         if (n == 3)
             device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
     };
-    OnDialog([](TForm3& f) {
+    OnDialog([](TConfigDialog& f) {
         Edit(f, "zgo")->setText("500");
         Button(f, "BitBtn1")->click();
     });
@@ -386,7 +388,7 @@ TEST_F(ConfigTransfer, SecondWriteUnansweredGivesWriteError) {
         if (n == 4)
             device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(300), 16, -1});
     };
-    OnDialog([](TForm3& f) {
+    OnDialog([](TConfigDialog& f) {
         Edit(f, "zgo")->setText("500");
         Edit(f, "tempdiv")->setText("21");
         Button(f, "BitBtn1")->click();
@@ -424,7 +426,7 @@ TEST_F(ConfigTransfer, CrcButtonCutsEachValueToItsFieldAndKeepsTheDialogOpen) {
     Block afterCrc{};
     std::string crcShown;
     bool openAfterCrc = false;
-    OnDialog([&](TForm3& f) {
+    OnDialog([&](TConfigDialog& f) {
         for (const Typed& t : typed) Edit(f, t.edit)->setText(QString::fromUtf8(t.text));
         Button(f, "BitBtn3")->click();
         QCoreApplication::processEvents();
@@ -467,7 +469,7 @@ TEST_F(ConfigTransfer, WhileOpenTheMainWindowIsBlockedButTimerAndReaderGoOn) {
     bool modal = false, ticked = false, handedOver = false;
     int blockedWhileOpen = 0;
     QPoint centreOffset;
-    OnDialog([&](TForm3& f) {
+    OnDialog([&](TConfigDialog& f) {
         modal = f.isModal() && QApplication::activeModalWidget() == &f;
         blockedWhileOpen = blocked;
         centreOffset = f.frameGeometry().center() - mainWindow->frameGeometry().center();
@@ -495,7 +497,7 @@ TEST_F(ConfigTransfer, WhileOpenTheMainWindowIsBlockedButTimerAndReaderGoOn) {
 TEST_F(ConfigTransfer, ReactivationWhileOpenKeepsTheOperatorsEdits) {
     device.SetConfig(kExample);
     std::string afterReactivation;
-    OnDialog([&afterReactivation](TForm3& f) {
+    OnDialog([&afterReactivation](TConfigDialog& f) {
         Edit(f, "zgo")->setText("4321");
         Edit(f, "ht")->setText("99");
         QEvent deactivate(QEvent::WindowDeactivate);
@@ -519,7 +521,7 @@ TEST_F(ConfigTransfer, ReactivationWhileOpenKeepsTheOperatorsEdits) {
 
 TEST_F(ConfigTransfer, EachCommandShowsTheDeviceBlockAfresh) {
     device.SetConfig(kExample);
-    OnDialog([](TForm3& f) {
+    OnDialog([](TConfigDialog& f) {
         Edit(f, "zgo")->setText("777");  // cancelled: must not show again
         Button(f, "BitBtn2")->click();
     });
@@ -530,7 +532,7 @@ TEST_F(ConfigTransfer, EachCommandShowsTheDeviceBlockAfresh) {
     other[0] = 0x00;
     other[1] = 0x05;
     device.SetConfig(other);
-    OnDialog([](TForm3& f) { Button(f, "BitBtn2")->click(); });
+    OnDialog([](TConfigDialog& f) { Button(f, "BitBtn2")->click(); });
     Run();
     ASSERT_TRUE(shown.opened);
     EXPECT_EQ(shown.zgo, "5");
@@ -568,7 +570,7 @@ TEST_F(ConfigTransfer, RefusedWhileAnotherCommandWaits) {
 TEST_F(ConfigTransfer, EnterInAnEditDoesNotCloseButEnterOnAFocusedButtonPressesIt) {
     device.SetConfig(kExample);
     bool openAfterEnterInEdit = false, anyDefault = true;
-    OnDialog([&](TForm3& f) {
+    OnDialog([&](TConfigDialog& f) {
         anyDefault = false;
         for (QPushButton* b : f.findChildren<QPushButton*>())
             anyDefault = anyDefault || b->isDefault();
@@ -598,7 +600,7 @@ TEST_F(ConfigTransfer, EnterInAnEditDoesNotCloseButEnterOnAFocusedButtonPressesI
 // The dialog as built, without a device.
 TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
     QWidget parent;
-    TForm3 f(&parent);
+    TConfigDialog f(&parent);
     EXPECT_EQ(f.objectName(), "Form3");
     EXPECT_EQ(f.windowTitle(), "Configuration");
     EXPECT_EQ(f.size(), QSize(295, 314));
@@ -682,7 +684,7 @@ TEST(Form3Layout, CaptionSizeFontControlsAndTabOrder) {
 }
 
 TEST(Form3Layout, TheBlocksValuesShowWithTheComputedCrcAndTheCrcButtonBuildsTheBlock) {
-    TForm3 f;
+    TConfigDialog f;
     Block held = kExample;
     held[15] = 0;  // the shown CRC is computed, never the byte held
     f.SetBlock(held);
@@ -694,7 +696,7 @@ TEST(Form3Layout, TheBlocksValuesShowWithTheComputedCrcAndTheCrcButtonBuildsTheB
 }
 
 TEST(Form3Edit, OkHandsBackTheBlockBuiltAndCancelNothing) {
-    TForm3 f;
+    TConfigDialog f;
     QTimer::singleShot(0, &f, [&f] {
         f.findChild<QLineEdit*>("ht")->setText("45");
         f.findChild<QPushButton*>("BitBtn1")->click();
@@ -736,7 +738,7 @@ TEST_F(ConfigTransfer, ALateReplyTakenForAHalfIsQuestionedAndNothingIsWritten) {
         if (n == 1) device.SetBehaviour({sim::Mode::Silent, std::chrono::milliseconds(0), 16, 1});
     };
     op.answers = {TAnswer::No};
-    OnDialog([](TForm3& f) { Button(f, "BitBtn1")->click(); });
+    OnDialog([](TConfigDialog& f) { Button(f, "BitBtn1")->click(); });
     Run();
 
     // The block as read: the ADC reply's 8 bytes, then the true second half.

@@ -19,7 +19,7 @@
 #include <functional>
 #include <thread>
 
-#include "app/form3.h"
+#include "app/configdialog.h"
 #include "link/serialport.h"
 #include "tests/ui/uitest.h"
 
@@ -294,7 +294,7 @@ std::vector<FaultRow> Rows() {
                         // Fill the dialog as soon as it is up (the two reads come first).
                         QTimer poll;
                         QObject::connect(&poll, &QTimer::timeout, [&] {
-                            auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+                            auto* dlg = qobject_cast<TConfigDialog*>(QApplication::activeModalWidget());
                             if (!dlg) return;
                             poll.stop();
                             dlg->findChild<QLineEdit*>("zgo")->setText("abc");
@@ -427,7 +427,7 @@ TEST(FaultMatrix, ClosingNeverHangs) {
         r.w.reset();
         EXPECT_LT(Clock::now() - t0, 4s) << "closing during a wait";
         r.sim.SetBehaviour({});
-        r.w = std::make_unique<TForm1>(r.Names(), r.op);
+        r.w = std::make_unique<TMainWindow>(r.Names(), r.op);
         r.w->findChild<QAction*>("getvalues1")->trigger();
         EXPECT_EQ(r.Label("pwr"), "3.71V");
     }
@@ -488,7 +488,7 @@ TEST(FaultMatrix, ClosingDuringTheConfigurationWriteShowsNoBox) {
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+        auto* dlg = qobject_cast<TConfigDialog*>(QApplication::activeModalWidget());
         if (!dlg || !dlg->isVisible()) return;
         watch.stop();
         r.sim.SetBehaviour({sim::Mode::Silent});  // the block was read; the write goes unanswered

@@ -24,7 +24,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 #include "app/portdialog.h"
 #include "device/protocol.h"
 #include "link/devicelink.h"
@@ -444,7 +444,7 @@ TEST(PortMenu, AnInstalledProgramsFirstStartAsksForThePort) {
         SCOPED_TRACE(start.name);
         const TPlacement placement = PlaceProgFiles(found, facts);
         EXPECT_EQ(PortNeverChosen(placement), start.asks);
-        TForm1 w(WithPlacement(found, placement), op);
+        TMainWindow w(WithPlacement(found, placement), op);
         w.SetChoosePortFirst(PortNeverChosen(placement));
         bool asked = false;
         QTimer answer;
@@ -481,7 +481,7 @@ TEST(PortMenu, PortItemOpensTheDialogOnTheProgramsSettings) {
     TTempDir dir;
     dir.Write("vorlane.ini", "[init]\nAutoOpen=0\nport=/dev/ttyUSB7\n");
     TRecordingOperator op;
-    TForm1 w(TProgNames{"vorlane", dir.Path() + "/"}, op);
+    TMainWindow w(TProgNames{"vorlane", dir.Path() + "/"}, op);
     w.show();
     std::string seenPath, seenFiles;
     QTimer::singleShot(0, [&] {

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "app/form3.h"
+#include "app/configdialog.h"
 
 #include "device/render.h"
 #include "tests/ui/uitest.h"
@@ -304,7 +304,7 @@ public:
     explicit TDialogPresser(bool ok) {
         timer_.setInterval(10);
         QObject::connect(&timer_, &QTimer::timeout, [this, ok] {
-            auto* dlg = qobject_cast<TForm3*>(QApplication::activeModalWidget());
+            auto* dlg = qobject_cast<TConfigDialog*>(QApplication::activeModalWidget());
             if (!dlg) return;
             timer_.stop();
             shown = dlg;
@@ -313,7 +313,7 @@ public:
         });
         timer_.start();
     }
-    TForm3* shown = nullptr;
+    TConfigDialog* shown = nullptr;
     std::string zgo;
 
 private:
@@ -322,8 +322,8 @@ private:
 
 TEST(Configuration, UsesTheDialogGivenAtStartUpAndReadsBothHalves) {
     Rig r;
-    auto* dialog = new TForm3(r.w.get());
-    r.w->SetForm3(dialog);
+    auto* dialog = new TConfigDialog(r.w.get());
+    r.w->SetConfigDialog(dialog);
     TDialogPresser cancel(false);
     r.w->findChild<QAction*>("Setconfig1")->trigger();
     EXPECT_EQ(cancel.shown, dialog);
@@ -334,11 +334,11 @@ TEST(Configuration, UsesTheDialogGivenAtStartUpAndReadsBothHalves) {
 
 TEST(Configuration, MakesItsOwnDialogWhenNoneWasGivenAndWritesOnOk) {
     Rig r;
-    EXPECT_EQ(r.w->Form3(), nullptr);
+    EXPECT_EQ(r.w->ConfigDialog(), nullptr);
     TDialogPresser ok(true);
     r.w->findChild<QAction*>("Setconfig1")->trigger();
-    ASSERT_NE(r.w->Form3(), nullptr);
-    EXPECT_EQ(ok.shown, r.w->Form3());
+    ASSERT_NE(r.w->ConfigDialog(), nullptr);
+    EXPECT_EQ(ok.shown, r.w->ConfigDialog());
     const auto frames = r.sim.Frames();
     ASSERT_EQ(frames.size(), 4u);
     EXPECT_EQ(frames[2][0], 0x06);

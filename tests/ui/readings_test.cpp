@@ -71,7 +71,7 @@ TEST(MainWindowReadings, ShortcutAndPeriodicMeasurementAddRowsToo) {
 TEST(MainWindowReadings, FileNamedAfterTheProgramBesideTheLog) {
     TTempDir dir;
     TRecordingOperator op;
-    TForm1 w(TProgNames{"meter", dir.Path() + "/"}, op);
+    TMainWindow w(TProgNames{"meter", dir.Path() + "/"}, op);
     EXPECT_EQ(w.Readings().FileName(), dir.File("meter-readings.csv"));
     EXPECT_EQ(w.Readings().FileName(), ReadingsFileNameOf(w.Log().LogFileName()));
     const std::uint8_t* rx = kValues.data();
@@ -83,7 +83,7 @@ TEST(MainWindowReadings, FileNamedAfterTheProgramBesideTheLog) {
     TTempDir state;
     TProgNames placed{"meter", dir.Path() + "/"};
     placed.LogFile = state.File("meter.log");
-    TForm1 installed(placed, op);
+    TMainWindow installed(placed, op);
     EXPECT_EQ(installed.Readings().FileName(), state.File("meter-readings.csv"));
 }
 
@@ -119,7 +119,7 @@ TEST(MainWindowReadings, TheReadingsFileFollowsSaveLog) {
         Rig r(c.settings);
         TProgNames names = r.Names();
         if (*c.logFile) names.LogFile = r.dir.File(c.logFile);
-        r.w = std::make_unique<TForm1>(names, r.op);
+        r.w = std::make_unique<TMainWindow>(names, r.op);
         r.w->Link().Timings = ShortTimings();
         const std::string csv = ReadingsFileNameOf(r.w->Log().LogFileName());
         for (int i = 0; i < 3; ++i) r.w->findChild<QAction*>("getvalues1")->trigger();

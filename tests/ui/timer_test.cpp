@@ -16,7 +16,7 @@ using namespace uitest;
 namespace {
 
 // The real timer stays enabled but never fires by itself during the test.
-void Quieten(TForm1& w) { w.findChild<QTimer*>("Timer1")->setInterval(24 * 3600 * 1000); }
+void Quieten(TMainWindow& w) { w.findChild<QTimer*>("Timer1")->setInterval(24 * 3600 * 1000); }
 
 TEST(MeasureTimer, SwitchFlipsTheCheckMarkTheTimerAndRestartsTheCount) {
     Rig r("AutoOpen=0\nTimer=20\n");

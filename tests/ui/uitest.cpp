@@ -18,11 +18,11 @@ Rig::Rig(const std::string& settings, bool startSim) {
 
 void Rig::NewWindow() {
     w.reset();
-    w = std::make_unique<TForm1>(Names(), op);
+    w = std::make_unique<TMainWindow>(Names(), op);
     w->Link().Timings = ShortTimings();
 }
 
-void Invoke(TForm1& w, const char* slot) {
+void Invoke(TMainWindow& w, const char* slot) {
     EXPECT_TRUE(QMetaObject::invokeMethod(&w, slot, Qt::DirectConnection)) << slot;
 }
 

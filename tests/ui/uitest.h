@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/form1.h"
+#include "app/mainwindow.h"
 
 class QAction;
 #include "sim/devicesim.h"
@@ -28,7 +28,7 @@ struct Rig {
     TTempDir dir;
     sim::DeviceSim sim;
     TRecordingOperator op;
-    std::unique_ptr<TForm1> w;
+    std::unique_ptr<TMainWindow> w;
 
     std::string Link() const { return dir.File("ttyVORLANE"); }
     std::string LogFile() const { return dir.File("vorlane.log"); }
@@ -59,8 +59,8 @@ char Mnemonic(const QAction* a);
 // Runs a private slot of the window at once, by name: "onMeasureTick" (a tick of the
 // measurement timer), "onActivated" (an activation), "shutDown" (what closing does), a menu
 // item's handler ("onShowMethane").
-void Invoke(TForm1& w, const char* slot);
-inline void Tick(TForm1& w) { Invoke(w, "onMeasureTick"); }
+void Invoke(TMainWindow& w, const char* slot);
+inline void Tick(TMainWindow& w) { Invoke(w, "onMeasureTick"); }
 
 // A 10-byte frame: bytes then zero padding.
 Bytes Frame(const Bytes& start);

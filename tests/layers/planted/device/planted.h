@@ -1,3 +1,3 @@
 #pragma once
 // Planted: a leaf that reaches up to the window.
-#include "app/form1.h"
+#include "app/mainwindow.h"

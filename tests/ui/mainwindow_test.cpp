@@ -123,7 +123,7 @@ struct LabelCase {
 
 TEST(Form1Layout, WindowPanelLabelsViewStatusBarAndTimer) {
     Rig r;
-    TForm1& w = *r.w;
+    TMainWindow& w = *r.w;
     EXPECT_EQ(w.objectName().toStdString(), "Form1");
     EXPECT_EQ(w.windowTitle().toStdString(), "Vorlane");
 
@@ -215,7 +215,7 @@ TEST(Form1Layout, StatusPanelOneTakesTheRestOfTheWidthAndShowsTheWholeFrameDump)
 TEST(Form1Startup, WithoutSettingsFileUsesDefaultsAndTriesTheDefaultPort) {
     TTempDir dir;
     TRecordingOperator op;
-    TForm1 w(TProgNames{"vorlane", dir.Path() + "/"}, op);
+    TMainWindow w(TProgNames{"vorlane", dir.Path() + "/"}, op);
     EXPECT_EQ(w.IniFileName(), dir.File("vorlane.ini"));
     EXPECT_TRUE(w.Session().AutoOpen());
     EXPECT_EQ(w.Log().LogLines, 100);

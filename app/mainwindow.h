@@ -28,18 +28,18 @@ class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QTimer;
-class TForm3;
+class TConfigDialog;
 class THistoryDialog;
 class TOperator;
 class TPlainTextLogView;
 class TReadingsChart;
 
-class TForm1 : public QMainWindow {
+class TMainWindow : public QMainWindow {
     Q_OBJECT
 public:
     // Reads the start-up settings. The log file and the settings file are named after names.
-    TForm1(const TProgNames& names, TOperator& op, QWidget* parent = nullptr);
-    ~TForm1() override;  // shuts the link down
+    TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent = nullptr);
+    ~TMainWindow() override;  // shuts the link down
 
     TDeviceSession& Session() { return session_; }
     TEventLog& Log() { return log_; }
@@ -51,8 +51,8 @@ public:
 
     // The configuration dialog, created hidden at start-up and reused. Without one, the
     // window makes its own on the first "Configuration".
-    void SetForm3(TForm3* form3);
-    TForm3* Form3() const;
+    void SetConfigDialog(TConfigDialog* dialog);
+    TConfigDialog* ConfigDialog() const;
 
     // No port was ever chosen (an installed program's first start, PortNeverChosen): the
     // first activation shows the Port dialog instead of opening the default port.
@@ -132,7 +132,7 @@ private:
     QAction* measureAction_ = nullptr;    // "MeasureTimerOnOff1", checkable
     QAction* testGasAction_ = nullptr;    // "TestGas1", checkable
 
-    QPointer<TForm3> form3_;
+    QPointer<TConfigDialog> configDialog_;
     QPointer<TReadingsChart> chart_;    // deleted before the history it shows
     QPointer<THistoryDialog> history_;  // deleted before the recorder whose store it reads
 };

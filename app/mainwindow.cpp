@@ -1,4 +1,4 @@
-#include "app/form1.h"
+#include "app/mainwindow.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
-#include "app/form3.h"
+#include "app/configdialog.h"
 #include "app/historydialog.h"
 #include "app/logview.h"
 #include "app/portdialog.h"
@@ -53,7 +53,7 @@ QLabel* MakeLabel(QWidget* parent, const char* name, int left, int top, const ch
 
 }  // namespace
 
-TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
+TMainWindow::TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent)
     : QMainWindow(parent),
       op_(op),
       iniFileName_(IniFileNameOf(names)),
@@ -80,7 +80,7 @@ TForm1::TForm1(const TProgNames& names, TOperator& op, QWidget* parent)
     readSettings();
 }
 
-TForm1::~TForm1() {
+TMainWindow::~TMainWindow() {
     shutDown();  // the visit under way ends
     delete chart_.data();
     delete history_.data();
@@ -88,13 +88,14 @@ TForm1::~TForm1() {
     recorder_.reset();  // waits a little for a held records file; says what it could not write
 }
 
-THistoryDialog* TForm1::ServiceHistory() const { return history_; }
+THistoryDialog* TMainWindow::ServiceHistory() const { return history_; }
 
-void TForm1::SetReportFileChooser(std::function<std::string(QWidget*, const std::string&)> choose) {
+void TMainWindow::SetReportFileChooser(
+    std::function<std::string(QWidget*, const std::string&)> choose) {
     chooseReportFile_ = std::move(choose);
 }
 
-void TForm1::startRecording() {
+void TMainWindow::startRecording() {
     // The records follow the log as the readings file does: not saved, no file is made.
     const std::string file = log_.SaveLog ? RecordsFileNameOf(log_.LogFileName()) : std::string();
     // The recorder writes on a thread of its own; its messages come here, on this thread.
@@ -111,13 +112,13 @@ void TForm1::startRecording() {
     session_.SetRecorder(recorder_.get(), VisitDescription(ProgramVersionText()));
 }
 
-void TForm1::SetForm3(TForm3* form3) { form3_ = form3; }
+void TMainWindow::SetConfigDialog(TConfigDialog* dialog) { configDialog_ = dialog; }
 
-TForm3* TForm1::Form3() const { return form3_; }
+TConfigDialog* TMainWindow::ConfigDialog() const { return configDialog_; }
 
-TReadingsChart* TForm1::ReadingsChart() const { return chart_; }
+TReadingsChart* TMainWindow::ReadingsChart() const { return chart_; }
 
-void TForm1::buildWindow() {
+void TMainWindow::buildWindow() {
     setWindowTitle(QStringLiteral("Vorlane"));
 
     auto* central = new QWidget(this);
@@ -192,7 +193,7 @@ void TForm1::buildWindow() {
         Qt::QueuedConnection);
 }
 
-void TForm1::buildMenu() {
+void TMainWindow::buildMenu() {
     // The whole menu, in order: each row a menu, an item or a separator, named by its
     // component name and placed in the menu named before it. Each caption carries its keyboard
     // mnemonic ("&Device": Alt+D opens the menu, the letter underlined while Alt is held); the
@@ -204,53 +205,57 @@ void TForm1::buildMenu() {
         const char* name;    // the object name
         const char* caption;
         QKeyCombination shortcut;
-        void (TForm1::*handler)();
+        void (TMainWindow::*handler)();
     };
     const QKeyCombination none{};
     const Row rows[] = {
         {Kind::Menu, "", "Program1", "&Program", none, nullptr},
-        {Kind::Item, "Program1", "About1", "&About", none, &TForm1::onAbout},
-        {Kind::Item, "Program1", "Exit1", "E&xit", none, &TForm1::onExit},
+        {Kind::Item, "Program1", "About1", "&About", none, &TMainWindow::onAbout},
+        {Kind::Item, "Program1", "Exit1", "E&xit", none, &TMainWindow::onExit},
 
         {Kind::Menu, "", "device1", "&Device", none, nullptr},
-        {Kind::Item, "device1", "Open1", "&Open COM port", none, &TForm1::onOpenPort},
-        {Kind::Item, "device1", "Close1", "&Close COM port", none, &TForm1::onClosePort},
+        {Kind::Item, "device1", "Open1", "&Open COM port", none, &TMainWindow::onOpenPort},
+        {Kind::Item, "device1", "Close1", "&Close COM port", none, &TMainWindow::onClosePort},
         {Kind::Separator, "device1", "N2", "", none, nullptr},
-        {Kind::Item, "device1", "Info1", "&Info", Qt::CTRL | Qt::Key_I, &TForm1::onInfo},
+        {Kind::Item, "device1", "Info1", "&Info", Qt::CTRL | Qt::Key_I, &TMainWindow::onInfo},
         {Kind::Item, "device1", "Portsstatus1", "&Ports Status", Qt::CTRL | Qt::Key_S,
-         &TForm1::onPortsStatus},
+         &TMainWindow::onPortsStatus},
         {Kind::Menu, "device1", "Show1", "&Show", none, nullptr},
         {Kind::Item, "Show1", "Gas11", "&CH4 - methane (natural gas)", none,
-         &TForm1::onShowMethane},
-        {Kind::Item, "Show1", "Gas21", "&LPG - propane/butane", none, &TForm1::onShowLpg},
-        {Kind::Item, "Show1", "Batteryvoltage1", "&Battery voltage", none, &TForm1::onShowBattery},
-        {Kind::Item, "Show1", "Temperature2", "&Temperature", none, &TForm1::onShowTemperature},
-        {Kind::Item, "device1", "Setconfig1", "Con&figuration", none, &TForm1::onConfiguration},
+         &TMainWindow::onShowMethane},
+        {Kind::Item, "Show1", "Gas21", "&LPG - propane/butane", none, &TMainWindow::onShowLpg},
+        {Kind::Item, "Show1", "Batteryvoltage1", "&Battery voltage", none,
+         &TMainWindow::onShowBattery},
+        {Kind::Item, "Show1", "Temperature2", "&Temperature", none,
+         &TMainWindow::onShowTemperature},
+        {Kind::Item, "device1", "Setconfig1", "Con&figuration", none,
+         &TMainWindow::onConfiguration},
         {Kind::Separator, "device1", "N3", "", none, nullptr},
-        {Kind::Item, "device1", "DoCALibration1", "&Do CALibration", none, &TForm1::onCalibrate},
+        {Kind::Item, "device1", "DoCALibration1", "&Do CALibration", none,
+         &TMainWindow::onCalibrate},
         {Kind::Separator, "device1", "N1", "", none, nullptr},
-        {Kind::Item, "device1", "Restart1", "&ReStart", none, &TForm1::onRestart},
+        {Kind::Item, "device1", "Restart1", "&ReStart", none, &TMainWindow::onRestart},
         // Ours, after the menu's own items.
         {Kind::Separator, "device1", "N4", "", none, nullptr},
-        {Kind::Item, "device1", "Port1", "Por&t...", none, &TForm1::onPort},
+        {Kind::Item, "device1", "Port1", "Por&t...", none, &TMainWindow::onPort},
 
         {Kind::Menu, "", "data1", "D&ata", none, nullptr},
         {Kind::Check, "data1", "MeasureTimerOnOff1", "&Measure Timer On/Off", none,
-         &TForm1::onMeasureTimerOnOff},
+         &TMainWindow::onMeasureTimerOnOff},
         {Kind::Item, "data1", "GetADCdata1", "Get &ADC Data", Qt::CTRL | Qt::Key_D,
-         &TForm1::onAdcData},
+         &TMainWindow::onAdcData},
         {Kind::Item, "data1", "getvalues1", "Get &Values", Qt::CTRL | Qt::Key_V,
-         &TForm1::onGetValues},
+         &TMainWindow::onGetValues},
         // The service records.
         {Kind::Separator, "data1", "N5", "", none, nullptr},
-        {Kind::Check, "data1", "TestGas1", "&Test Gas On/Off", none, &TForm1::onTestGas},
+        {Kind::Check, "data1", "TestGas1", "&Test Gas On/Off", none, &TMainWindow::onTestGas},
         {Kind::Item, "data1", "ServiceHistory1", "Service &History...", none,
-         &TForm1::onServiceHistory},
+         &TMainWindow::onServiceHistory},
         {Kind::Item, "data1", "ServiceReport1", "Service Re&port...", none,
-         &TForm1::onServiceReport},
+         &TMainWindow::onServiceReport},
         {Kind::Separator, "data1", "N6", "", none, nullptr},
         {Kind::Item, "data1", "ReadingsChart1", "&Readings Chart", Qt::CTRL | Qt::Key_G,
-         &TForm1::onReadingsChart},
+         &TMainWindow::onReadingsChart},
     };
 
     QMenuBar* bar = menuBar();
@@ -284,12 +289,12 @@ void TForm1::buildMenu() {
     }
 }
 
-void TForm1::setLabel(QLabel* label, const std::string& text) {
+void TMainWindow::setLabel(QLabel* label, const std::string& text) {
     label->setText(QStr(text));
     label->adjustSize();  // the labels size themselves to their text
 }
 
-void TForm1::showMeasureTimer() {
+void TMainWindow::showMeasureTimer() {
     const bool on = session_.MeasureTimerOn();
     measureAction_->setChecked(on);
     if (on)
@@ -298,7 +303,7 @@ void TForm1::showMeasureTimer() {
         measureTimer_->stop();
 }
 
-void TForm1::showReading(const TValuesResult& r) {
+void TMainWindow::showReading(const TValuesResult& r) {
     setLabel(powerLabel_, r.texts.pwr);
     setLabel(gasLabel_, r.texts.gc);
     setLabel(temperatureLabel_, r.texts.temp);
@@ -306,7 +311,7 @@ void TForm1::showReading(const TValuesResult& r) {
 
 // ---- The window's own events ----
 
-void TForm1::readSettings() {
+void TMainWindow::readSettings() {
     // Readings are formatted without the locale; keep Qt's own number formatting (and any
     // widget that would use it) on the C locale too, so a comma never shows.
     QLocale::setDefault(QLocale::c());
@@ -318,18 +323,18 @@ void TForm1::readSettings() {
     startRecording();
 }
 
-void TForm1::onActivated() {
+void TMainWindow::onActivated() {
     if (session_.Activated() != TStartupStep::ChoosePort) return;
     // Nobody chose the default \\.\COM1 (/dev/ttyS0): ask, and open what was chosen.
     session_.PortChosen(choosePort());
 }
 
-void TForm1::shutDown() {
+void TMainWindow::shutDown() {
     measureTimer_->stop();
     session_.Shutdown();
 }
 
-bool TForm1::event(QEvent* e) {
+bool TMainWindow::event(QEvent* e) {
     const bool result = QMainWindow::event(e);
     if (e->type() == QEvent::WindowActivate) onActivated();
     // The first showing counts as the first activation, whether or not the window manager
@@ -337,11 +342,11 @@ bool TForm1::event(QEvent* e) {
     // started from a terminal inactive, it never is). Run once the window is on screen, so
     // the open's error boxes come above it; the session keeps it to one open.
     if (e->type() == QEvent::Show && session_.FirstActivationPending())
-        QMetaObject::invokeMethod(this, &TForm1::onActivated, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &TMainWindow::onActivated, Qt::QueuedConnection);
     return result;
 }
 
-void TForm1::closeEvent(QCloseEvent* e) {
+void TMainWindow::closeEvent(QCloseEvent* e) {
     e->accept();
     // Closed while a command waits for its reply: the wait must not hold the program (and
     // the port) for the rest of its two seconds. The link lets go of the port now, and the
@@ -351,19 +356,19 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 // ---- Program ----
 
-void TForm1::onAbout() { op_.InfoBox(kAboutText); }
+void TMainWindow::onAbout() { op_.InfoBox(kAboutText); }
 
-void TForm1::onExit() { close(); }
+void TMainWindow::onExit() { close(); }
 
 // ---- Device ----
 
-void TForm1::onOpenPort() { session_.OpenPort(); }
+void TMainWindow::onOpenPort() { session_.OpenPort(); }
 
-void TForm1::onClosePort() { session_.ClosePort(); }
+void TMainWindow::onClosePort() { session_.ClosePort(); }
 
-void TForm1::onPort() { choosePort(); }
+void TMainWindow::onPort() { choosePort(); }
 
-bool TForm1::choosePort() {
+bool TMainWindow::choosePort() {
     // The session saves what was chosen, ends the visit and opens the port again on it.
     const TPortKeeper keep = [this](const TPortSettings& chosen, std::string& error) {
         return session_.ChangePort(iniFileName_, chosen, error);
@@ -371,29 +376,29 @@ bool TForm1::choosePort() {
     return RunPortDialog(op_, iniFileName_, log_.LogFileName(), keep, this).has_value();
 }
 
-void TForm1::onInfo() { session_.Info(); }
+void TMainWindow::onInfo() { session_.Info(); }
 
-void TForm1::onPortsStatus() { session_.PortsStatus(); }
+void TMainWindow::onPortsStatus() { session_.PortsStatus(); }
 
-void TForm1::onShowMethane() { session_.Show(ShowMethane); }
+void TMainWindow::onShowMethane() { session_.Show(ShowMethane); }
 
-void TForm1::onShowLpg() { session_.Show(ShowLpg); }
+void TMainWindow::onShowLpg() { session_.Show(ShowLpg); }
 
-void TForm1::onShowBattery() { session_.Show(ShowBattery); }
+void TMainWindow::onShowBattery() { session_.Show(ShowBattery); }
 
-void TForm1::onShowTemperature() { session_.Show(ShowTemperature); }
+void TMainWindow::onShowTemperature() { session_.Show(ShowTemperature); }
 
-void TForm1::onConfiguration() {
-    if (!form3_) form3_ = new TForm3(this);
-    RunConfiguration(session_, op_, *form3_);
+void TMainWindow::onConfiguration() {
+    if (!configDialog_) configDialog_ = new TConfigDialog(this);
+    RunConfiguration(session_, op_, *configDialog_);
 }
 
-void TForm1::onCalibrate() {
+void TMainWindow::onCalibrate() {
     if (op_.QuestionBox("Are you sure?") != TAnswer::Yes) return;
     session_.Calibrate();
 }
 
-void TForm1::onRestart() {
+void TMainWindow::onRestart() {
     if (op_.QuestionBox("Are you sure?") != TAnswer::Yes) return;
     const TRestartResult r = session_.Restart();
     if (!r.Abandoned() && !r.error.empty()) op_.ErrorBox(r.error);  // not once closed
@@ -401,26 +406,26 @@ void TForm1::onRestart() {
 
 // ---- Data ----
 
-void TForm1::onMeasureTimerOnOff() {
+void TMainWindow::onMeasureTimerOnOff() {
     session_.ToggleMeasureTimer();
     showMeasureTimer();
 }
 
-void TForm1::onAdcData() { session_.AdcData(); }
+void TMainWindow::onAdcData() { session_.AdcData(); }
 
-void TForm1::onGetValues() { showReading(session_.GetValues()); }
+void TMainWindow::onGetValues() { showReading(session_.GetValues()); }
 
-void TForm1::onReadingsChart() {
+void TMainWindow::onReadingsChart() {
     if (!chart_) chart_ = new TReadingsChart(readings_, op_, this);
     chart_->ShowBeside(this);
 }
 
-void TForm1::onTestGas() {
+void TMainWindow::onTestGas() {
     session_.SetTestGas(!session_.TestGas());
     testGasAction_->setChecked(session_.TestGas());
 }
 
-void TForm1::onServiceHistory() {
+void TMainWindow::onServiceHistory() {
     if (!history_)
         history_ = new THistoryDialog(*recorder_, RecordsFileNameOf(log_.LogFileName()), op_,
                                       chooseReportFile_, this);
@@ -428,7 +433,7 @@ void TForm1::onServiceHistory() {
     history_->ShowBeside(this);
 }
 
-void TForm1::onServiceReport() {
+void TMainWindow::onServiceReport() {
     // The report reads the file through a connection of its own, once the records still
     // queued are in it.
     const bool written = recorder_->Flush(kRecordsWait);
@@ -462,7 +467,7 @@ void TForm1::onServiceReport() {
     MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
 }
 
-void TForm1::onMeasureTick() {
+void TMainWindow::onMeasureTick() {
     const TDeviceSession::TTick tick = session_.Tick();
     countdownPanel_->setText(QStr(tick.countdown));
     if (tick.measure) showReading(session_.MeasureQuietly());

@@ -14,10 +14,10 @@ class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
-class TForm3 : public QDialog {
+class TConfigDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit TForm3(QWidget* parent = nullptr);
+    explicit TConfigDialog(QWidget* parent = nullptr);
 
     // Runs the dialog modally on block: after OK the block built from the values typed, after
     // Cancel (or Esc, or the close box) none.

@@ -1,4 +1,4 @@
-#include "app/form3.h"
+#include "app/configdialog.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -77,7 +77,7 @@ long EditNumber(const QLineEdit* e) { return DialogNumber(e->text().toStdString(
 
 }  // namespace
 
-TForm3::TForm3(QWidget* parent)
+TConfigDialog::TConfigDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("Form3"));
@@ -124,23 +124,23 @@ TForm3::TForm3(QWidget* parent)
                         cancelButton_,        crcButton_};
     for (std::size_t i = 1; i < std::size(order); ++i) setTabOrder(order[i - 1], order[i]);
 
-    connect(okButton_, &QPushButton::clicked, this, &TForm3::onOk);
+    connect(okButton_, &QPushButton::clicked, this, &TConfigDialog::onOk);
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
-    connect(crcButton_, &QPushButton::clicked, this, &TForm3::onCrc);
+    connect(crcButton_, &QPushButton::clicked, this, &TConfigDialog::onCrc);
 }
 
-std::optional<TConfigBlock> TForm3::Edit(const TConfigBlock& block) {
+std::optional<TConfigBlock> TConfigDialog::Edit(const TConfigBlock& block) {
     block_ = block;
     if (exec() != QDialog::Accepted) return std::nullopt;
     return block_;
 }
 
-void TForm3::SetBlock(const TConfigBlock& block) {
+void TConfigDialog::SetBlock(const TConfigBlock& block) {
     block_ = block;
     showBlock();
 }
 
-void TForm3::showBlock() {
+void TConfigDialog::showBlock() {
     const TConfigValues v = BlockToValues(block_);
     zeroGasEdit_->setText(QString::number(v.zgo));
     lowBatteryEdit_->setText(QString::number(v.lbo));
@@ -152,7 +152,7 @@ void TForm3::showBlock() {
     crcEdit_->setText(QString::number(v.crc));
 }
 
-void TForm3::buildBlock() {
+void TConfigDialog::buildBlock() {
     TConfigValues v;
     v.zgo = EditNumber(zeroGasEdit_);
     v.lbo = EditNumber(lowBatteryEdit_);
@@ -165,14 +165,14 @@ void TForm3::buildBlock() {
     crcEdit_->setText(QString::number(block_[15]));
 }
 
-void TForm3::onOk() {
+void TConfigDialog::onOk() {
     buildBlock();
     accept();
 }
 
-void TForm3::onCrc() { buildBlock(); }
+void TConfigDialog::onCrc() { buildBlock(); }
 
-void TForm3::showEvent(QShowEvent* event) {
+void TConfigDialog::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     // Only a show asked for by the program fills the controls; the window system's own
     // shows (a restore) and re-activations leave the operator's edits alone.
@@ -182,7 +182,7 @@ void TForm3::showEvent(QShowEvent* event) {
     }
 }
 
-void TForm3::keyPressEvent(QKeyEvent* event) {
+void TConfigDialog::keyPressEvent(QKeyEvent* event) {
     // Esc presses "Cancel", so it takes the same path as a click on it.
     if (event->key() == Qt::Key_Escape && (event->modifiers() & ~Qt::KeypadModifier) == 0) {
         event->accept();

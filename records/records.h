@@ -65,6 +65,9 @@ struct TConfigReadRecord {
     std::time_t when = 0;
     TConfigBlock block{};  // as received (all 16 bytes, whatever the verdict)
     TConfigVerdict verdict = TConfigVerdict::Ok;
+    // Where it stands among the visit's configuration reads and writes (1, 2, ...), as the
+    // store loads it; 0: not known (recorded before the store kept it, or not from a store).
+    std::int64_t seq = 0;
 };
 
 struct TConfigWriteRecord {
@@ -72,6 +75,7 @@ struct TConfigWriteRecord {
     std::optional<TConfigBlock> before;  // the block read before the edit, when there was one
     TConfigBlock after{};                // as written
     TConfigVerdict verdict = TConfigVerdict::Ok;
+    std::int64_t seq = 0;  // as TConfigReadRecord's
 };
 
 // The commands a visit lists by kind (the log has every frame anyway).

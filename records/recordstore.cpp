@@ -811,6 +811,14 @@ int CountRecord(sqlite3* db, const char* column, TVisitId visit, unsigned kindBi
     return rc;
 }
 
+// The next number in the order of the visit's configuration reads and writes (visit ?1): the
+// time has whole seconds, and a read back in the second of its write must still come after it.
+// Taken inside the record's IMMEDIATE transaction, so two programs recording into the file
+// never take the same one.
+constexpr const char* kNextConfigSeq =
+    "(SELECT coalesce(max(s), 0) + 1 FROM (SELECT max(seq) AS s FROM config_reads WHERE "
+    "visit = ?1 UNION ALL SELECT max(seq) FROM config_writes WHERE visit = ?1))";
+
 TStoreStatus NoVisit(const std::string& fileName, const char* verb, TVisitId visit) {
     TStoreStatus s;
     s.error = TStoreError::NoSuchVisit;
@@ -874,9 +882,11 @@ TStoreStatus TRecordStore::AddConfigRead(TVisitId visit, const TConfigReadRecord
         if (rc != SQLITE_OK || !st.Ok()) return rc;
         const TConfigValues v = BlockToValues(read.block);
         TStmt s(db_,
-                "INSERT INTO config_reads (visit, at, block, verdict, zgo, lbo, ht, lm19, "
-                "batdiv, tempdiv, auto_cal) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, "
-                "?11)");
+                (std::string("INSERT INTO config_reads (visit, at, block, verdict, zgo, lbo, "
+                             "ht, lm19, batdiv, tempdiv, auto_cal, seq) VALUES (?1, ?2, ?3, ?4, "
+                             "?5, ?6, ?7, ?8, ?9, ?10, ?11, ") +
+                 kNextConfigSeq + ")")
+                    .c_str());
         return s.Int(1, visit)
             .Int(2, read.when)
             .Blob(3, read.block.data(), read.block.size())
@@ -897,8 +907,10 @@ TStoreStatus TRecordStore::AddConfigWrite(TVisitId visit, const TConfigWriteReco
         int rc = CountRecord(db_, "n_config_writes", visit, 0, st, fileName_);
         if (rc != SQLITE_OK || !st.Ok()) return rc;
         TStmt s(db_,
-                "INSERT INTO config_writes (visit, at, before, after, verdict) "
-                "VALUES (?1, ?2, ?3, ?4, ?5)");
+                (std::string("INSERT INTO config_writes (visit, at, before, after, verdict, "
+                             "seq) VALUES (?1, ?2, ?3, ?4, ?5, ") +
+                 kNextConfigSeq + ")")
+                    .c_str());
         s.Int(1, visit).Int(2, write.when);
         if (write.before)
             s.Blob(3, write.before->data(), write.before->size());
@@ -1122,16 +1134,17 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
         if (rc != SQLITE_DONE) return failed(rc);
     }
     {
-        TStmt s(db_, "SELECT at, block, verdict FROM config_reads WHERE visit = ?1 ORDER BY id");
+        TStmt s(db_,
+                "SELECT at, block, verdict, seq FROM config_reads WHERE visit = ?1 ORDER BY id");
         s.Int(1, visit);
         while ((rc = s.Step()) == SQLITE_ROW)
-            v.configReads.push_back(
-                {s.ColInt(0), s.ColBlock(1), static_cast<TConfigVerdict>(s.ColInt(2))});
+            v.configReads.push_back({s.ColInt(0), s.ColBlock(1),
+                                     static_cast<TConfigVerdict>(s.ColInt(2)), s.ColInt(3)});
         if (rc != SQLITE_DONE) return failed(rc);
     }
     {
         TStmt s(db_,
-                "SELECT at, before, after, verdict FROM config_writes WHERE visit = ?1 "
+                "SELECT at, before, after, verdict, seq FROM config_writes WHERE visit = ?1 "
                 "ORDER BY id");
         s.Int(1, visit);
         while ((rc = s.Step()) == SQLITE_ROW) {
@@ -1140,6 +1153,7 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
             if (!s.ColNull(1)) w.before = s.ColBlock(1);
             w.after = s.ColBlock(2);
             w.verdict = static_cast<TConfigVerdict>(s.ColInt(3));
+            w.seq = s.ColInt(4);  // NULL (recorded before it was kept): 0
             v.configWrites.push_back(w);
         }
         if (rc != SQLITE_DONE) return failed(rc);

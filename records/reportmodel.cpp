@@ -85,9 +85,13 @@ TReportModel MakeReportModel(const TVisit& visit) {
     for (const auto& w : visit.configWrites)
         if (w.verdict == TConfigVerdict::Ok) lastWrite = &w;
     bool readIsLater = lastRead && (!lastWrite || lastRead->when > lastWrite->when);
-    if (lastRead && lastWrite && lastRead->when == lastWrite->when) {
-        // The same second: a read of the block the write replaced came before the write;
-        // any other read is the read back after it.
+    if (lastRead && lastWrite && lastRead->seq > 0 && lastWrite->seq > 0) {
+        // The order the store kept: a read back that shows the old block came after the write.
+        readIsLater = lastRead->seq > lastWrite->seq;
+    } else if (lastRead && lastWrite && lastRead->when == lastWrite->when) {
+        // The same second, recorded before the store kept the order: a read of the block the
+        // write replaced is taken to have come before the write; any other read is the read
+        // back after it.
         readIsLater = !(lastWrite->before && lastRead->block == *lastWrite->before &&
                         lastRead->block != lastWrite->after);
     }

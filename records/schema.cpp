@@ -85,6 +85,10 @@ ALTER TABLE visits ADD COLUMN gas_expiry TEXT NOT NULL DEFAULT '';
 ALTER TABLE visits ADD COLUMN tolerance_percent REAL NOT NULL DEFAULT 10;
 ALTER TABLE readings ADD COLUMN test_gas INTEGER NOT NULL DEFAULT 0;
 )sql"},
+        {3, R"sql(
+ALTER TABLE config_reads ADD COLUMN seq INTEGER;
+ALTER TABLE config_writes ADD COLUMN seq INTEGER;
+)sql"},
     };
     return steps;
 }

@@ -13,6 +13,8 @@
 //              errors (kind, text)
 //   version 2  the test gas on the visit (kind, concentration, lot, expiry, tolerance) and
 //              the readings marked as taken with it
+//   version 3  the configuration reads and writes numbered in the order they were made, one
+//              count for both within a visit (seq; NULL in rows recorded before)
 #include <vector>
 
 struct TSchemaStep {

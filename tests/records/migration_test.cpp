@@ -4,6 +4,7 @@
 // program is refused untouched (safety_test.cpp).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "records/recordstore.h"
@@ -164,6 +165,54 @@ TEST(RecordStoreSchema, AVersionOneFileIsReadWithoutBeingUpgraded) {
     }
 }
 
+// Configuration reads and writes recorded before the store kept their order: read as they are
+// (no order known: by their time, as then), and a record added after the upgrade gets the
+// next number of the visit's order.
+TEST(RecordStoreSchema, ConfigurationRecordsOfAnOlderFileHaveNoOrderAndNewOnesDo) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    ASSERT_EQ(Exec(file, kVersion1), SQLITE_OK);
+    TConfigBlock after = kBlock;
+    after[2] = 45;
+    after[15] = CalcCrc(after);
+    auto hex = [](const TConfigBlock& b) {
+        std::string h;
+        for (unsigned char c : b) {
+            char x[3];
+            std::snprintf(x, sizeof x, "%02X", c);
+            h += x;
+        }
+        return h;
+    };
+    const std::string rows =
+        "INSERT INTO config_reads (visit, at, block, verdict, zgo, lbo, ht, lm19, batdiv, "
+        "tempdiv, auto_cal) VALUES (1, 1797343390, x'" + hex(kBlock) +
+        "', 0, 300, 600, 30, 400, 10, 20, 1);"
+        "INSERT INTO config_writes (visit, at, before, after, verdict) VALUES (1, 1797343390, x'" +
+        hex(kBlock) + "', x'" + hex(after) + "', 0);";
+    ASSERT_EQ(Exec(file, rows), SQLITE_OK);
+
+    for (const TStoreAccess access : {TStoreAccess::Read, TStoreAccess::Record}) {
+        auto store = OpenOrFail(file, {access});
+        ASSERT_TRUE(store);
+        const TVisit v = store->LoadVisit(1).value;
+        ASSERT_EQ(v.configReads.size(), 1u);
+        ASSERT_EQ(v.configWrites.size(), 1u);
+        EXPECT_EQ(v.configReads[0].seq, 0);
+        EXPECT_EQ(v.configWrites[0].seq, 0);
+        EXPECT_EQ(v.configWrites[0].after, after);
+    }
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->AddConfigRead(1, {1797343391, after, TConfigVerdict::Ok}).Ok());
+    ASSERT_TRUE(store->AddConfigWrite(1, {1797343391, after, kBlock, TConfigVerdict::Ok}).Ok());
+    const TVisit v = store->LoadVisit(1).value;
+    ASSERT_EQ(v.configReads.size(), 2u);
+    ASSERT_EQ(v.configWrites.size(), 2u);
+    EXPECT_EQ(v.configReads[1].seq, 1);
+    EXPECT_EQ(v.configWrites[1].seq, 2);
+}
+
 // A fresh file: every step, each one leaving the version it names.
 TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
     TTempDir dir;
@@ -176,6 +225,11 @@ TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
                     "SELECT count(*) FROM pragma_table_info('readings') "
                     "WHERE name = 'test_gas'"),
               "1");
+    EXPECT_EQ(Query(file,
+                    "SELECT count(*) FROM pragma_table_info('config_reads') WHERE name = 'seq'") +
+                  Query(file, "SELECT count(*) FROM pragma_table_info('config_writes') "
+                              "WHERE name = 'seq'"),
+              "11");
 }
 
 }  // namespace

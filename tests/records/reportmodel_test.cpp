@@ -7,6 +7,7 @@
 
 #include "records/reportmodel.h"
 #include "tests/records/recordstest.h"
+#include "tests/support/testsupport.h"
 
 using namespace recordstest;
 
@@ -198,6 +199,36 @@ TEST(ReportModel, AsLeftIsWhatTheDeviceHolds) {
         const TReportModel m = MakeReportModel(v);
         EXPECT_EQ(m.configAfter, c0.asLeft) << c0.name;
         EXPECT_EQ(m.afterVerdict, c0.verdict) << c0.name;
+    }
+}
+
+// Recorded in one second, the store's own order decides: a read back that still shows the
+// old block (the device acknowledged the write and kept what it had) is what it holds; the
+// read back of the written block is the written block.
+TEST(ReportModel, AsLeftInOneSecondFollowsTheOrderRecorded) {
+    const TConfigBlock a = kBlock, b = ChangeBlock(kBlock);
+    struct Case {
+        const char* name;
+        TConfigBlock readBack;
+    } cases[] = {
+        {"the device kept its old block", a},
+        {"the device took the write", b},
+    };
+    for (const Case& c : cases) {
+        TTempDir dir;
+        const std::string file = dir.File("vorlane-records.db");
+        {
+            auto store = OpenOrFail(file);
+            ASSERT_TRUE(store);
+            const TVisitId id = store->BeginVisit(Start()).value;
+            ASSERT_TRUE(store->AddConfigRead(id, {kWhen, a, TConfigVerdict::Ok}).Ok());
+            ASSERT_TRUE(store->AddConfigWrite(id, {kWhen, a, b, TConfigVerdict::Ok}).Ok());
+            ASSERT_TRUE(store->AddConfigRead(id, {kWhen, c.readBack, TConfigVerdict::Ok}).Ok());
+        }
+        const TReportModel m = MakeReportModel(LoadOrFail(file, 1));
+        EXPECT_EQ(m.configBefore, a) << c.name;
+        EXPECT_EQ(m.configAfter, c.readBack) << c.name;
+        EXPECT_EQ(m.afterVerdict, TConfigVerdict::Ok) << c.name;
     }
 }
 

@@ -450,6 +450,38 @@ TOpened Prepared(sqlite3* db, const TPrepared& p, const std::string& fileName, i
     return o;
 }
 
+// The file locked as SQLite's writers lock it, through a connection of its own: held, no
+// other connection has it open in WAL mode (each keeps a shared lock on it until it closes),
+// and none can open it until this lets go. Never creates the file.
+class TExclusive {
+public:
+    explicit TExclusive(const std::string& fileName) {
+        if (sqlite3_open_v2(fileName.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
+                            nullptr) != SQLITE_OK)
+            return;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK ||
+            !file_ || !file_->pMethods) {
+            file_ = nullptr;
+            return;
+        }
+        if (file_->pMethods->xLock(file_, SQLITE_LOCK_SHARED) != SQLITE_OK) return;
+        shared_ = true;
+        held_ = file_->pMethods->xLock(file_, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK;
+    }
+    ~TExclusive() {
+        if (shared_) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
+        sqlite3_close_v2(db_);
+    }
+    TExclusive(const TExclusive&) = delete;
+    TExclusive& operator=(const TExclusive&) = delete;
+    bool Held() const { return held_; }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_file* file_ = nullptr;
+    bool shared_ = false, held_ = false;
+};
+
 // The file opened to be written; created (with its folder) when create says so.
 TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bool create) {
     const bool existed = FileExists(fileName);
@@ -483,13 +515,20 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         o = Prepared(db, PrepareWaiting(db, true, true, options.busyTimeoutMs), fileName,
                      options.busyTimeoutMs);
     }
-    if (!o.db && (!existed || o.error == TStoreError::DiskFull)) {
+    if (!o.db && (!existed || o.error == TStoreError::DiskFull) &&
+        ((!walBefore && FileExists(wal)) || (!shmBefore && FileExists(shm)))) {
         // The side files this open made go with it. SQLite removes them itself on closing
         // unless it could not write (a full disk); a -wal only when it holds nothing or its
-        // file was new, never one a writer of the file made before.
-        if (!walBefore && FileExists(wal) && (!existed || FileSize(wal) == 0))
-            std::remove(wal.c_str());
-        if (!shmBefore && !FileExists(wal) && FileExists(shm)) std::remove(shm.c_str());
+        // file was new, never one a writer of the file made before. Another program may have
+        // opened the file since they were looked for and made them itself: they are removed
+        // only while nobody else has the file open (a writer holds a lock on it as long as it
+        // keeps its -wal), and left when that is not certain.
+        TExclusive alone(fileName);
+        if (alone.Held()) {
+            if (!walBefore && FileExists(wal) && (!existed || FileSize(wal) == 0))
+                std::remove(wal.c_str());
+            if (!shmBefore && !FileExists(wal) && FileExists(shm)) std::remove(shm.c_str());
+        }
     }
     return o;
 }

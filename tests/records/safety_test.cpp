@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -375,6 +376,72 @@ TEST(RecordStoreSafety, ADiskAlreadyFullIsSaidSoAndLeavesNoSideFiles) {
             << key;
         EXPECT_EQ(r.values.at(key + "SideFiles"), "0") << key;
     }
+}
+
+// SQLite's own files as usual, with one program's hand in between: the first time the file
+// named is opened as a database, Meanwhile runs before it is, as another program's open
+// would come in at that very moment.
+struct TRacingVfs {
+    static inline sqlite3_vfs* real = nullptr;
+    static inline std::string name;
+    static inline std::function<void()> meanwhile;
+
+    static int Open(sqlite3_vfs*, sqlite3_filename file, sqlite3_file* f, int flags, int* out) {
+        if ((flags & SQLITE_OPEN_MAIN_DB) && file && name == file && meanwhile) {
+            auto run = std::move(meanwhile);
+            meanwhile = nullptr;
+            run();
+        }
+        return real->xOpen(real, file, f, flags, out);
+    }
+
+    // Installed as the default while it lives.
+    TRacingVfs(const std::string& fileName, std::function<void()> run) {
+        real = sqlite3_vfs_find(nullptr);
+        name = fileName;
+        meanwhile = std::move(run);
+        vfs_ = *real;
+        vfs_.zName = "racing";
+        vfs_.xOpen = &Open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~TRacingVfs() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real, 1);
+        meanwhile = nullptr;
+    }
+    sqlite3_vfs vfs_{};
+};
+
+// A new file that another program makes and writes at the moment this one opens it: this
+// open fails (the file is not ours), and the other program's -wal and -shm, with what it
+// wrote, are left to it.
+TEST(RecordStoreSafety, AFailedOpenLeavesAnotherWritersSideFiles) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    sqlite3* other = nullptr;
+    TStoreStatus st;
+    {
+        TRacingVfs racing(file, [&] {
+            ASSERT_EQ(sqlite3_open_v2(file.c_str(), &other,
+                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, "unix"),
+                      SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(other,
+                                   "PRAGMA journal_mode=WAL; CREATE TABLE theirs (x); "
+                                   "INSERT INTO theirs VALUES (42)",
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        });
+        EXPECT_FALSE(TRecordStore::Open(file, st));
+    }
+    ASSERT_TRUE(other);
+    EXPECT_EQ(st.error, TStoreError::NotADatabase) << st.message;
+    EXPECT_TRUE(FileExists(file + "-wal"));
+    EXPECT_TRUE(FileExists(file + "-shm"));
+    // What the other program wrote is there for everyone while it has the file open.
+    EXPECT_EQ(Query(file, "SELECT x FROM theirs"), "42");
+    sqlite3_close(other);
+    EXPECT_EQ(Query(file, "SELECT x FROM theirs"), "42");
 }
 
 // Another program holds the write lock for longer than the busy time-out: the record is

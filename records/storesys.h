@@ -8,5 +8,12 @@
 bool IsDiskFullError(int systemError);
 
 // A file name as a SQLite URI ("file:///tmp/a%20b.db"), to which query parameters may be
-// added ("?immutable=1").
+// added ("?immutable=1"): FileUriOf with this system's style.
 std::string FileUri(const std::string& fileName);
+
+// The same for a path of either system's style: Windows's takes backslashes as slashes, a
+// drive's path (C:\x.db as file:///C:/x.db) and a share's (\\server\share\x.db as
+// file:////server/share/x.db). Every byte but letters, digits and "-._~/" (and ":" on Windows)
+// is percent-encoded.
+enum class TPathStyle { Posix, Windows };
+std::string FileUriOf(const std::string& fileName, TPathStyle style);

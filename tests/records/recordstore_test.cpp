@@ -12,6 +12,7 @@
 
 #include "records/recordsfile.h"
 #include "records/recordstore.h"
+#include "records/storesys.h"
 #include "tests/records/recordstest.h"
 #include "tests/support/testsupport.h"
 
@@ -386,4 +387,54 @@ TEST(RecordStore, ATimeSpanMarksTheTestGasReadings) {
     for (const auto& r : store->LoadVisit(other).value.readings) EXPECT_FALSE(r.testGas);
 }
 
+// File names as SQLite URIs, for either system's paths: what SQLite must read back as the
+// same path (its own slashes kept after an empty authority, every other byte encoded).
+TEST(RecordStoreFileUri, PathsOfEitherSystem) {
+    struct Case {
+        TPathStyle style;
+        const char* path;
+        const char* uri;
+    } cases[] = {
+        {TPathStyle::Posix, "/tmp/a b.db", "file:///tmp/a%20b.db"},
+        {TPathStyle::Posix, "records/x.db", "file:records/x.db"},
+        {TPathStyle::Posix, "//net/x.db", "file:////net/x.db"},
+        {TPathStyle::Posix, "/t/a?b#c%d:e.db", "file:///t/a%3Fb%23c%25d%3Ae.db"},
+        {TPathStyle::Posix, "/t/\xC2\xB5\\.db", "file:///t/%C2%B5%5C.db"},
+        {TPathStyle::Windows, "C:\\Users\\x y\\r.db", "file:///C:/Users/x%20y/r.db"},
+        {TPathStyle::Windows, "\\\\server\\share\\x.db", "file:////server/share/x.db"},
+        {TPathStyle::Windows, "//server/share/x.db", "file:////server/share/x.db"},
+        {TPathStyle::Windows, "\\top\\r.db", "file:///top/r.db"},
+        {TPathStyle::Windows, "r.db", "file:r.db"},
+        {TPathStyle::Windows, "D:\\a#b?c%.db", "file:///D:/a%23b%3Fc%25.db"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(FileUriOf(c.path, c.style), c.uri) << c.path;
+}
+
+// SQLite itself opens what these URIs name: a path with two leading slashes, as a share's
+// is, reaches the file (on Linux "//tmp/x" is "/tmp/x"), rather than being taken for a host.
+TEST(RecordStoreFileUri, SqliteOpensTheFileNamed) {
+    TTempDir dir;
+    const std::string file = dir.File("a b#1.db");
+    OpenOrFail(file).reset();
+    for (const TPathStyle style : {TPathStyle::Posix, TPathStyle::Windows}) {
+        for (const std::string& path : {file, "/" + file}) {
+            sqlite3* db = nullptr;
+            const std::string uri = FileUriOf(path, style) + "?immutable=1";
+            const int rc = sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI,
+                                           nullptr);
+            EXPECT_EQ(rc, SQLITE_OK) << uri << ": " << sqlite3_errmsg(db);
+            sqlite3_stmt* s = nullptr;
+            if (rc == SQLITE_OK &&
+                sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &s, nullptr) == SQLITE_OK &&
+                sqlite3_step(s) == SQLITE_ROW)
+                EXPECT_EQ(sqlite3_column_int(s, 0), TRecordStore::SchemaVersion()) << uri;
+            else
+                ADD_FAILURE() << uri << " could not be read";
+            sqlite3_finalize(s);
+            sqlite3_close(db);
+        }
+    }
+}
+
 }  // namespace
+

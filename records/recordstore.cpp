@@ -166,13 +166,9 @@ std::optional<std::string> KnownDamaged(const std::string& fileName) {
 // The file as it stands: size, time of the last change and the side files a writer keeps
 // ("w": a -wal, "j": a rollback journal); empty when it cannot be looked at.
 std::string StampOf(const std::string& fileName) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(fileName, ec);
-    if (ec) return {};
-    const auto when = std::filesystem::last_write_time(fileName, ec);
-    if (ec) return {};
-    return std::to_string(size) + "/" + std::to_string(when.time_since_epoch().count()) +
-           (FileExists(fileName + "-wal") ? "w" : "") +
+    const std::string changed = FileChangeStamp(fileName);
+    if (changed.empty()) return {};
+    return changed + (FileExists(fileName + "-wal") ? "w" : "") +
            (FileExists(fileName + "-journal") ? "j" : "");
 }
 

@@ -7,6 +7,12 @@
 // error.
 bool IsDiskFullError(int systemError);
 
+// What changes whenever the file is written: its size and its last write time to the
+// finest step the system keeps (nanoseconds here, 100 ns on Windows; std::filesystem's time
+// is whole seconds with mingw, too coarse to tell two writes in one second apart). Empty when
+// the file cannot be looked at.
+std::string FileChangeStamp(const std::string& fileName);
+
 // A file name as a SQLite URI ("file:///tmp/a%20b.db"), to which query parameters may be
 // added ("?immutable=1"): FileUriOf with this system's style.
 std::string FileUri(const std::string& fileName);

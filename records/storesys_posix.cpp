@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "records/storesys.h"
@@ -5,3 +7,10 @@
 bool IsDiskFullError(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
 
 std::string FileUri(const std::string& fileName) { return FileUriOf(fileName, TPathStyle::Posix); }
+
+std::string FileChangeStamp(const std::string& fileName) {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0) return {};
+    return std::to_string(st.st_size) + "/" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ino);
+}

@@ -41,6 +41,25 @@ namespace {
 
 // The search lists again once the typing has paused this long.
 constexpr std::chrono::milliseconds kSearchDelay{250};
+// How long the window waits for the records file, on the GUI thread: another program's
+// write (vorlane-cli recording, a backup) is not waited out; the box says so and the
+// technician tries again.
+constexpr int kFileWaitMs = 50;
+constexpr std::chrono::milliseconds kQueuedWait{kFileWaitMs};
+
+// The store's message, or for a file held by another program what became of the action.
+std::string StoreFailureText(const std::string& file, const TStoreStatus& status,
+                             const char* notDone) {
+    if (status.error != TStoreError::Busy) return status.message;
+    return "The service records file " + file + " is held by another program just now.\r\r" +
+           notDone;
+}
+constexpr const char* kNotSaved =
+    "Nothing was saved, and nothing typed is lost: the fields stay as typed. Press Save again "
+    "once the file is free.";
+constexpr const char* kNotMarked =
+    "Nothing was marked. Mark the readings again once the file is free.";
+constexpr const char* kNotRead = "Try again once the file is free.";
 
 // The device column: its Info text (or "unidentified") and the technician's label.
 QString DeviceColumn(const std::optional<std::string>& identity, const std::string& label) {
@@ -291,15 +310,15 @@ TRecordStore* THistoryDialog::store(bool& failed) {
     // A connection of its own, never the recorder's (its writer thread's). What the recorder
     // still has queued goes into the file first when that is quick; while another program
     // holds the file, the history shows the file as it is.
-    recorder_.Flush(std::chrono::milliseconds(50));
+    recorder_.Flush(kQueuedWait);
     if (own_) return own_.get();
     // Nothing recorded yet: an empty history, no file made.
     if (recordsFile_.empty() || !QFileInfo::exists(QStr(recordsFile_))) return nullptr;
     TStoreStatus status;
-    own_ = TRecordStore::Open(recordsFile_, status, {TStoreAccess::Read});
+    own_ = TRecordStore::Open(recordsFile_, status, {TStoreAccess::Read, kFileWaitMs});
     if (!own_) {
         failed = true;
-        op_.ErrorBox(status.message);
+        op_.ErrorBox(StoreFailureText(recordsFile_, status, kNotRead));
     }
     return own_.get();
 }
@@ -315,7 +334,7 @@ bool THistoryDialog::Refresh() {
         filter.deviceText = search_->text().toStdString();
         auto listed = s->ListVisits(filter);
         if (!listed.Ok()) {
-            op_.ErrorBox(listed.status.message);
+            op_.ErrorBox(StoreFailureText(s->FileName(), listed.status, kNotRead));
             return false;
         }
         visits = std::move(listed.value);
@@ -382,7 +401,7 @@ bool THistoryDialog::OpenVisit(TVisitId visit) {
     if (!s) return false;
     const TStoreResult<TVisit> loaded = s->LoadVisit(visit);
     if (!loaded.Ok()) {
-        op_.ErrorBox(loaded.status.message);
+        op_.ErrorBox(StoreFailureText(s->FileName(), loaded.status, kNotRead));
         return false;
     }
     showVisit(loaded.value);
@@ -502,7 +521,7 @@ void THistoryDialog::onSave() {
     if (!s || !opened_) return;
     const TStoreStatus status = s->UpdateVisitNotes(opened_, notesFromFields());
     if (!status.Ok()) {
-        op_.ErrorBox(status.message);
+        op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));  // the fields as typed
         return;
     }
     Refresh();  // the label shows in the list
@@ -527,7 +546,7 @@ void THistoryDialog::markTestGas(bool on) {
     }
     const TStoreResult<int> marked = s->MarkTestGas(opened_, *from, *to, on);
     if (!marked.Ok()) {
-        op_.ErrorBox(marked.status.message);
+        op_.ErrorBox(StoreFailureText(s->FileName(), marked.status, kNotMarked));
         return;
     }
     OpenVisit(opened_);
@@ -549,7 +568,7 @@ void THistoryDialog::onReport() {
     if (visit == opened_) {
         const TStoreStatus status = s->UpdateVisitNotes(opened_, notesFromFields());
         if (!status.Ok()) {
-            op_.ErrorBox(status.message);
+            op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));
             return;
         }
     }

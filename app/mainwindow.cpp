@@ -38,8 +38,16 @@ constexpr int kPanelHeight = 69;
 constexpr int kPanel0Width = 100;
 constexpr int kPanel1Width = 50;  // at the least; it takes the rest of the width
 constexpr int kTimerInterval = 1000;
-// How long the report waits for the records still queued to reach the file.
-constexpr std::chrono::milliseconds kRecordsWait{1000};
+// How long the report waits for the records still queued to reach the file: a moment
+// unannounced, then a little longer with the status bar saying so.
+constexpr std::chrono::milliseconds kRecordsWait{50};
+constexpr std::chrono::milliseconds kRecordsWaitSaid{1000};
+// How long the report's reader waits for the file's lock (a reader of a file in WAL mode
+// meets one only while the file is being set up).
+constexpr int kReportBusyMs = 50;
+constexpr const char* kRecordsHeld =
+    "The service records file is held by another program: the latest records are not written "
+    "yet. Ask for the report again when it is free.";
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
 
@@ -433,15 +441,24 @@ void TMainWindow::onServiceHistory() {
     history_->ShowBeside(this);
 }
 
+bool TMainWindow::flushRecords() {
+    if (recorder_->Flush(kRecordsWait)) return true;
+    // Said in panel 1 while the window waits (its frame dump back afterwards).
+    const QString before = exchangePanel_->text();
+    exchangePanel_->setText(QStringLiteral("Writing the service records..."));
+    exchangePanel_->repaint();
+    const bool written = recorder_->Flush(kRecordsWaitSaid);
+    exchangePanel_->setText(before);
+    return written;
+}
+
 void TMainWindow::onServiceReport() {
     // The report reads the file through a connection of its own, once the records still
     // queued are in it.
-    const bool written = recorder_->Flush(kRecordsWait);
+    const bool written = flushRecords();
     const TVisitId visit = recorder_->Visit();
     if (!written && recorder_->InVisit() && !recorder_->Off()) {
-        op_.InfoBox(
-            "The service records file is held by another program: the latest records "
-            "are not written yet. Ask for the report again when it is free.");
+        op_.InfoBox(kRecordsHeld);
         return;
     }
     if (!visit) {
@@ -450,7 +467,8 @@ void TMainWindow::onServiceReport() {
         return;
     }
     TStoreStatus status;
-    const auto store = TRecordStore::Open(recorder_->FileName(), status, {TStoreAccess::Read});
+    const auto store = TRecordStore::Open(recorder_->FileName(), status,
+                                          {TStoreAccess::Read, kReportBusyMs});
     if (!store) {
         op_.ErrorBox(status.message);
         return;
@@ -461,9 +479,20 @@ void TMainWindow::onServiceReport() {
         op_.QuestionBox("The device has not been identified in this visit.\r"
                         "Read its Info first?") == TAnswer::Yes) {
         session_.Info();
-        recorder_->Flush(kRecordsWait);
+        // The identity (or the visit another device's answer began) must be in the file
+        // before the report reads it.
+        if (!flushRecords() && !recorder_->Off()) {
+            op_.InfoBox(kRecordsHeld);
+            return;
+        }
+        if (!recorder_->Visit()) {
+            op_.InfoBox(recorder_->Off()
+                            ? "No service records are kept: there is no visit to report."
+                            : "The visit has ended (its port closed): its report is in the "
+                              "Service History.");
+            return;
+        }
     }
-    if (!recorder_->Visit()) return;  // the line went down meanwhile: the visit has ended
     MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
 }
 

@@ -98,6 +98,9 @@ private slots:
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
+    // What the recorder has queued, into the file before a report reads it: false when the
+    // file stays held (a moment, then up to a second with panel 1 saying so).
+    bool flushRecords();
     void buildWindow();
     void buildMenu();
     void readSettings();

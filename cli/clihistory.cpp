@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <string_view>
 
 #include "cli/clioutput.h"
 #include "cli/clisession.h"
@@ -26,7 +27,9 @@ std::string Field(const std::string& s) {
 
 std::string Device(const TVisitSummary& v) {
     std::string d = IdentityText(v.identity);
-    if (!v.label.empty()) d += " (" + v.label + ")";
+    // The label's bytes read by the device-text rule, as the identity's are (its control
+    // characters kept: the line's fields make them spaces, JSON quotes them).
+    if (!v.label.empty()) d += " (" + DeviceTextKeepingControls(v.label) + ")";
     return d;
 }
 
@@ -51,15 +54,7 @@ std::string NumberText(double v) {
 }
 
 std::string BlockHex(const TConfigBlock& b) {
-    std::string hex = RenderHex(b.data(), b.size());
-    if (!hex.empty() && hex.back() == ' ') hex.pop_back();
-    return hex;
-}
-
-std::string ReplyHex(const std::string& reply) {
-    std::string hex = RenderHex(reinterpret_cast<const std::uint8_t*>(reply.data()), reply.size());
-    if (!hex.empty() && hex.back() == ' ') hex.pop_back();
-    return hex;
+    return HexBytes(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
 }
 
 const char* ErrorKindName(TErrorKind k) { return k == TErrorKind::Port ? "port" : "receive"; }
@@ -184,7 +179,7 @@ std::string VisitJson(const TVisit& v) {
                             .Str("kind", CommandKindText(c.kind))
                             .Str("name", c.name)
                             .Bool("answered", c.answered)
-                            .Str("reply", ReplyHex(c.reply))
+                            .Str("reply", HexBytes(c.reply))
                             .Text());
     o.Num("commands", JsonArray(items));
     items.clear();
@@ -249,7 +244,7 @@ std::string VisitSections(const TVisit& v, char separator) {
     TSection commands{"commands", {"time", "kind", "name", "answered", "reply"}, {}};
     for (const TCommandRecord& c : v.commands)
         commands.rows.push_back({IsoLocalTime(c.when), CommandKindText(c.kind), c.name,
-                                 c.answered ? "1" : "0", ReplyHex(c.reply)});
+                                 c.answered ? "1" : "0", HexBytes(c.reply)});
     sections.push_back(std::move(commands));
 
     TSection errors{"errors", {"time", "kind", "text"}, {}};

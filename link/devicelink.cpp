@@ -192,6 +192,7 @@ bool TDeviceLink::OpenPort() {
         op_.ErrorBox(std::string("Thread ") + e.what());
         return false;
     }
+    lastOpened_ = openSettings_;
     log_.AddLog("COM port opened");
     return true;
 }

@@ -135,6 +135,9 @@ public:
     bool PortChanging() const { return endingReader_ > 0 || opening_ > 0; }
     // The port and speed of the port open now (those read at its open); none when closed.
     std::optional<TPortSettings> OpenSettings() const;
+    // Those of the last open that succeeded, kept after its close: a command's answer came
+    // from that port even when its line went down before the command returned.
+    std::optional<TPortSettings> LastOpenSettings() const { return lastOpened_; }
 
     // The receive buffer, read under its lock: what came since the last command began (the
     // tests look at it between commands).
@@ -177,4 +180,5 @@ private:
     int endingReader_ = 0;        // EndReader calls under way (they may nest)
     int opening_ = 0;             // OpenPort calls under way (they may nest)
     TPortSettings openSettings_;  // read at the open that succeeded last
+    std::optional<TPortSettings> lastOpened_;  // the same, kept once the port has closed
 };

@@ -159,8 +159,9 @@ void TDeviceSession::Answered(std::time_t when) {
     if (!recorder_ || recorder_->InVisit()) return;
     TVisitStart start = describe_ ? describe_() : TVisitStart{};
     // The visit's port is the one that answered, as it was opened; not the settings file's,
-    // which a port change may have moved on meanwhile.
-    if (const auto open = link_.OpenSettings()) {
+    // which a port change may have moved on meanwhile. Its line may have gone down with the
+    // answer, and the link closed it before the command returned: the last open still names it.
+    if (const auto open = link_.LastOpenSettings()) {
         start.port = open->port;
         start.baud = open->baud;
     }

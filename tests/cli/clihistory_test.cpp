@@ -66,6 +66,9 @@ TEST(CliHistoryTest, OneLineOrOneObjectPerVisit) {
     odd.bench = "werkbank-\xC3\xBC";
     odd.label = "A \"B\"";
     odd.verdict = TVisitVerdict::Pass;
+    // A label typed in another code page: its bytes read as the identity's are.
+    TVisitSummary latin = Visit();
+    latin.label = "\xB5\xE9";
     const std::vector<Case> cases = {
         {"closed", Visit(),
          "7\t2026-12-16 07:45:28\t2026-12-16 07:47:03\tHELLO-DEVICE-1\t/dev/ttyUSB0\tbench-2\t"
@@ -92,6 +95,16 @@ TEST(CliHistoryTest, OneLineOrOneObjectPerVisit) {
          "\xC3\xBC"
          R"j(","readings":3,"config_reads":0,"config_writes":1,"commands":2,"errors":0,)j"
          R"j("done":"3 readings, configuration written, info, calibration","verdict":"pass"})j"},
+        {"label not UTF-8", latin,
+         "7\t2026-12-16 07:45:28\t2026-12-16 07:47:03\tHELLO-DEVICE-1 (\u00B5\u00E9)\t"
+         "/dev/ttyUSB0\tbench-2\t3 readings, configuration written, info, calibration",
+         R"j({"id":7,"start":"2026-12-16T07:45:28","end":"2026-12-16T07:47:03",)j"
+         R"j("device":"HELLO-DEVICE-1 ()j"
+         "\u00B5\u00E9"
+         R"j()","identity":"HELLO-DEVICE-1\r\n",)j"
+         R"j("label":"\u00b5\u00e9","port":"/dev/ttyUSB0","bench":"bench-2","readings":3,)j"
+         R"j("config_reads":0,"config_writes":1,"commands":2,"errors":0,)j"
+         R"j("done":"3 readings, configuration written, info, calibration","verdict":null})j"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,9 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
+#include <chrono>
+
+#include <sqlite3.h>
 
 #include "app/historydialog.h"
 #include "app/historymodel.h"
@@ -209,6 +212,65 @@ TEST(HistoryWindow, AVisitOfThousandsOfReadingsShowsEachCellAndItsTestGasMark) {
                   (i >= 1500 && i < 1510) || MarkedAt(i))
             << i;
     EXPECT_TRUE(w.op.boxes.empty());
+}
+
+// Another program's connection holding the file's write lock, as vorlane-cli does while it
+// records or a backup while it copies.
+class THolder {
+public:
+    explicit THolder(const std::string& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~THolder() {
+        EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db_);
+    }
+    THolder(const THolder&) = delete;
+    THolder& operator=(const THolder&) = delete;
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Save with the records file held by another program does not wait it out on the GUI
+// thread: the box says the file is held and that nothing typed is lost, the fields stay as
+// typed, and Save pressed again once the file is free saves them.
+TEST(HistoryWindow, SaveWithTheFileHeldSaysSoKeepsTheFieldsAndSavesOnceItIsFree) {
+    const Records r({"GS7 alpha"}, 2);
+    Window w(r);
+    ASSERT_TRUE(w.h.OpenVisit(r.visits[0]));
+    auto* label = w.h.findChild<QLineEdit*>("label");
+    auto* technician = w.h.findChild<QLineEdit*>("technician");
+    auto* save = w.h.findChild<QPushButton*>("save");
+    ASSERT_TRUE(label && technician && save);
+    label->setText(QStringLiteral("unit 4"));
+    technician->setText(QStringLiteral("Ana"));
+    {
+        THolder holder(r.file);
+        const auto began = std::chrono::steady_clock::now();
+        save->click();
+        EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3))
+            << "the window waited for the held file";
+        ASSERT_EQ(w.op.boxes.size(), 1u);
+        EXPECT_EQ(w.op.boxes[0].kind, "Error");
+        const std::string& text = w.op.boxes[0].text;
+        EXPECT_NE(text.find(r.file + " is held by another program"), std::string::npos) << text;
+        EXPECT_NE(text.find("nothing typed is lost"), std::string::npos) << text;
+        EXPECT_NE(text.find("Press Save again"), std::string::npos) << text;
+        EXPECT_EQ(label->text().toStdString(), "unit 4");
+        EXPECT_EQ(technician->text().toStdString(), "Ana");
+    }
+    save->click();
+    EXPECT_EQ(w.op.boxes.size(), 1u) << w.op.boxes.back().text;
+    TStoreStatus st;
+    auto store = TRecordStore::Open(r.file, st, {TStoreAccess::Read});
+    ASSERT_TRUE(store) << st.message;
+    const auto loaded = store->LoadVisit(r.visits[0]);
+    ASSERT_TRUE(loaded.Ok()) << loaded.status.message;
+    EXPECT_EQ(loaded.value.notes.label, "unit 4");
+    EXPECT_EQ(loaded.value.notes.technician, "Ana");
+    EXPECT_EQ(Cell(w.visits, 0, 0), "GS7 alpha  [unit 4]") << "listed again with its label";
 }
 
 }  // namespace historywindow

@@ -665,6 +665,44 @@ TEST_F(DeviceSessionRecords, ARefusedConfigurationWriteIsRecordedAsRefused) {
     EXPECT_EQ(v.readings.size(), 2u);
 }
 
+// The line goes down right behind the visit's first answer, and the link closes the dead port
+// before the command returns: the visit still names the port and speed that answered. A short
+// reply with the hang-up behind it ends the wait on the line gone every time; a whole reply
+// may or may not be judged before the hang-up is seen.
+TEST_F(DeviceSessionTwoPorts, AVisitWhoseLineGoesDownWithItsFirstAnswerNamesItsPort) {
+    std::vector<std::string> ports;  // oldest first
+    for (const sim::Mode mode : {sim::Mode::Short, sim::Mode::Normal}) {
+        SCOPED_TRACE(mode == sim::Mode::Short ? "short reply" : "whole reply");
+        if (!device.Running()) {
+            ASSERT_TRUE(device.Start()) << device.Error();
+        }
+        ports.push_back(device.SlavePath());
+        dir.Write("vorlane.ini", "[init]\nport=" + ports.back() + "\n");
+        ASSERT_TRUE(session->OpenPort());
+        ASSERT_FALSE(recorder->InVisit());
+        device.SetBehaviour({mode, 0ms, 0, 1});
+        device.HangUpAfter(1);
+        const TValuesResult r = session->GetValues();
+        ASSERT_GT(r.Count(), 0);
+        if (mode == sim::Mode::Short) {
+            EXPECT_EQ(r.exchange.outcome, TExchangeOutcome::LineGone);
+            EXPECT_FALSE(link->PortOpen());
+        }
+        ASSERT_TRUE(WaitUntil(pump, [&] { return !link->PortOpen(); }));
+        EXPECT_FALSE(recorder->InVisit());
+        device.Stop();
+    }
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    for (std::size_t i = 0; i < visits.size(); ++i) {
+        const TVisit v = Load(visits[visits.size() - 1 - i].id);  // newest first
+        EXPECT_EQ(v.start.port, ports[i]);
+        EXPECT_EQ(v.start.baud, 19200);
+        EXPECT_TRUE(v.ended.has_value());
+    }
+}
+
 // Asked while a command waits for its reply (from the wait's events), the port change waits
 // for it: the command's answer from the old port is judged and recorded in the old port's
 // visit, and only then the port opens on the new one. Nothing reaches the old port after.

@@ -19,6 +19,8 @@ TVisitRecorder::~TVisitRecorder() { Finish(times_.finish); }
 
 bool TVisitRecorder::Off() const { return !writer_ || finished_ || writer_->Off(); }
 
+std::uint64_t TVisitRecorder::BusyTries() const { return writer_ ? writer_->BusyTries() : 0; }
+
 TVisitId TVisitRecorder::Visit() const {
     if (!inVisit_ || !beginSeq_) return 0;
     std::lock_guard lock(m_);

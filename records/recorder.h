@@ -60,6 +60,8 @@ public:
     TVisitId Visit() const;
     // Recording is off: no file name, the store could not be opened, or the file is damaged.
     bool Off() const;
+    // How many times the writer found the file held by another program so far.
+    std::uint64_t BusyTries() const;
     const std::string& FileName() const { return fileName_; }
 
     void Identity(const std::string& infoText);

@@ -69,6 +69,7 @@ void TRecordWriter::Run() {
         const TWriteOutcome outcome = write_(item, number);
         lock.lock();
         if (outcome == TWriteOutcome::Busy) {
+            ++busyTries_;
             if (stopping_) return;  // the holder keeps it past the end: given up
             // A pause, not a spin: the store has waited its own short time already.
             cv_.wait_for(lock, pause, [&] { return stopping_; });
@@ -85,4 +86,9 @@ void TRecordWriter::Run() {
         }
         cv_.notify_all();
     }
+}
+
+std::uint64_t TRecordWriter::BusyTries() const {
+    std::lock_guard lock(m_);
+    return busyTries_;
 }

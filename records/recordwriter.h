@@ -61,6 +61,8 @@ public:
     // settled by the write function). true when they are.
     bool WaitDone(std::uint64_t seq, std::chrono::milliseconds timeout);
     bool Off() const;
+    // How many times a record found the file held (what a test waits on).
+    std::uint64_t BusyTries() const;
 
     // Caller: waits up to `wait` for the queue to be written, then stops the thread; a record
     // the file is still held from is given up, with those after it. Returns how many records
@@ -77,6 +79,7 @@ private:
     std::deque<std::pair<std::uint64_t, TRecordItem>> queue_;
     std::uint64_t posted_ = 0;  // the number of the last record queued
     std::uint64_t done_ = 0;    // records up to this number are dealt with
+    std::uint64_t busyTries_ = 0;
     bool stopping_ = false;     // write what can be written, then end
     bool stopped_ = false;
     bool off_ = false;

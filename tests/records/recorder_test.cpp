@@ -173,9 +173,8 @@ TEST(VisitRecorder, RecordsWaitInOrderWhileAnotherProgramHoldsTheFile) {
         TVisitRecorder rec(file, log.Report());
         THolder holder(file);
         RecordWhileHeld(rec);
-        // Held on for a while after the calls, so that the writer meets the lock again and
-        // again and has to wait for it.
-        std::this_thread::sleep_for(600ms);
+        // Held on until the writer has met the lock again and again and had to wait for it.
+        EXPECT_TRUE(WaitUntil([&] { return rec.BusyTries() >= 3; }, 30s));
         EXPECT_EQ(rec.Visit(), 0) << "nothing can be in the file yet";
         holder.Release();
         EXPECT_TRUE(rec.Flush(30s));
@@ -199,7 +198,7 @@ TEST(VisitRecorder, NoCallWaitsForAHeldFile) {
     EXPECT_LT(took, 500ms) << "the calls took "
                            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
                            << " ms";
-    std::this_thread::sleep_for(300ms);  // the writer meets the lock
+    EXPECT_TRUE(WaitUntil([&] { return rec.BusyTries() >= 1; }, 30s));  // met the lock
     holder.Release();
     ASSERT_TRUE(rec.Flush(30s));
     EXPECT_TRUE(log.lines.empty());

@@ -450,22 +450,27 @@ void THistoryDialog::showVisit(const TVisit& v) {
 
     struct Block {
         std::time_t when;
+        std::int64_t seq;  // the order recorded; 0 in a file older than that
         QString what, verdict, values;
     };
     std::vector<Block> blocks;
     for (const auto& r : v.configReads)
-        blocks.push_back({r.when, QStringLiteral("read"),
+        blocks.push_back({r.when, r.seq, QStringLiteral("read"),
                           QLatin1String(ConfigVerdictText(r.verdict)), ValuesText(r.block)});
     for (const auto& w : v.configWrites) {
         QString values = ValuesText(w.after);
         if (w.before)
             values = QStringLiteral("before: ") + ValuesText(*w.before) +
                      QStringLiteral("; after: ") + values;
-        blocks.push_back(
-            {w.when, QStringLiteral("write"), QLatin1String(ConfigVerdictText(w.verdict)), values});
+        blocks.push_back({w.when, w.seq, QStringLiteral("write"),
+                          QLatin1String(ConfigVerdictText(w.verdict)), values});
     }
-    std::stable_sort(blocks.begin(), blocks.end(),
-                     [](const Block& a, const Block& b) { return a.when < b.when; });
+    // In the order they were made: a read back and its write often share a second.
+    const bool ordered = std::all_of(blocks.begin(), blocks.end(),
+                                     [](const Block& b) { return b.seq > 0; });
+    std::stable_sort(blocks.begin(), blocks.end(), [ordered](const Block& a, const Block& b) {
+        return ordered ? a.seq < b.seq : a.when < b.when;
+    });
     std::vector<QStringList> blockRows;
     for (const Block& b : blocks)
         blockRows.push_back({HistoryTimeText(b.when), b.what, b.verdict, b.values});

@@ -236,6 +236,34 @@ private:
 // Save with the records file held by another program does not wait it out on the GUI
 // thread: the box says the file is held and that nothing typed is lost, the fields stay as
 // typed, and Save pressed again once the file is free saves them.
+// A configuration change takes well under a second: its read, write and read back share one
+// time stamp, and are listed in the order they were made, not reads first.
+TEST(HistoryWindow, AReadItsWriteAndTheReadBackInOneSecondAreListedInTheirOrder) {
+    const Records r({"GS7 config"}, 0);
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(r.file, st, {TStoreAccess::Record});
+        ASSERT_TRUE(store) << st.message;
+        TConfigBlock before{};
+        before[0] = 1;
+        TConfigBlock after = before;
+        after[2] = 31;
+        const std::time_t when = kStart + 5;
+        ASSERT_TRUE(store->AddConfigRead(r.visits[0], {when, before, TConfigVerdict::Ok}).Ok());
+        ASSERT_TRUE(
+            store->AddConfigWrite(r.visits[0], {when, before, after, TConfigVerdict::Ok}).Ok());
+        ASSERT_TRUE(store->AddConfigRead(r.visits[0], {when, after, TConfigVerdict::Ok}).Ok());
+    }
+    Window w(r);
+    ASSERT_TRUE(w.h.OpenVisit(r.visits[0]));
+    auto* records = w.h.findChild<QTableView*>("configRecords");
+    ASSERT_NE(records, nullptr);
+    std::vector<std::string> what;
+    for (int row = 0; row < records->model()->rowCount(); ++row)
+        what.push_back(Cell(records, row, 1));
+    EXPECT_EQ(what, (std::vector<std::string>{"read", "write", "read"}));
+}
+
 TEST(HistoryWindow, SaveWithTheFileHeldSaysSoKeepsTheFieldsAndSavesOnceItIsFree) {
     const Records r({"GS7 alpha"}, 2);
     Window w(r);

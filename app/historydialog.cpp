@@ -466,8 +466,8 @@ void THistoryDialog::showVisit(const TVisit& v) {
                           QLatin1String(ConfigVerdictText(w.verdict)), values});
     }
     // In the order they were made: a read back and its write often share a second.
-    const bool ordered = std::all_of(blocks.begin(), blocks.end(),
-                                     [](const Block& b) { return b.seq > 0; });
+    const bool ordered =
+        std::all_of(blocks.begin(), blocks.end(), [](const Block& b) { return b.seq > 0; });
     std::stable_sort(blocks.begin(), blocks.end(), [ordered](const Block& a, const Block& b) {
         return ordered ? a.seq < b.seq : a.when < b.when;
     });

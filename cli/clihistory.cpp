@@ -109,7 +109,7 @@ struct TSection {
 };
 
 std::string Cell(const std::string& text, char separator) {
-    const std::string t = DeviceText(text);
+    const std::string t = DeviceTextKeepingControls(text);
     if (separator != ',') return Field(t);
     if (t.find_first_of(",\"\r\n") == std::string::npos) return t;
     std::string quoted = "\"";
@@ -270,8 +270,8 @@ std::string VisitSections(const TVisit& v, char separator) {
 std::string HistoryLine(const TVisitSummary& v) {
     std::string line = std::to_string(v.id);
     for (const std::string& f :
-         {LocalTimeText(v.started), v.ended ? LocalTimeText(*v.ended) : std::string("-"), Device(v), v.port,
-          v.bench, WhatWasDone(v)})
+         {LocalTimeText(v.started), v.ended ? LocalTimeText(*v.ended) : std::string("-"), Device(v),
+          v.port, v.bench, WhatWasDone(v)})
         line += '\t' + Field(f);
     return line;
 }

@@ -5,8 +5,6 @@
 #include "device/render.h"
 #include "records/records.h"
 
-std::string DeviceText(const std::string& s) { return DeviceTextKeepingControls(s); }
-
 std::string JsonString(const std::string& s) {
     static const char kHex[] = "0123456789abcdef";
     std::string out = "\"";

@@ -26,10 +26,6 @@ private:
 // Quoted and escaped, always valid JSON: valid UTF-8 kept as it is, any other byte (a device
 // may send anything) and the control characters as \u00XX.
 std::string JsonString(const std::string& s);
-// A device's text (or any stored text) for a UTF-8 terminal or file by the same rule: valid
-// UTF-8 kept as it is, any other byte as the character of its number (0xB5 as "µ"). Control
-// characters are left to the caller.
-std::string DeviceText(const std::string& s);
 
 // Each Format* gives the whole output of one result, ending with a line feed.
 

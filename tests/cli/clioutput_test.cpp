@@ -6,6 +6,7 @@
 
 #include "cli/clioperator.h"
 #include "cli/clioutput.h"
+#include "records/records.h"
 
 namespace {
 
@@ -138,7 +139,7 @@ TEST(CliOutputTest, JsonStringsAndDeviceTextAreAlwaysValid) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(JsonString(c.in), c.json);
-        EXPECT_EQ(DeviceText(c.in), c.text);
+        EXPECT_EQ(DeviceTextKeepingControls(c.in), c.text);
     }
     EXPECT_EQ(TJsonObject().Str("k", "v").Int("n", -3).Bool("b", false).Text(),
               "{\"k\":\"v\",\"n\":-3,\"b\":false}");

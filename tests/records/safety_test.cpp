@@ -240,6 +240,18 @@ TEST(RecordStoreSafety, AFileThatIsNotOursIsLeftAsItIs) {
     }
 }
 
+// In a child: what reading the file gives, as lines for the parent (readError, readVisits,
+// readReadings of visit 1).
+void ReportReading(FILE* report, const std::string& file) {
+    TStoreStatus st;
+    auto rd = TRecordStore::Open(file, st, {TStoreAccess::Read});
+    std::fprintf(report, "readError %s\n", st.message.c_str());
+    std::fprintf(report, "readVisits %d\n",
+                 rd ? static_cast<int>(rd->ListVisits().value.size()) : -1);
+    std::fprintf(report, "readReadings %d\n",
+                 rd ? static_cast<int>(rd->LoadVisit(1).value.readings.size()) : -1);
+}
+
 // Read-only: recording is refused with one message and the file is untouched; the history
 // and the report still read it. Root writes any file, so there the file is bind-mounted
 // read-only in a mount namespace of a child's own.
@@ -274,12 +286,7 @@ TEST(RecordStoreSafety, AReadOnlyFileIsReadButNotWritten) {
         std::fprintf(report, "recordOpened %d\n", w ? 1 : 0);
         std::fprintf(report, "recordError %d\n", static_cast<int>(st.error));
         std::fprintf(report, "recordMessage %s\n", st.message.c_str());
-        auto rd = TRecordStore::Open(file, st, {TStoreAccess::Read});
-        std::fprintf(report, "readError %s\n", st.message.c_str());
-        std::fprintf(report, "readVisits %d\n",
-                     rd ? static_cast<int>(rd->ListVisits().value.size()) : -1);
-        std::fprintf(report, "readReadings %d\n",
-                     rd ? static_cast<int>(rd->LoadVisit(1).value.readings.size()) : -1);
+        ReportReading(report, file);
         return 0;
     });
     ::chmod(file.c_str(), 0644);
@@ -319,13 +326,7 @@ TEST(RecordStoreSafety, AFileInAFolderTheUserCannotWriteIsRead) {
         } else if (::chmod(file.c_str(), 0444) != 0 || ::chmod(folder.c_str(), 0555) != 0) {
             return SkipChild(report, "cannot chmod");
         }
-        TStoreStatus st;
-        auto rd = TRecordStore::Open(file, st, {TStoreAccess::Read});
-        std::fprintf(report, "readError %s\n", st.message.c_str());
-        std::fprintf(report, "readVisits %d\n",
-                     rd ? static_cast<int>(rd->ListVisits().value.size()) : -1);
-        std::fprintf(report, "readReadings %d\n",
-                     rd ? static_cast<int>(rd->LoadVisit(1).value.readings.size()) : -1);
+        ReportReading(report, file);
         return 0;
     });
     ::chmod(folder.c_str(), 0755);

@@ -126,7 +126,8 @@ int main(int argc, char** argv) {
         log.SaveLog = !o.logFile.empty();
         TDeviceLink link(pump, log, op, [port] { return port; });
         TDeviceSession device(link, log);
-        device.SetRecorder(&recorder, VisitDescription(ProgramVersionText("vorlane-cli")));
+        device.SetRecorder(&recorder, VisitDescription(ProgramVersionText("vorlane-cli"),
+                                                       ReadWorkshopSettings(iniFileName).bench));
         TCliSession session(pump, device, op, std::cout, std::cerr);
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);

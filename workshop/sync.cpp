@@ -239,6 +239,7 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
     result.status = db->CheckSchema();
     if (!result.status.Ok()) return result;
 
+    int batches = 0;
     while (!stopped()) {
         auto pending = store->PendingSync(options.batchVisits, options.batchRecords);
         if (!pending.Ok()) {
@@ -271,6 +272,8 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
                         *row[1] != batch[i].visit.certificate)
                         certificates[i] = *row[1];
         }
+        ++batches;
+        if (s.Ok() && options.beforeCommit) options.beforeCommit(batches);
         if (s.Ok()) s = db->Run("COMMIT");
         if (!s.Ok()) {
             db->Run("ROLLBACK");

@@ -23,6 +23,9 @@ struct TSyncOptions {
     const std::atomic<bool>* stop = nullptr;  // polled between batches and while connecting
     // Called with the connection once made (the worker's Cancel), and with none at its end.
     std::function<void(TWorkshopDb*)> connected;
+    // Called with the batch's number (from 1) after its statements, before its COMMIT (tests
+    // stop the server there).
+    std::function<void(int)> beforeCommit;
 };
 
 struct TSyncResult {

@@ -99,15 +99,17 @@ int TSyncWorker::SyncsDone() const {
     return syncs_;
 }
 
-bool TSyncWorker::WaitFor(const std::function<bool(const TWorkshopStatus&)>& pred,
+bool TSyncWorker::WaitFor(const std::function<bool(const TWorkshopStatus&, int)>& pred,
                           milliseconds timeout) const {
     std::unique_lock<std::mutex> lock(mutex_);
-    return statusChanged_.wait_for(lock, timeout, [&] { return pred(status_); });
+    return statusChanged_.wait_for(lock, timeout, [&] { return pred(status_, syncs_); });
 }
 
 void TSyncWorker::Set(const TWorkshopStatus& s, const std::string& message) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (s.state != TWorkshopState::Syncing && status_.state == TWorkshopState::Syncing)
+            ++syncs_;
         status_ = s;
         if (!message.empty()) messages_.push_back(message);
     }
@@ -159,7 +161,6 @@ void TSyncWorker::Loop() {
         const TSyncResult r = SyncRecords(settings_.server, recordsFile_, options);
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            ++syncs_;
             if (stopFlag_) return;
         }
         TWorkshopStatus s;

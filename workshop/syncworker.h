@@ -49,8 +49,8 @@ public:
     // For tests: the options each sync gets (batch sizes).
     void SetSyncOptionsForTest(const TSyncOptions& o);
     int SyncsDone() const;
-    // Waits until pred(Status()) holds or the time passes; pred's last result.
-    bool WaitFor(const std::function<bool(const TWorkshopStatus&)>& pred,
+    // Waits until pred(Status(), SyncsDone()) holds or the time passes; pred's last result.
+    bool WaitFor(const std::function<bool(const TWorkshopStatus&, int syncsDone)>& pred,
                  std::chrono::milliseconds timeout) const;
 
 private:

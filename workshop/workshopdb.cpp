@@ -220,6 +220,12 @@ std::string ServerText(const std::string& bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned char first = static_cast<unsigned char>(bytes[i]);
+        if (first < 0x80) {
+            if (first != 0) out.push_back(bytes[i]);
+            ++i;
+            continue;
+        }
         const std::size_t n = Utf8Length(bytes, i);
         if (n > 0) {
             if (bytes[i] != '\0') out.append(bytes, i, n);

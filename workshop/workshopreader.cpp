@@ -206,34 +206,3 @@ TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
     }
     return out;
 }
-
-TServerResult<std::vector<TDeviceFacts>> TWorkshopReader::DeviceFacts() {
-    TServerResult<std::vector<TDeviceFacts>> out;
-    // Per serial: the latest visit (its identity and bench), the latest passing visit (its time
-    // and certificate), the latest interval set.
-    auto rows = db_->Exec(
-        "WITH latest AS (SELECT DISTINCT ON (label) label, identity, bench, started "
-        "  FROM vorlane.visits ORDER BY label, started DESC, local_id DESC), "
-        "passed AS (SELECT DISTINCT ON (label) label, started, certificate FROM vorlane.visits "
-        "  WHERE verdict = 1 ORDER BY label, started DESC, local_id DESC), "
-        "interval AS (SELECT DISTINCT ON (label) label, interval_days FROM vorlane.visits "
-        "  WHERE interval_days > 0 ORDER BY label, started DESC, local_id DESC) "
-        "SELECT l.label, l.identity, l.bench, l.started, p.started, p.certificate, "
-        "i.interval_days FROM latest l LEFT JOIN passed p ON p.label = l.label "
-        "LEFT JOIN interval i ON i.label = l.label ORDER BY l.label");
-    out.status = rows.status;
-    if (!out.Ok()) return out;
-    out.value.reserve(rows.value.size());
-    for (const TRow& r : rows.value) {
-        TDeviceFacts f;
-        f.serial = Bytes(r[0]);
-        if (r[1]) f.identity = BytesOfBytea(*r[1]);
-        f.bench = Str(r[2]);
-        f.lastVisit = static_cast<std::time_t>(Int(r[3]));
-        if (r[4]) f.lastPass = static_cast<std::time_t>(Int(r[4]));
-        f.certificate = Str(r[5]);
-        f.intervalDays = static_cast<int>(Int(r[6]));
-        out.value.push_back(std::move(f));
-    }
-    return out;
-}

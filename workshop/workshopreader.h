@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "records/due.h"
 #include "records/records.h"
 #include "workshop/workshopdb.h"
 
@@ -22,8 +21,6 @@ public:
     TServerResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
     // NoSuchVisit is Failed with "no visit ..." in the message.
     TServerResult<TVisit> LoadVisit(const std::string& uuid);
-    // One entry per serial (the visits' label), as TRecordStore::DeviceFacts gives the bench's.
-    TServerResult<std::vector<TDeviceFacts>> DeviceFacts();
 
 private:
     explicit TWorkshopReader(std::unique_ptr<TWorkshopDb> db) : db_(std::move(db)) {}

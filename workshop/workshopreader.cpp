@@ -1,7 +1,9 @@
 #include "workshop/workshopreader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
 
 namespace {
 
@@ -204,5 +206,65 @@ TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
         x.text = Bytes(r[2]);
         v.errors.push_back(x);
     }
+    return out;
+}
+
+TServerResult<std::vector<TDeviceFacts>> TWorkshopReader::DeviceFacts() {
+    TServerResult<std::vector<TDeviceFacts>> out;
+    // One scan of the visits, summed up here as the bench's store does; later: by start, then
+    // by bench and the order the bench made them.
+    auto rows = db_->Exec(
+        "SELECT label, identity, bench, started, verdict, certificate, interval_days, local_id "
+        "FROM vorlane.visits");
+    out.status = rows.status;
+    if (!out.Ok()) return out;
+    struct TOrder {
+        std::time_t started = 0;
+        std::string bench;
+        long long id = 0;
+        bool operator>(const TOrder& o) const {
+            if (started != o.started) return started > o.started;
+            if (bench != o.bench) return bench > o.bench;
+            return id > o.id;
+        }
+    };
+    struct TSum {
+        TDeviceFacts facts;
+        std::optional<TOrder> latest, pass, interval;
+    };
+    std::map<std::pair<std::string, std::optional<std::string>>, TSum> devices;
+    for (const TRow& r : rows.value) {
+        std::string serial = Bytes(r[0]);
+        const std::size_t from = serial.find_first_not_of(" \t");
+        serial = from == std::string::npos
+                     ? std::string()
+                     : serial.substr(from, serial.find_last_not_of(" \t") - from + 1);
+        std::optional<std::string> identity;
+        if (r[1]) identity = BytesOfBytea(*r[1]);
+        const TOrder at{static_cast<std::time_t>(Int(r[3])), Str(r[2]), Int(r[7])};
+        TSum& d = devices[{serial, serial.empty() ? identity : std::nullopt}];
+        TDeviceFacts& f = d.facts;
+        if (!d.latest || at > *d.latest) {
+            if (!d.latest) f.firstVisit = at.started;
+            f.serial = serial;
+            f.identity = std::move(identity);
+            f.bench = at.bench;
+            f.lastVisit = at.started;
+            d.latest = at;
+        }
+        f.firstVisit = std::min(f.firstVisit, at.started);
+        if (Int(r[4]) == static_cast<int>(TVisitVerdict::Pass) && (!d.pass || at > *d.pass)) {
+            f.lastPass = at.started;
+            f.certificate = Str(r[5]);
+            d.pass = at;
+        }
+        const int interval = static_cast<int>(Int(r[6]));
+        if (interval > 0 && (!d.interval || at > *d.interval)) {
+            f.intervalDays = interval;
+            d.interval = at;
+        }
+    }
+    out.value.reserve(devices.size());
+    for (auto& [key, d] : devices) out.value.push_back(std::move(d.facts));
     return out;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records/due.h"
 #include "records/records.h"
 #include "workshop/workshopdb.h"
 
@@ -21,6 +22,11 @@ public:
     TServerResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
     // NoSuchVisit is Failed with "no visit ..." in the message.
     TServerResult<TVisit> LoadVisit(const std::string& uuid);
+
+    // One entry per device as TRecordStore::DeviceFacts sums up the bench's: a device by its
+    // serial (the visit's label, spaces and tabs at its ends left out), visits without one a
+    // device per identity; every bench's visits.
+    TServerResult<std::vector<TDeviceFacts>> DeviceFacts();
 
 private:
     explicit TWorkshopReader(std::unique_ptr<TWorkshopDb> db) : db_(std::move(db)) {}

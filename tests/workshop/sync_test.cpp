@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "records/recordstore.h"
@@ -528,6 +530,65 @@ TEST_F(WorkshopTest, TheCliMakesTheServerAndItsBenches) {
         EXPECT_EQ(p.Wait(), 2);
         EXPECT_NE(p.Err().find("only letters, digits"), std::string::npos) << p.Err();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's facts of the devices are the bench's own, once every visit is there, and sum
+// up every bench's visits.
+TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
+    const std::string file1 = dir.File("bench1.db"), file2 = dir.File("bench2.db");
+    {
+        auto store = OpenStore(file1);
+        Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
+        Record(*store, P("bench1", 2, TVisitVerdict::Fail, std::string("GS-200"), " SN-1\t"),
+               kT0 + 100);
+        Record(*store, P("bench1", 2, TVisitVerdict::None, std::string("GS-300"), ""), kT0 + 200);
+        Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::nullopt, "SN-2"), kT0 + 300);
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file1).status.Ok());
+    const auto local = OpenStore(file1)->DeviceFacts();
+    ASSERT_TRUE(local.Ok());
+    TServerStatus s;
+    auto reader = TWorkshopReader::Open(bench1, s);
+    ASSERT_TRUE(reader) << s.message;
+    auto remote = reader->DeviceFacts();
+    ASSERT_TRUE(remote.Ok()) << remote.status.message;
+    auto key = [](const TDeviceFacts& f) {
+        return f.serial + "|" + f.identity.value_or("-") + "|" + f.bench + "|" +
+               std::to_string(f.lastVisit) + "|" +
+               (f.lastPass ? std::to_string(*f.lastPass) : "-") + "|" + f.certificate + "|" +
+               std::to_string(f.intervalDays) + "|" + std::to_string(f.firstVisit);
+    };
+    std::vector<std::string> a, b;
+    for (const auto& f : local.value) a.push_back(key(f));
+    for (const auto& f : remote.value) b.push_back(key(f));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b.size(), 3u);
+    // Another bench's later visit of SN-1 is the device's latest.
+    UseBench("bench2");
+    {
+        auto store = OpenStore(file2);
+        Record(*store, P("bench2", 2, TVisitVerdict::Pass, std::string("GS-200b"), "SN-1"),
+               kT0 + 1000);
+    }
+    ASSERT_TRUE(SyncRecords(bench2, file2).status.Ok());
+    UseBench("bench1");
+    remote = reader->DeviceFacts();
+    ASSERT_TRUE(remote.Ok());
+    bool seen = false;
+    for (const auto& f : remote.value) {
+        if (f.serial != "SN-1") continue;
+        seen = true;
+        EXPECT_EQ(f.bench, "bench2");
+        EXPECT_EQ(f.lastPass, kT0 + 1000);
+        EXPECT_EQ(f.firstVisit, kT0);
+    }
+    EXPECT_TRUE(seen);
 }
 
 }  // namespace

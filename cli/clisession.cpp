@@ -87,7 +87,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Help:
         case TCliCommand::Version:
         case TCliCommand::History:
-        case TCliCommand::RecordsCheck: break;
+        case TCliCommand::RecordsCheck:
+        case TCliCommand::Due: break;
     }
     return {kExitUsage, "not a device command"};
 }

@@ -927,8 +927,8 @@ TStoreResult<TVisitId> TRecordStore::BeginVisit(const TVisitStart& start) {
     TStoreResult<TVisitId> r;
     r.status = Write([&](TStoreStatus&) {
         TStmt s(db_, (std::string("INSERT INTO visits (identity, port, baud, bench, "
-                                  "program_version, started, label, uuid) VALUES (?1, ?2, ?3, "
-                                  "?4, ?5, ?6, ?7, ") +
+                                  "program_version, started, label, interval_days, uuid) VALUES "
+                                  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ") +
                       kNewUuidSql + ")")
                          .c_str());
         const int rc = s.Text(1, start.identity)
@@ -938,6 +938,7 @@ TStoreResult<TVisitId> TRecordStore::BeginVisit(const TVisitStart& start) {
                            .Text(5, start.programVersion)
                            .Int(6, start.started)
                            .Text(7, start.label)
+                           .Int(8, std::max(0, start.intervalDays))
                            .Run();
         if (rc == SQLITE_OK) r.value = sqlite3_last_insert_rowid(db_);
         return rc;

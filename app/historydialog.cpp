@@ -126,6 +126,9 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
     if (QFileInfo(QStr(file)).suffix().isEmpty()) file += ".pdf";
     TReportOptions options;
     options.madeBy = ProgramVersionText();
+    // The device's other visits say when it passed last; without them the visit alone says.
+    if (const auto device = store.DeviceFactsOf(loaded.value.notes.label); device.Ok())
+        options.device = device.value;
     std::string error;
     if (!WriteServiceReport(loaded.value, file, options, error)) {
         op.ErrorBox(error);

@@ -498,6 +498,7 @@ void THistoryDialog::showVisit(const TVisit& v) {
     FitColumns(errors_);
 
     const TVisitNotes& n = v.notes;
+    openedIntervalDays_ = n.intervalDays;
     label_->setText(DeviceText(n.label));
     technician_->setText(QStr(n.technician));
     gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
@@ -520,6 +521,8 @@ TVisitNotes THistoryDialog::notesFromFields() const {
     n.tolerancePercent = tolerance_->value();
     n.verdict = static_cast<TVisitVerdict>(verdict_->currentIndex());
     n.notes = notes_->toPlainText().toStdString();
+    // Saved as it was (vorlane-cli --interval-days set it): the notes are written whole.
+    n.intervalDays = openedIntervalDays_;
     return n;
 }
 

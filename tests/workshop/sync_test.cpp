@@ -525,6 +525,19 @@ TEST_F(SyncTest, TheCliSyncsListsAndFallsBackToTheBench) {
         EXPECT_EQ(p.Out(), "up to date\n");
     }
     {
+        // No records file: nothing sent, none made.
+        const std::string none = dir.File("none.db");
+        TProcess p(cli, {"sync", "--server", bench1, "--records", none});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Out(), "up to date\n");
+        EXPECT_NE(p.Err().find("no service records in"), std::string::npos) << p.Err();
+        EXPECT_NE(::access(none.c_str(), F_OK), 0);
+    }
+    {
+        TProcess p(cli, {"sync", "--records", file, "--server", ""});
+        EXPECT_EQ(p.Wait(), 2);
+    }
+    {
         TProcess p(cli, {"history", "--workshop", "--server", bench1, "--device", "#11",
                          "--records", file});
         EXPECT_EQ(p.Wait(), 0) << p.Err();

@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -23,6 +23,7 @@
 #include <cstdio>
 
 #include "app/historymodel.h"
+#include "app/showbeside.h"
 #include "device/readings.h"
 #include "device/render.h"
 #include "qttext/qttext.h"
@@ -30,8 +31,8 @@
 #include "records/recordstore.h"
 #include "records/reportmodel.h"
 #include "report/servicereport.h"
-#include "shell/beside.h"
 #include "shell/operator.h"
+#include "shell/settings.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"
@@ -255,6 +256,14 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     tolerance_->setDecimals(1);
     tolerance_->setSuffix(QStringLiteral(" %"));
     tolerance_->setValue(kDefaultTolerancePercent);
+    interval_ = new QSpinBox(fields);
+    interval_->setObjectName(QStringLiteral("intervalDays"));
+    interval_->setRange(0, kIntervalDaysMax);  // 0: the default interval
+    interval_->setSuffix(QStringLiteral(" days"));
+    interval_->setToolTip(
+        QStringLiteral("How often this device is calibrated; 0 for the workshop's default"));
+    certificate_ = line("certificate");
+    certificate_->setReadOnly(true);
     verdict_ = new QComboBox(fields);
     verdict_->setObjectName(QStringLiteral("verdict"));
     verdict_->addItems(
@@ -270,10 +279,15 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     form->addRow(QStringLiteral("Lot:"), lot_);
     form->addRow(QStringLiteral("Expiry:"), expiry_);
     form->addRow(QStringLiteral("Tolerance (of the concentration):"), tolerance_);
+    form->addRow(QStringLiteral("Calibration interval:"), interval_);
     form->addRow(QStringLiteral("Verdict:"), verdict_);
+    form->addRow(QStringLiteral("Certificate:"), certificate_);
+    fieldsForm_ = form;
     form->addRow(QStringLiteral("Notes:"), notes_);
     form->addRow(QString(), save_);
     tabs_->addTab(fields, QStringLiteral("Technician"));
+    SetDefaultIntervalDays(kDefaultIntervalDays);
+    form->setRowVisible(certificate_, false);
     bottomLayout->addWidget(tabs_, 1);
     tabs_->setEnabled(false);
 
@@ -301,6 +315,10 @@ THistoryDialog::~THistoryDialog() = default;
 
 void THistoryDialog::SetSearchDelay(std::chrono::milliseconds delay) {
     searchDelay_->setInterval(delay);
+}
+
+void THistoryDialog::SetDefaultIntervalDays(int days) {
+    interval_->setSpecialValueText(QStringLiteral("default (%1 days)").arg(days));
 }
 
 bool THistoryDialog::SearchPending() const { return searchDelay_->isActive(); }
@@ -370,24 +388,7 @@ bool THistoryDialog::Refresh() {
     return true;
 }
 
-void THistoryDialog::ShowBeside(QWidget* beside) {
-    if (!placed_ && beside) {
-        placed_ = true;
-        // To the right of the main window, else to its left, else over it.
-        const QRect f = beside->frameGeometry();
-        const TScreenRect main{f.x(), f.y(), f.width(), f.height()};
-        TScreenRect screen{main.right() + kBesideGap, main.top, width(), height()};  // none known
-        if (QScreen* s = beside->screen()) {
-            const QRect a = s->availableGeometry();
-            screen = {a.x(), a.y(), a.width(), a.height()};
-        }
-        const TScreenRect at = PlaceBeside(main, {x(), y(), width(), height()}, screen);
-        move(at.left, at.top);
-    }
-    show();
-    raise();
-    activateWindow();
-}
+void THistoryDialog::ShowBeside(QWidget* beside) { ShowWindowBeside(this, beside, placed_); }
 
 void THistoryDialog::onOpen() {
     const int row = visits_->currentIndex().row();
@@ -503,7 +504,15 @@ void THistoryDialog::showVisit(const TVisit& v) {
     expiry_->setText(QStr(n.gasExpiry));
     tolerance_->setValue(n.tolerancePercent);
     verdict_->setCurrentIndex(static_cast<int>(n.verdict));
+    interval_->setValue(std::max(0, n.intervalDays));
     notes_->setPlainText(QStr(n.notes));
+    showCertificate(v.certificate);
+}
+
+void THistoryDialog::showCertificate(const std::string& number) {
+    // Given with the visit's first verdict and never changed: shown, never edited.
+    certificate_->setText(QStr(number));
+    fieldsForm_->setRowVisible(certificate_, !number.empty());
 }
 
 TVisitNotes THistoryDialog::notesFromFields() const {
@@ -516,6 +525,7 @@ TVisitNotes THistoryDialog::notesFromFields() const {
     n.gasExpiry = expiry_->text().toStdString();
     n.tolerancePercent = tolerance_->value();
     n.verdict = static_cast<TVisitVerdict>(verdict_->currentIndex());
+    n.intervalDays = interval_->value();
     n.notes = notes_->toPlainText().toStdString();
     return n;
 }
@@ -529,6 +539,9 @@ void THistoryDialog::onSave() {
         op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));  // the fields as typed
         return;
     }
+    // A first verdict gives the visit its certificate number.
+    const TStoreResult<TVisit> saved = s->LoadVisit(opened_);
+    if (saved.Ok()) showCertificate(saved.value.certificate);
     Refresh();  // the label shows in the list
 }
 

@@ -22,10 +22,12 @@
 
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -67,6 +69,9 @@ public:
     TVisitId OpenedVisit() const { return opened_; }
     // The listed visits' ids, top first.
     std::vector<TVisitId> Listed() const { return listed_; }
+    // The calibration interval a device without one of its own has ([workshop] interval_days),
+    // as the interval field names it.
+    void SetDefaultIntervalDays(int days);
 
 private slots:
     void onOpen();
@@ -77,6 +82,7 @@ private:
     TRecordStore* store(bool& failed);
     void showVisit(const TVisit& visit);
     TVisitNotes notesFromFields() const;
+    void showCertificate(const std::string& number);
     // Marks (or unmarks) the readings of the span chosen in the readings table as taken with
     // the test gas applied.
     void markTestGas(bool on);
@@ -109,11 +115,14 @@ private:
     QLineEdit* lot_ = nullptr;                 // "gasLot"
     QLineEdit* expiry_ = nullptr;              // "gasExpiry"
     QDoubleSpinBox* tolerance_ = nullptr;      // "tolerance"
-    QComboBox* verdict_ = nullptr;             // "verdict": not given, pass, fail
-    QPlainTextEdit* notes_ = nullptr;          // "notes"
-    QPushButton* open_ = nullptr;              // "open"
-    QPushButton* report_ = nullptr;            // "report"
-    QPushButton* save_ = nullptr;              // "save"
-    QPushButton* markTestGas_ = nullptr;       // "markTestGas"
-    QPushButton* unmarkTestGas_ = nullptr;     // "unmarkTestGas"
+    QSpinBox* interval_ = nullptr;             // "intervalDays": 0 the default
+    QLineEdit* certificate_ = nullptr;         // "certificate": read-only, once given
+    QFormLayout* fieldsForm_ = nullptr;
+    QComboBox* verdict_ = nullptr;          // "verdict": not given, pass, fail
+    QPlainTextEdit* notes_ = nullptr;       // "notes"
+    QPushButton* open_ = nullptr;           // "open"
+    QPushButton* report_ = nullptr;         // "report"
+    QPushButton* save_ = nullptr;           // "save"
+    QPushButton* markTestGas_ = nullptr;    // "markTestGas"
+    QPushButton* unmarkTestGas_ = nullptr;  // "unmarkTestGas"
 };

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QKeySequence>
 #include <QLabel>
@@ -14,11 +15,13 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 #include "app/configdialog.h"
 #include "app/historydialog.h"
 #include "app/logview.h"
 #include "app/portdialog.h"
+#include "app/serialdialog.h"
 #include "app/transfer.h"
 #include "chart/readingschart.h"
 #include "device/protocol.h"
@@ -75,6 +78,7 @@ TMainWindow::TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent
     logView_ = std::make_unique<TPlainTextLogView>(logEdit_);
     log_.SetView(logView_.get());
     link_.onStatusText = [this](const std::string& text) { exchangePanel_->setText(QStr(text)); };
+    session_.onVisitEnded = [this] { visitEnded(); };
 
     // The client area (below the menu bar, status bar included) starts at its design size of
     // 424 x 230. The smallest outer size, 432 x 276, is exactly that client area plus a
@@ -90,6 +94,7 @@ TMainWindow::TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent
 
 TMainWindow::~TMainWindow() {
     shutDown();  // the visit under way ends
+    session_.onVisitEnded = nullptr;
     delete chart_.data();
     delete history_.data();
     session_.SetRecorder(nullptr, {});  // before the recorder goes with the members
@@ -117,11 +122,14 @@ void TMainWindow::startRecording() {
                 },
                 Qt::QueuedConnection);
         });
-    // The bench's name is read at each visit's start: an edit of [workshop] bench counts
-    // from the next visit on.
-    session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
-        return VisitDescription(ProgramVersionText(), ReadWorkshopSettings(ini).bench)();
-    });
+    session_.SetRecorder(recorder_.get(), [this] { return describeVisit(); });
+}
+
+TSerialDialog* TMainWindow::SerialDialog() const { return serialDialog_; }
+
+TMainWindow::TSerialShown TMainWindow::Serial() const {
+    if (!nextSerial_.empty()) return {nextSerial_, true};
+    return {visitSerial_, false};  // cleared when its visit ends
 }
 
 void TMainWindow::SetConfigDialog(TConfigDialog* dialog) { configDialog_ = dialog; }
@@ -268,6 +276,10 @@ void TMainWindow::buildMenu() {
         {Kind::Separator, "data1", "N6", "", none, nullptr},
         {Kind::Item, "data1", "ReadingsChart1", "&Readings Chart", Qt::CTRL | Qt::Key_G,
          &TMainWindow::onReadingsChart},
+        // The device's serial number and the devices due for calibration.
+        {Kind::Separator, "data1", "N7", "", none, nullptr},
+        {Kind::Item, "data1", "SerialNumber1", "Serial &Number...", none,
+         &TMainWindow::onSerialNumber},
     };
 
     QMenuBar* bar = menuBar();
@@ -441,6 +453,7 @@ void TMainWindow::onServiceHistory() {
     if (!history_)
         history_ = new THistoryDialog(*recorder_, RecordsFileNameOf(log_.LogFileName()), op_,
                                       chooseReportFile_, this);
+    history_->SetDefaultIntervalDays(ReadWorkshopSettings(iniFileName_).intervalDays);
     if (!history_->Refresh()) return;  // the box said why
     history_->ShowBeside(this);
 }
@@ -504,4 +517,69 @@ void TMainWindow::onMeasureTick() {
     const TDeviceSession::TTick tick = session_.Tick();
     countdownPanel_->setText(QStr(tick.countdown));
     if (tick.measure) showReading(session_.MeasureQuietly());
+}
+
+// ---- The device's serial number ----
+
+TVisitStart TMainWindow::describeVisit() {
+    // The bench's name is read at each visit's start: an edit of [workshop] bench counts from
+    // the next visit on. A serial typed while no visit was under way is this visit's.
+    visitSerial_ = std::exchange(nextSerial_, {});
+    const TVisitStart start = VisitDescription(
+        ProgramVersionText(), ReadWorkshopSettings(iniFileName_).bench, visitSerial_)();
+    if (!visitSerial_.empty())
+        log_.AddLog("Serial number " + visitSerial_ + ": given to the visit.");
+    showSerial();
+    return start;
+}
+
+void TMainWindow::visitEnded() {
+    visitSerial_.clear();
+    showSerial();
+}
+
+void TMainWindow::showSerial() {
+    const TSerialShown shown = Serial();
+    QString title = QStringLiteral("Vorlane");
+    if (!shown.serial.empty()) {
+        title += QStringLiteral(" - ") + QStr(shown.serial);
+        if (shown.nextVisit) title += QStringLiteral(" (next visit)");
+    }
+    setWindowTitle(title);
+}
+
+void TMainWindow::onSerialNumber() {
+    if (!serialDialog_) {
+        serialDialog_ = new TSerialDialog(this);
+        connect(serialDialog_, &TSerialDialog::serialGiven, this,
+                [this](const QString& serial) { giveSerial(serial.toStdString()); });
+    }
+    QString note;
+    if (recorder_->Off())
+        note = QStringLiteral("No service records are kept: the serial number is not recorded.");
+    else if (recorder_->InVisit())
+        note = QStringLiteral("For the visit under way.");
+    else
+        note = QStringLiteral(
+            "No visit under way: the serial number is kept for the next device that answers.");
+    serialDialog_->Ask(this, QStr(Serial().serial), note);
+}
+
+void TMainWindow::giveSerial(const std::string& serial) {
+    if (recorder_->Off()) {
+        log_.AddLog("No service records are kept: the serial number is not recorded.");
+        return;
+    }
+    if (recorder_->InVisit()) {
+        session_.SetSerial(serial);
+        visitSerial_ = serial;
+        log_.AddLog(serial.empty() ? "Serial number cleared from the visit under way."
+                                   : "Serial number " + serial + ": given to the visit under way.");
+    } else {
+        nextSerial_ = serial;
+        log_.AddLog(serial.empty() ? "No serial number is kept for the next visit."
+                                   : "No visit under way: serial number " + serial +
+                                         " is kept for the next device that answers.");
+    }
+    showSerial();
 }

@@ -33,6 +33,7 @@ class THistoryDialog;
 class TOperator;
 class TPlainTextLogView;
 class TReadingsChart;
+class TSerialDialog;
 
 class TMainWindow : public QMainWindow {
     Q_OBJECT
@@ -66,6 +67,15 @@ public:
     // Where "Service Report..." and the history's "Report..." ask for the PDF's name: a file
     // dialog, unless another chooser is given (tests give theirs).
     void SetReportFileChooser(std::function<std::string(QWidget*, const std::string&)> choose);
+    // "Serial Number..." (null until first opened).
+    TSerialDialog* SerialDialog() const;
+    // The device's serial number as the window knows it: given to the visit under way, or
+    // kept for the next visit (NextVisit) while none is under way.
+    struct TSerialShown {
+        std::string serial;
+        bool nextVisit = false;
+    };
+    TSerialShown Serial() const;
 
 protected:
     bool event(QEvent* e) override;
@@ -95,6 +105,7 @@ private slots:
     void onTestGas();
     void onServiceHistory();
     void onServiceReport();
+    void onSerialNumber();
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
@@ -112,6 +123,13 @@ private:
     void startRecording();
     // The Port dialog, its choice kept by the session; true when one was kept.
     bool choosePort();
+    // The serial typed or scanned: to the visit under way, else kept for the next one.
+    void giveSerial(const std::string& serial);
+    // The window's title: "Vorlane", with the device's serial number when one is known.
+    void showSerial();
+    // What a visit's start says of it: the program, the bench and a serial kept for it.
+    TVisitStart describeVisit();
+    void visitEnded();
 
     TOperator& op_;
     std::string iniFileName_;
@@ -124,6 +142,8 @@ private:
     std::unique_ptr<TVisitRecorder> recorder_;
     TDeviceSession session_;
     std::function<std::string(QWidget*, const std::string&)> chooseReportFile_;
+    std::string visitSerial_;  // given to the visit under way
+    std::string nextSerial_;   // typed while none was under way: the next visit's
 
     QLabel* gasLabel_ = nullptr;          // "gc"
     QLabel* temperatureLabel_ = nullptr;  // "temp"
@@ -138,4 +158,5 @@ private:
     QPointer<TConfigDialog> configDialog_;
     QPointer<TReadingsChart> chart_;    // deleted before the history it shows
     QPointer<THistoryDialog> history_;  // deleted before the recorder whose store it reads
+    QPointer<TSerialDialog> serialDialog_;
 };

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "records/due.h"
 #include "records/records.h"
 
 struct sqlite3;
@@ -148,6 +149,11 @@ public:
     // already given to a visit are skipped.
     TStoreStatus AddCertificateNumbers(const std::vector<std::string>& numbers);
     TStoreResult<int> CertificateNumbersLeft();
+
+    // Every device of the file summed up, for what is due: one per serial number (the visits'
+    // labels, spaces around them trimmed), and one per identity among the visits without a
+    // serial (serial empty). In no particular order.
+    TStoreResult<std::vector<TDeviceFacts>> DeviceFacts();
 
     // The schema version this program writes, and the file's (as read: a copy of an older
     // file read in memory gives the version it was upgraded to there).

@@ -17,7 +17,6 @@ ALTER TABLE visits ADD COLUMN certificate TEXT NOT NULL DEFAULT '';
 ALTER TABLE visits ADD COLUMN interval_days INTEGER NOT NULL DEFAULT 0;
 CREATE UNIQUE INDEX visits_certificate ON visits (certificate) WHERE certificate <> '';
 CREATE INDEX visits_waiting ON visits (id) WHERE rev > synced_rev;
-CREATE INDEX visits_label ON visits (label, started);
 CREATE TABLE certificate_numbers (number TEXT PRIMARY KEY);
 CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);
 INSERT INTO meta (key, value) VALUES ('certificate_sequence', 0);

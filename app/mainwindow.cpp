@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "app/configdialog.h"
+#include "app/duewindow.h"
 #include "app/historydialog.h"
 #include "app/logview.h"
 #include "app/portdialog.h"
@@ -126,6 +127,8 @@ void TMainWindow::startRecording() {
 }
 
 TSerialDialog* TMainWindow::SerialDialog() const { return serialDialog_; }
+
+TDueWindow* TMainWindow::DueWindow() const { return due_; }
 
 TMainWindow::TSerialShown TMainWindow::Serial() const {
     if (!nextSerial_.empty()) return {nextSerial_, true};
@@ -280,6 +283,7 @@ void TMainWindow::buildMenu() {
         {Kind::Separator, "data1", "N7", "", none, nullptr},
         {Kind::Item, "data1", "SerialNumber1", "Serial &Number...", none,
          &TMainWindow::onSerialNumber},
+        {Kind::Item, "data1", "Due1", "&Due...", none, &TMainWindow::onDue},
     };
 
     QMenuBar* bar = menuBar();
@@ -582,4 +586,37 @@ void TMainWindow::giveSerial(const std::string& serial) {
                                          " is kept for the next device that answers.");
     }
     showSerial();
+}
+
+// ---- What is due ----
+
+void TMainWindow::onDue() {
+    if (!due_) due_ = new TDueWindow([this] { return readDue(); }, this);
+    due_->Refresh();
+    due_->ShowBeside(this);
+}
+
+TDueFacts TMainWindow::readDue() {
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    TDueFacts facts;
+    facts.defaultIntervalDays = workshop.intervalDays;
+    facts.source = "this bench's records";
+    // The visit under way counts as it is, once what is queued of it is in the
+    // file.
+    recorder_->Flush(kRecordsWait);
+    const std::string file = RecordsFileNameOf(log_.LogFileName());
+    if (!QFileInfo::exists(QStr(file))) return facts;  // nothing recorded yet: nothing due
+    TStoreStatus status;
+    const auto store = TRecordStore::Open(file, status, {TStoreAccess::Read, kReportBusyMs});
+    if (!store) {
+        facts.error = status.message;
+        return facts;
+    }
+    auto devices = store->DeviceFacts();
+    if (!devices.Ok()) {
+        facts.error = devices.status.message;
+        return facts;
+    }
+    facts.devices = std::move(devices.value);
+    return facts;
 }

@@ -29,6 +29,8 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TConfigDialog;
+class TDueWindow;
+struct TDueFacts;
 class THistoryDialog;
 class TOperator;
 class TPlainTextLogView;
@@ -67,8 +69,9 @@ public:
     // Where "Service Report..." and the history's "Report..." ask for the PDF's name: a file
     // dialog, unless another chooser is given (tests give theirs).
     void SetReportFileChooser(std::function<std::string(QWidget*, const std::string&)> choose);
-    // "Serial Number..." (null until first opened).
+    // "Serial Number..." and "Due..." (null until first opened).
     TSerialDialog* SerialDialog() const;
+    TDueWindow* DueWindow() const;
     // The device's serial number as the window knows it: given to the visit under way, or
     // kept for the next visit (NextVisit) while none is under way.
     struct TSerialShown {
@@ -106,6 +109,7 @@ private slots:
     void onServiceHistory();
     void onServiceReport();
     void onSerialNumber();
+    void onDue();
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
@@ -130,6 +134,8 @@ private:
     // What a visit's start says of it: the program, the bench and a serial kept for it.
     TVisitStart describeVisit();
     void visitEnded();
+    // The devices for "Due...": this bench's records file.
+    TDueFacts readDue();
 
     TOperator& op_;
     std::string iniFileName_;
@@ -159,4 +165,5 @@ private:
     QPointer<TReadingsChart> chart_;    // deleted before the history it shows
     QPointer<THistoryDialog> history_;  // deleted before the recorder whose store it reads
     QPointer<TSerialDialog> serialDialog_;
+    QPointer<TDueWindow> due_;
 };

@@ -116,7 +116,10 @@ TDueWindow::TDueWindow(TRead read, QWidget* parent)
 
 void TDueWindow::SetClock(std::function<std::time_t()> now) { now_ = std::move(now); }
 
-void TDueWindow::ShowBeside(QWidget* beside) { ShowWindowBeside(this, beside, placed_); }
+void TDueWindow::ShowBeside(QWidget* beside) {
+    ShowWindowBeside(this, beside, placed_);
+    due_->setFocus(Qt::OtherFocusReason);  // the list, not the days: arrows move through it
+}
 
 void TDueWindow::Refresh() {
     facts_ = read_ ? read_() : TDueFacts{};

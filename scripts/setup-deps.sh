@@ -7,7 +7,7 @@
 # take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsqlite3-dev
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsqlite3-dev libpq-dev
           libgtest-dev fonts-liberation)
 # Building and checking the Debian package: dpkg-shlibdeps, gzip'd manual pages, the
 # desktop entry and metainfo validators, lintian.
@@ -24,9 +24,12 @@ WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis)
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
 # with apt-get download by the test itself (into the build folder), never installed.
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
+# The workshop tests start a throw-away PostgreSQL 15 server of their own (tests/support/
+# pgserver.sh: initdb, pg_ctl, psql; openssl makes its certificates).
+WORKSHOP_TOOLS=(postgresql-15 postgresql-client-15 openssl)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
                                     imagemagick locales poppler-utils "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
-                                    "${WINDOWS_TOOLS[@]}" wine wine64)
+                                    "${WINDOWS_TOOLS[@]}" "${WORKSHOP_TOOLS[@]}" wine wine64)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

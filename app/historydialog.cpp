@@ -539,6 +539,7 @@ void THistoryDialog::onSave() {
         op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));  // the fields as typed
         return;
     }
+    if (changed_) changed_();
     // A first verdict gives the visit its certificate number.
     const TStoreResult<TVisit> saved = s->LoadVisit(opened_);
     if (saved.Ok()) showCertificate(saved.value.certificate);
@@ -567,6 +568,7 @@ void THistoryDialog::markTestGas(bool on) {
         op_.ErrorBox(StoreFailureText(s->FileName(), marked.status, kNotMarked));
         return;
     }
+    if (changed_) changed_();
     OpenVisit(opened_);
 }
 
@@ -589,6 +591,7 @@ void THistoryDialog::onReport() {
             op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));
             return;
         }
+        if (changed_) changed_();
     }
     MakeServiceReport(*s, visit, choose_, op_, this);
 }

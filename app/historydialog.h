@@ -72,6 +72,8 @@ public:
     // The calibration interval a device without one of its own has ([workshop] interval_days),
     // as the interval field names it.
     void SetDefaultIntervalDays(int days);
+    // Told after the technician's fields or test gas marks were saved into the file.
+    void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
 private slots:
     void onOpen();
@@ -91,6 +93,7 @@ private:
     std::string recordsFile_;
     TOperator& op_;
     TReportFileChooser choose_;
+    std::function<void()> changed_;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;
     std::vector<TVisitSummary> listedVisits_;      // the visits table's rows

@@ -32,6 +32,7 @@
 #include "shell/operator.h"
 #include "shell/settings.h"
 #include "shell/version.h"
+#include "workshop/syncworker.h"
 
 namespace {
 
@@ -94,7 +95,8 @@ TMainWindow::TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent
 }
 
 TMainWindow::~TMainWindow() {
-    shutDown();  // the visit under way ends
+    sync_.reset();  // its thread stops before the window it wakes goes
+    shutDown();     // the visit under way ends
     session_.onVisitEnded = nullptr;
     delete chart_.data();
     delete history_.data();
@@ -196,8 +198,13 @@ void TMainWindow::buildWindow() {
     // the 50-character frame dump shows whole; its text never widens the window.
     exchangePanel_->setMinimumWidth(kPanel1Width);
     exchangePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Panel 2, after the others: the workshop's sync, shown only when a server is set.
+    workshopPanel_ = new QLabel(bar);
+    workshopPanel_->setObjectName(QStringLiteral("sb1Panel2"));
+    workshopPanel_->setVisible(false);
     bar->addWidget(countdownPanel_);
     bar->addWidget(exchangePanel_, 1);
+    bar->addWidget(workshopPanel_);
     setStatusBar(bar);
 
     measureTimer_ = new QTimer(this);
@@ -349,6 +356,7 @@ void TMainWindow::readSettings() {
     session_.ApplyStartupSettings(ReadStartupSettings(iniFileName_));
     showMeasureTimer();
     startRecording();
+    startSync();
 }
 
 void TMainWindow::onActivated() {
@@ -454,9 +462,11 @@ void TMainWindow::onTestGas() {
 }
 
 void TMainWindow::onServiceHistory() {
-    if (!history_)
+    if (!history_) {
         history_ = new THistoryDialog(*recorder_, RecordsFileNameOf(log_.LogFileName()), op_,
                                       chooseReportFile_, this);
+        history_->SetOnChanged([this] { nudgeSync(); });
+    }
     history_->SetDefaultIntervalDays(ReadWorkshopSettings(iniFileName_).intervalDays);
     if (!history_->Refresh()) return;  // the box said why
     history_->ShowBeside(this);
@@ -540,6 +550,7 @@ TVisitStart TMainWindow::describeVisit() {
 void TMainWindow::visitEnded() {
     visitSerial_.clear();
     showSerial();
+    nudgeSync();
 }
 
 void TMainWindow::showSerial() {
@@ -619,4 +630,38 @@ TDueFacts TMainWindow::readDue() {
     }
     facts.devices = std::move(devices.value);
     return facts;
+}
+
+// ---- The workshop ----
+
+void TMainWindow::startSync() {
+    sync_.reset();
+    workshopPanel_->setVisible(false);
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    // No server, or no records kept on this bench: nothing to sync.
+    if (workshop.server.empty() || recorder_->FileName().empty()) return;
+    // Woken from the worker's thread: the panel and the log are the window's, on its own.
+    sync_ = std::make_unique<TSyncWorker>(workshop, recorder_->FileName(), [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { showSync(); }, Qt::QueuedConnection);
+    });
+    showSync();
+}
+
+void TMainWindow::showSync() {
+    if (!sync_) return;
+    for (const std::string& message : sync_->TakeMessages()) log_.AddLog(message);
+    const TWorkshopStatus status = sync_->Status();
+    const std::string text = WorkshopPanelText(status);
+    workshopPanel_->setText(QStr(text));
+    workshopPanel_->setToolTip(QStr(status.message));
+    workshopPanel_->setVisible(!text.empty());
+}
+
+void TMainWindow::nudgeSync() {
+    if (!sync_) return;
+    // What the recorder has queued (the visit's end) goes into the file first when that is
+    // quick; a record still queued is synced on the next round.
+    recorder_->Flush(kRecordsWait);
+    sync_->Nudge();
 }

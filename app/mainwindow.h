@@ -36,6 +36,7 @@ class TOperator;
 class TPlainTextLogView;
 class TReadingsChart;
 class TSerialDialog;
+class TSyncWorker;
 
 class TMainWindow : public QMainWindow {
     Q_OBJECT
@@ -79,6 +80,8 @@ public:
         bool nextVisit = false;
     };
     TSerialShown Serial() const;
+    // The workshop's sync (null without a [workshop] server, or without records kept).
+    TSyncWorker* Sync() const { return sync_.get(); }
 
 protected:
     bool event(QEvent* e) override;
@@ -136,6 +139,12 @@ private:
     void visitEnded();
     // The devices for "Due...": this bench's records file.
     TDueFacts readDue();
+    // The sync to the workshop server when [workshop] server is set: panel 2 shows it.
+    void startSync();
+    // The sync's state in panel 2, its new messages into the log.
+    void showSync();
+    // A visit ended or its records changed: the sync goes soon.
+    void nudgeSync();
 
     TOperator& op_;
     std::string iniFileName_;
@@ -146,6 +155,7 @@ private:
     TDeviceLink link_;  // after the log and its view: destroyed first
     // Before the session, so it outlives it; the session lets go of it at the shutdown.
     std::unique_ptr<TVisitRecorder> recorder_;
+    std::unique_ptr<TSyncWorker> sync_;  // stopped first in the destructor: it wakes the window
     TDeviceSession session_;
     std::function<std::string(QWidget*, const std::string&)> chooseReportFile_;
     std::string visitSerial_;  // given to the visit under way
@@ -157,6 +167,7 @@ private:
     QPlainTextEdit* logEdit_ = nullptr;   // "m"
     QLabel* countdownPanel_ = nullptr;    // "sb1Panel0", 100 wide
     QLabel* exchangePanel_ = nullptr;     // "sb1Panel1", the rest of the width
+    QLabel* workshopPanel_ = nullptr;     // "sb1Panel2": the workshop's sync, when set
     QTimer* measureTimer_ = nullptr;      // "Timer1"
     QAction* measureAction_ = nullptr;    // "MeasureTimerOnOff1", checkable
     QAction* testGasAction_ = nullptr;    // "TestGas1", checkable

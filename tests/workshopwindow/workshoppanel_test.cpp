@@ -1,0 +1,193 @@
+// Status panel 2, the workshop: hidden without a server; with one, the sync's state as the
+// window's own thread hears of it, the visits going to a real server when they end and when
+// the history's fields are saved, a server that is not there, and a refused password said
+// once in the log.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <cstdlib>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/historydialog.h"
+#include "records/recordstore.h"
+#include "tests/support/pgserver.h"
+#include "tests/ui/uitest.h"
+#include "workshop/syncworker.h"
+#include "workshop/workshopdb.h"
+
+using namespace uitest;
+
+namespace workshoppanel {
+
+void Trigger(const Rig& r, const char* name) {
+    auto* a = r.w->findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(a, nullptr) << name;
+    a->trigger();
+}
+
+QLabel* Panel2(const Rig& r) { return r.w->findChild<QLabel*>("sb1Panel2"); }
+std::string Panel2Text(const Rig& r) { return Panel2(r)->text().toStdString(); }
+
+// Waits (the window's events running) until panel 2 says text.
+bool PanelSays(const Rig& r, const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return WaitUntil([&] { return Panel2Text(r) == text; }, timeout);
+}
+
+// The lines of the log holding text.
+int LogLinesWith(Rig& r, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : r.FileLines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on: one the system gave, then let go.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(fd);  // never listened: a connection there is refused
+    return ntohs(a.sin_port);
+}
+
+// PGPASSFILE for the windows of one test, as the bench's environment would give it.
+struct PassFileEnv {
+    explicit PassFileEnv(const std::string& file) { setenv("PGPASSFILE", file.c_str(), 1); }
+    ~PassFileEnv() { unsetenv("PGPASSFILE"); }
+};
+
+TEST(WorkshopPanel, WithoutAServerThePanelIsHiddenAndNothingSyncs) {
+    Rig r;
+    r.w->show();
+    ASSERT_NE(Panel2(r), nullptr);
+    EXPECT_FALSE(Panel2(r)->isVisible());
+    EXPECT_EQ(r.w->Sync(), nullptr);
+    // The panels before it keep their places.
+    EXPECT_EQ(r.w->findChild<QLabel*>("sb1Panel0")->width(), 100);
+}
+
+TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
+    Rig r("AutoOpen=0\n[workshop]\nserver=host=127.0.0.1 port=" + std::to_string(ClosedPort()) +
+          " dbname=vorlane user=bench1 connect_timeout=2\nbench=bench1\n");
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    EXPECT_TRUE(PanelSays(r, "Workshop: server unreachable")) << Panel2Text(r);
+    EXPECT_TRUE(Panel2(r)->isVisible());
+    // A visit made and ended meanwhile waits in the bench's file for the server.
+    Trigger(r, "getvalues1");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(r.w->Recorder().Flush(std::chrono::seconds(30)));
+    {
+        TStoreStatus st;
+        const auto store =
+            TRecordStore::Open(r.dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
+        ASSERT_TRUE(store) << st.message;
+        const auto waiting = store->CountPendingSync();
+        ASSERT_TRUE(waiting.Ok()) << waiting.status.message;
+        EXPECT_EQ(waiting.value, 1);
+    }
+    EXPECT_EQ(Panel2Text(r).rfind("Workshop: server unreachable", 0), 0u) << Panel2Text(r);
+    // Said in the log once, however often the sync tries again.
+    EXPECT_TRUE(WaitUntil([&] { return r.w->Sync()->SyncsDone() >= 2; }, std::chrono::seconds(20)));
+    QApplication::processEvents();
+    EXPECT_EQ(LogLinesWith(r, "127.0.0.1"), 1);
+    // The status bar's first panels are as they were; the window works on.
+    EXPECT_EQ(r.w->findChild<QLabel*>("sb1Panel0")->width(), 100);
+    Trigger(r, "getvalues1");
+    EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+}
+
+class WorkshopServerPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORLANE_NEED_POSTGRES();
+        pg = TPgServer::Get();
+        db = pg->NewDatabase("window");
+        TServerStatus s;
+        auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
+        ASSERT_TRUE(admin) << s.message;
+        std::vector<std::string> said;
+        s = InitWorkshop(*admin, said);
+        ASSERT_TRUE(s.Ok()) << s.message;
+        s = AddBench(*admin, "bench1", "pw-bench1", said);
+        ASSERT_TRUE(s.Ok()) << s.message;
+    }
+    std::string Settings() const {
+        return "AutoOpen=0\n[workshop]\nserver=" + pg->BenchConninfo("bench1", db) +
+               "\nbench=bench1\n";
+    }
+    std::string Server(const std::string& sql) const { return pg->AdminValue(db, sql); }
+
+    TPgServer* pg = nullptr;
+    std::string db;
+    TTempDir home;
+};
+
+TEST_F(WorkshopServerPanel, AVisitGoesToTheServerWhenItEndsAndTheHistorysFieldsWhenSaved) {
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+
+    // A visit: a reading, the serial; the port closed ends it and the sync takes it.
+    Trigger(r, "getvalues1");
+    r.w->Session().SetSerial("SN-77");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(WaitUntil([&] { return Server("SELECT count(*) FROM vorlane.visits") == "1"; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(Server("SELECT convert_from(label, 'UTF8') || ' ' || bench || ' ' || readings "
+                     "FROM vorlane.visits"),
+              "SN-77 bench1 1");
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+
+    // The history's verdict, saved: on the server soon after, its certificate with it.
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    ASSERT_FALSE(h->Listed().empty());
+    ASSERT_TRUE(h->OpenVisit(h->Listed().front()));
+    h->findChild<QComboBox*>("verdict")->setCurrentIndex(static_cast<int>(TVisitVerdict::Pass));
+    h->findChild<QPushButton*>("save")->click();
+    EXPECT_TRUE(WaitUntil([&] { return Server("SELECT verdict FROM vorlane.visits") == "1"; },
+                          std::chrono::seconds(20)));
+    EXPECT_NE(Server("SELECT certificate FROM vorlane.visits"), "");
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+TEST_F(WorkshopServerPanel, AWrongPasswordIsRefusedAndSaidOnceInTheLog) {
+    PassFileEnv env(pg->PasswordFile("bench1", "not-the-password", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    EXPECT_TRUE(PanelSays(r, "Workshop: refused by the server")) << Panel2Text(r);
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith(r, "password") > 0; }));
+    // Visits ending later nudge the sync; a refused server is not asked again, nor said again.
+    for (int i = 0; i < 2; ++i) {
+        Trigger(r, "getvalues1");
+        Trigger(r, "Close1");
+    }
+    QTest::qWait(300);  // nothing to wait for: a second message must not come
+    EXPECT_EQ(Panel2Text(r), "Workshop: refused by the server");
+    EXPECT_EQ(LogLinesWith(r, "password"), 1);
+    EXPECT_EQ(Server("SELECT count(*) FROM vorlane.visits"), "0");
+}
+
+}  // namespace workshoppanel

@@ -1,5 +1,6 @@
 #include "app/duewindow.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -122,7 +123,10 @@ void TDueWindow::ShowBeside(QWidget* beside) {
 }
 
 void TDueWindow::Refresh() {
+    // The read may wait a moment for a server that is slow to answer.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     facts_ = read_ ? read_() : TDueFacts{};
+    QApplication::restoreOverrideCursor();
     list();
 }
 

@@ -33,6 +33,7 @@
 #include "shell/settings.h"
 #include "shell/version.h"
 #include "workshop/syncworker.h"
+#include "workshop/workshopreader.h"
 
 namespace {
 
@@ -53,6 +54,20 @@ constexpr int kReportBusyMs = 50;
 constexpr const char* kRecordsHeld =
     "The service records file is held by another program: the latest records are not written "
     "yet. Ask for the report again when it is free.";
+
+// How long the window's own reads of the workshop server (the Due list) wait for it to answer
+// a connection, in seconds: the window waits for them.
+constexpr const char* kServerConnectTimeout = "3";
+
+// The connection string with the window's shorter connect timeout, unless it names its own.
+std::string WindowConninfo(const std::string& conninfo) {
+    if (conninfo.find("connect_timeout") != std::string::npos) return conninfo;
+    const bool uri =
+        conninfo.rfind("postgres://", 0) == 0 || conninfo.rfind("postgresql://", 0) == 0;
+    if (!uri) return conninfo + " connect_timeout=" + kServerConnectTimeout;
+    return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") +
+           "connect_timeout=" + kServerConnectTimeout;
+}
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
 
@@ -612,6 +627,31 @@ TDueFacts TMainWindow::readDue() {
     TDueFacts facts;
     facts.defaultIntervalDays = workshop.intervalDays;
     facts.source = "this bench's records";
+    if (!workshop.server.empty()) {
+        // Every bench's devices, from the server; a server the sync cannot reach just now is
+        // not waited for again here.
+        std::string why;
+        const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
+        if (sync.state == TWorkshopState::Unreachable || sync.state == TWorkshopState::Refused ||
+            sync.state == TWorkshopState::NewerSchema) {
+            why = sync.message.empty() ? WorkshopPanelText(sync) : sync.message;
+        } else {
+            TServerStatus status;
+            const auto reader = TWorkshopReader::Open(WindowConninfo(workshop.server), status);
+            if (reader) {
+                auto devices = reader->DeviceFacts();
+                if (devices.Ok()) {
+                    facts.devices = std::move(devices.value);
+                    facts.source = "the workshop server (every bench)";
+                    return facts;
+                }
+                why = devices.status.message;
+            } else {
+                why = status.message;
+            }
+        }
+        facts.note = "The workshop server could not be read (" + why + "): this bench's only.";
+    }
     // The visit under way counts as it is, once what is queued of it is in the
     // file.
     recorder_->Flush(kRecordsWait);

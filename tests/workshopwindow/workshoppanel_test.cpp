@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
 
@@ -17,10 +18,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "app/duewindow.h"
 #include "app/historydialog.h"
 #include "records/recordstore.h"
 #include "tests/support/pgserver.h"
 #include "tests/ui/uitest.h"
+#include "workshop/sync.h"
 #include "workshop/syncworker.h"
 #include "workshop/workshopdb.h"
 
@@ -107,6 +110,16 @@ TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
     EXPECT_TRUE(WaitUntil([&] { return r.w->Sync()->SyncsDone() >= 2; }, std::chrono::seconds(20)));
     QApplication::processEvents();
     EXPECT_EQ(LogLinesWith(r, "127.0.0.1"), 1);
+    // "Due..." falls back to this bench's records, saying why.
+    Trigger(r, "Due1");
+    ASSERT_NE(r.w->DueWindow(), nullptr);
+    const std::string source =
+        r.w->DueWindow()->findChild<QLabel*>("dueSource")->text().toStdString();
+    EXPECT_EQ(source.rfind("The workshop server could not be read (", 0), 0u) << source;
+    EXPECT_NE(source.find("): this bench's only. From this bench's records;"), std::string::npos)
+        << source;
+    EXPECT_EQ(r.w->DueWindow()->findChild<QTableWidget*>("noSerial")->rowCount(), 1);
+
     // The status bar's first panels are as they were; the window works on.
     EXPECT_EQ(r.w->findChild<QLabel*>("sb1Panel0")->width(), 100);
     Trigger(r, "getvalues1");
@@ -188,6 +201,59 @@ TEST_F(WorkshopServerPanel, AWrongPasswordIsRefusedAndSaidOnceInTheLog) {
     EXPECT_EQ(Panel2Text(r), "Workshop: refused by the server");
     EXPECT_EQ(LogLinesWith(r, "password"), 1);
     EXPECT_EQ(Server("SELECT count(*) FROM vorlane.visits"), "0");
+}
+
+// "Due..." with a server: every bench's devices, a device only another bench has seen
+// included.
+TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
+    std::vector<std::string> said;
+    {
+        TServerStatus s;
+        auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
+        ASSERT_TRUE(admin) << s.message;
+        ASSERT_TRUE(AddBench(*admin, "bench2", "pw-bench2", said).Ok());
+    }
+    // Bench 2's file: a device passed 200 days ago, synced by bench 2 itself.
+    const std::string other = home.File("bench2-records.db");
+    const std::time_t passed = std::time(nullptr) - 200 * 86400;
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(other, st, {TStoreAccess::Record});
+        ASSERT_TRUE(store) << st.message;
+        TVisitStart start;
+        start.identity = "GS7 far away";
+        start.port = "/dev/ttyUSB0";
+        start.bench = "bench2";
+        start.started = passed;
+        const auto v = store->BeginVisit(start);
+        ASSERT_TRUE(v.Ok());
+        ASSERT_TRUE(store->EndVisit(v.value, passed + 600).Ok());
+        TVisitNotes notes;
+        notes.label = "SN-B2";
+        notes.verdict = TVisitVerdict::Pass;
+        ASSERT_TRUE(store->UpdateVisitNotes(v.value, notes).Ok());
+    }
+    {
+        PassFileEnv env(pg->PasswordFile("bench2", "pw-bench2", home.Path()));
+        const TSyncResult synced = SyncRecords(pg->BenchConninfo("bench2", db), other);
+        ASSERT_TRUE(synced.status.Ok()) << synced.status.message;
+        ASSERT_EQ(synced.visitsSent, 1);
+    }
+
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    Trigger(r, "Due1");
+    TDueWindow* due = r.w->DueWindow();
+    ASSERT_NE(due, nullptr);
+    EXPECT_EQ(due->findChild<QLabel*>("dueSource")->text().toStdString(),
+              "From the workshop server (every bench); the default interval 180 days.");
+    auto* table = due->findChild<QTableWidget*>("due");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text().toStdString(), "SN-B2");
+    EXPECT_EQ(table->item(0, 1)->text().toStdString(), "GS7 far away");
+    EXPECT_EQ(table->item(0, 2)->text().toStdString(), "bench2");
+    EXPECT_EQ(table->item(0, 6)->text().toStdString().rfind("overdue ", 0), 0u);
 }
 
 }  // namespace workshoppanel

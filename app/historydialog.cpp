@@ -1,5 +1,6 @@
 #include "app/historydialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -33,6 +34,7 @@
 #include "report/servicereport.h"
 #include "shell/operator.h"
 #include "shell/settings.h"
+#include "workshop/workshopreader.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"
@@ -119,7 +121,12 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
         op.ErrorBox(loaded.status.message);
         return false;
     }
-    const QString day = QDateTime::fromSecsSinceEpoch(loaded.value.start.started)
+    return WriteServiceReportOf(loaded.value, choose, op, parent);
+}
+
+bool WriteServiceReportOf(const TVisit& visit, const TReportFileChooser& choose, TOperator& op,
+                          QWidget* parent) {
+    const QString day = QDateTime::fromSecsSinceEpoch(visit.start.started)
                             .toString(QStringLiteral("yyyy-MM-dd-HHmm"));
     const std::string suggested = "service-report-" + day.toStdString() + ".pdf";
     std::string file = choose ? choose(parent, suggested) : AskReportFile(parent, suggested);
@@ -128,7 +135,7 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
     TReportOptions options;
     options.madeBy = ProgramVersionText();
     std::string error;
-    if (!WriteServiceReport(loaded.value, file, options, error)) {
+    if (!WriteServiceReport(visit, file, options, error)) {
         op.ErrorBox(error);
         return false;
     }
@@ -161,9 +168,19 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     searchDelay_->setObjectName(QStringLiteral("searchDelay"));
     searchDelay_->setSingleShot(true);
     searchDelay_->setInterval(kSearchDelay);
+    everyBench_ = new QCheckBox(QStringLiteral("Every &bench (the workshop server)"), top);
+    everyBench_->setObjectName(QStringLiteral("everyBench"));
+    everyBench_->setVisible(false);
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(search_, 1);
+    searchRow->addWidget(everyBench_);
     topLayout->addLayout(searchRow);
+    note_ = new QLabel(top);
+    note_->setObjectName(QStringLiteral("historyNote"));
+    note_->setTextFormat(Qt::PlainText);  // the server's message may hold anything
+    note_->setWordWrap(true);
+    note_->setVisible(false);
+    topLayout->addWidget(note_);
     visits_ = MakeTable(top, "visits",
                         {QStringLiteral("Device"), QStringLiteral("Bench"), QStringLiteral("Start"),
                          QStringLiteral("End"), QStringLiteral("What was done")});
@@ -286,6 +303,7 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     form->addRow(QStringLiteral("Notes:"), notes_);
     form->addRow(QString(), save_);
     tabs_->addTab(fields, QStringLiteral("Technician"));
+    fieldsPage_ = fields;
     SetDefaultIntervalDays(kDefaultIntervalDays);
     form->setRowVisible(certificate_, false);
     bottomLayout->addWidget(tabs_, 1);
@@ -303,6 +321,7 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     connect(search_, &QLineEdit::textChanged, searchDelay_, qOverload<>(&QTimer::start));
     connect(searchDelay_, &QTimer::timeout, this, [this] { Refresh(); });
     connect(visits_, &QTableView::doubleClicked, this, [this] { onOpen(); });
+    connect(everyBench_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(open_, &QPushButton::clicked, this, &THistoryDialog::onOpen);
     connect(report_, &QPushButton::clicked, this, &THistoryDialog::onReport);
     connect(save_, &QPushButton::clicked, this, &THistoryDialog::onSave);
@@ -341,15 +360,50 @@ TRecordStore* THistoryDialog::store(bool& failed) {
     return own_.get();
 }
 
+void THistoryDialog::SetWorkshopServer(std::string conninfo) {
+    if (conninfo != server_) reader_.reset();
+    server_ = std::move(conninfo);
+    everyBench_->setVisible(!server_.empty());
+}
+
+TWorkshopReader* THistoryDialog::reader(std::string& why) {
+    if (!reader_) {
+        TServerStatus status;
+        reader_ = TWorkshopReader::Open(server_, status);
+        if (!reader_) why = status.message;
+    }
+    return reader_.get();
+}
+
+bool THistoryDialog::listServer(const TVisitFilter& filter, std::vector<TVisitSummary>& visits) {
+    std::string why;
+    if (TWorkshopReader* r = reader(why)) {
+        auto listed = r->ListVisits(filter);
+        if (listed.Ok()) {
+            visits = std::move(listed.value);
+            return true;
+        }
+        why = listed.status.message;
+        reader_.reset();  // a new connection next time
+    }
+    note_->setText(QStringLiteral("The workshop server could not be read (") + QStr(why) +
+                   QStringLiteral("): this bench's visits."));
+    note_->setVisible(true);
+    return false;
+}
+
 bool THistoryDialog::Refresh() {
     searchDelay_->stop();  // this is the search it waited for
-    bool failed = false;
-    TRecordStore* s = store(failed);
-    if (failed) return false;
+    TVisitFilter filter;
+    filter.deviceText = search_->text().toStdString();
     std::vector<TVisitSummary> visits;
+    note_->setVisible(false);
+    const bool fromServer =
+        !server_.empty() && everyBench_->isChecked() && listServer(filter, visits);
+    bool failed = false;
+    TRecordStore* s = fromServer ? nullptr : store(failed);
+    if (failed) return false;
     if (s) {
-        TVisitFilter filter;
-        filter.deviceText = search_->text().toStdString();
         auto listed = s->ListVisits(filter);
         if (!listed.Ok()) {
             op_.ErrorBox(StoreFailureText(s->FileName(), listed.status, kNotRead));
@@ -364,7 +418,8 @@ bool THistoryDialog::Refresh() {
     listed_.clear();
     for (const TVisitSummary& v : visits) listed_.push_back(v.id);
     listedVisits_ = std::move(visits);
-    const TVisitId underWay = recorder_.Visit();
+    fromServer_ = fromServer;
+    const TVisitId underWay = fromServer ? 0 : recorder_.Visit();
     Rows(visits_).SetRows(
         static_cast<int>(listedVisits_.size()), [this, underWay](int row, int column) {
             const TVisitSummary& v = listedVisits_[static_cast<std::size_t>(row)];
@@ -393,7 +448,33 @@ void THistoryDialog::ShowBeside(QWidget* beside) { ShowWindowBeside(this, beside
 void THistoryDialog::onOpen() {
     const int row = visits_->currentIndex().row();
     if (row < 0 || row >= static_cast<int>(listed_.size())) return;
-    OpenVisit(listed_[static_cast<std::size_t>(row)]);
+    if (fromServer_)
+        openServerVisit(listedVisits_[static_cast<std::size_t>(row)].uuid);
+    else
+        OpenVisit(listed_[static_cast<std::size_t>(row)]);
+}
+
+bool THistoryDialog::openServerVisit(const std::string& uuid) {
+    std::string why;
+    TWorkshopReader* r = reader(why);
+    TServerResult<TVisit> loaded;
+    if (r) loaded = r->LoadVisit(uuid);
+    if (!r || !loaded.Ok()) {
+        if (r) {
+            why = loaded.status.message;
+            reader_.reset();
+        }
+        op_.ErrorBox("The workshop server could not be read: " + why);
+        return false;
+    }
+    showVisit(loaded.value);
+    // A bench edits its own visits, in its own file: here they are shown as the server has
+    // them, with nothing to save.
+    opened_ = 0;
+    fieldsPage_->setEnabled(false);
+    markTestGas_->setEnabled(false);
+    unmarkTestGas_->setEnabled(false);
+    return true;
 }
 
 bool THistoryDialog::OpenVisit(TVisitId visit) {
@@ -412,6 +493,9 @@ bool THistoryDialog::OpenVisit(TVisitId visit) {
 void THistoryDialog::showVisit(const TVisit& v) {
     opened_ = v.id;
     tabs_->setEnabled(true);
+    fieldsPage_->setEnabled(true);
+    markTestGas_->setEnabled(true);
+    unmarkTestGas_->setEnabled(true);
     QString heading = DeviceColumn(v.start.identity, v.notes.label) + QStringLiteral(", ") +
                       HistoryTimeText(v.start.started);
     if (v.ended) heading += QStringLiteral(" to ") + HistoryTimeText(*v.ended);
@@ -573,6 +657,27 @@ void THistoryDialog::markTestGas(bool on) {
 }
 
 void THistoryDialog::onReport() {
+    if (fromServer_) {
+        const int row = visits_->currentIndex().row();
+        if (row < 0 || row >= static_cast<int>(listedVisits_.size())) {
+            op_.InfoBox("Choose a visit first.");
+            return;
+        }
+        std::string why;
+        TWorkshopReader* r = reader(why);
+        TServerResult<TVisit> loaded;
+        if (r) loaded = r->LoadVisit(listedVisits_[static_cast<std::size_t>(row)].uuid);
+        if (!r || !loaded.Ok()) {
+            if (r) {
+                why = loaded.status.message;
+                reader_.reset();
+            }
+            op_.ErrorBox("The workshop server could not be read: " + why);
+            return;
+        }
+        WriteServiceReportOf(loaded.value, choose_, op_, this);
+        return;
+    }
     bool failed = false;
     TRecordStore* s = store(failed);
     if (!s) return;

@@ -20,6 +20,7 @@
 #include "records/records.h"
 #include "shell/version.h"  // ProgramVersionText: the program in a report's footer
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
 class QFormLayout;
@@ -35,6 +36,7 @@ class TCellTableModel;
 class TOperator;
 class TRecordStore;
 class TVisitRecorder;
+class TWorkshopReader;
 
 // Asks where a report goes: the chosen file, or "" when cancelled. The window's own asks with
 // a file dialog; tests give theirs.
@@ -46,6 +48,9 @@ std::string AskReportFile(QWidget* parent, const std::string& suggestedName);
 // when cancelled or failed (an error box then says why).
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
                        TOperator& op, QWidget* parent);
+// The same of a visit already loaded (another bench's, from the workshop server).
+bool WriteServiceReportOf(const TVisit& visit, const TReportFileChooser& choose, TOperator& op,
+                          QWidget* parent);
 
 class THistoryDialog : public QDialog {
     Q_OBJECT
@@ -72,6 +77,11 @@ public:
     // The calibration interval a device without one of its own has ([workshop] interval_days),
     // as the interval field names it.
     void SetDefaultIntervalDays(int days);
+    // The workshop server ("" none): "Every bench" then lists every bench's visits from it,
+    // each opened read-only; when it cannot be read, this bench's with a note saying so.
+    void SetWorkshopServer(std::string conninfo);
+    // The list is the server's (every bench), not this bench's file.
+    bool ListingServer() const { return fromServer_; }
     // Told after the technician's fields or test gas marks were saved into the file.
     void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
@@ -85,6 +95,11 @@ private:
     void showVisit(const TVisit& visit);
     TVisitNotes notesFromFields() const;
     void showCertificate(const std::string& number);
+    // Every bench's visits from the server; false (the note saying why) when it cannot be read.
+    bool listServer(const TVisitFilter& filter, std::vector<TVisitSummary>& visits);
+    // Another bench's visit (or this one's as the server has it): shown, not editable.
+    bool openServerVisit(const std::string& uuid);
+    TWorkshopReader* reader(std::string& why);
     // Marks (or unmarks) the readings of the span chosen in the readings table as taken with
     // the test gas applied.
     void markTestGas(bool on);
@@ -94,6 +109,9 @@ private:
     TOperator& op_;
     TReportFileChooser choose_;
     std::function<void()> changed_;
+    std::string server_;
+    std::unique_ptr<TWorkshopReader> reader_;  // opened when first asked, again after a failure
+    bool fromServer_ = false;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;
     std::vector<TVisitSummary> listedVisits_;      // the visits table's rows
@@ -102,6 +120,9 @@ private:
     bool placed_ = false;
 
     QLineEdit* search_ = nullptr;              // "search"
+    QCheckBox* everyBench_ = nullptr;          // "everyBench": shown with a server
+    QLabel* note_ = nullptr;                   // "historyNote": why not the server's
+    QWidget* fieldsPage_ = nullptr;            // the technician's fields
     QTimer* searchDelay_ = nullptr;            // "searchDelay": restarted by each keystroke
     QTableView* visits_ = nullptr;             // "visits"
     QLabel* heading_ = nullptr;                // "visitHeading": the opened visit

@@ -482,7 +482,10 @@ void TMainWindow::onServiceHistory() {
                                       chooseReportFile_, this);
         history_->SetOnChanged([this] { nudgeSync(); });
     }
-    history_->SetDefaultIntervalDays(ReadWorkshopSettings(iniFileName_).intervalDays);
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    history_->SetDefaultIntervalDays(workshop.intervalDays);
+    history_->SetWorkshopServer(workshop.server.empty() ? std::string()
+                                                        : WindowConninfo(workshop.server));
     if (!history_->Refresh()) return;  // the box said why
     history_->ShowBeside(this);
 }

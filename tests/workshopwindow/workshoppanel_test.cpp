@@ -6,9 +6,12 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <cstdlib>
@@ -120,6 +123,18 @@ TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
         << source;
     EXPECT_EQ(r.w->DueWindow()->findChild<QTableWidget*>("noSerial")->rowCount(), 1);
 
+    // The history's "Every bench" too: this bench's visits, and why.
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    h->findChild<QCheckBox*>("everyBench")->setChecked(true);
+    EXPECT_FALSE(h->ListingServer());
+    EXPECT_EQ(h->Listed().size(), 1u);
+    auto* note = h->findChild<QLabel*>("historyNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString().rfind("The workshop server could not be read (", 0), 0u)
+        << note->text().toStdString();
+
     // The status bar's first panels are as they were; the window works on.
     EXPECT_EQ(r.w->findChild<QLabel*>("sb1Panel0")->width(), 100);
     Trigger(r, "getvalues1");
@@ -144,6 +159,43 @@ protected:
     std::string Settings() const {
         return "AutoOpen=0\n[workshop]\nserver=" + pg->BenchConninfo("bench1", db) +
                "\nbench=bench1\n";
+    }
+    // Bench 2 (a role of its own) with one visit synced by itself: a device passed 200 days
+    // ago, "SN-B2", "GS7 far away". Before any window: the password file is the process's.
+    void OtherBenchsVisit() {
+        std::vector<std::string> said;
+        {
+            TServerStatus s;
+            auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
+            ASSERT_TRUE(admin) << s.message;
+            ASSERT_TRUE(AddBench(*admin, "bench2", "pw-bench2", said).Ok());
+        }
+        // Bench 2's file: a device passed 200 days ago, synced by bench 2 itself.
+        const std::string other = home.File("bench2-records.db");
+        const std::time_t passed = std::time(nullptr) - 200 * 86400;
+        {
+            TStoreStatus st;
+            auto store = TRecordStore::Open(other, st, {TStoreAccess::Record});
+            ASSERT_TRUE(store) << st.message;
+            TVisitStart start;
+            start.identity = "GS7 far away";
+            start.port = "/dev/ttyUSB0";
+            start.bench = "bench2";
+            start.started = passed;
+            const auto v = store->BeginVisit(start);
+            ASSERT_TRUE(v.Ok());
+            ASSERT_TRUE(store->EndVisit(v.value, passed + 600).Ok());
+            TVisitNotes notes;
+            notes.label = "SN-B2";
+            notes.verdict = TVisitVerdict::Pass;
+            ASSERT_TRUE(store->UpdateVisitNotes(v.value, notes).Ok());
+        }
+        {
+            PassFileEnv env(pg->PasswordFile("bench2", "pw-bench2", home.Path()));
+            const TSyncResult synced = SyncRecords(pg->BenchConninfo("bench2", db), other);
+            ASSERT_TRUE(synced.status.Ok()) << synced.status.message;
+            ASSERT_EQ(synced.visitsSent, 1);
+        }
     }
     std::string Server(const std::string& sql) const { return pg->AdminValue(db, sql); }
 
@@ -206,40 +258,7 @@ TEST_F(WorkshopServerPanel, AWrongPasswordIsRefusedAndSaidOnceInTheLog) {
 // "Due..." with a server: every bench's devices, a device only another bench has seen
 // included.
 TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
-    std::vector<std::string> said;
-    {
-        TServerStatus s;
-        auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
-        ASSERT_TRUE(admin) << s.message;
-        ASSERT_TRUE(AddBench(*admin, "bench2", "pw-bench2", said).Ok());
-    }
-    // Bench 2's file: a device passed 200 days ago, synced by bench 2 itself.
-    const std::string other = home.File("bench2-records.db");
-    const std::time_t passed = std::time(nullptr) - 200 * 86400;
-    {
-        TStoreStatus st;
-        auto store = TRecordStore::Open(other, st, {TStoreAccess::Record});
-        ASSERT_TRUE(store) << st.message;
-        TVisitStart start;
-        start.identity = "GS7 far away";
-        start.port = "/dev/ttyUSB0";
-        start.bench = "bench2";
-        start.started = passed;
-        const auto v = store->BeginVisit(start);
-        ASSERT_TRUE(v.Ok());
-        ASSERT_TRUE(store->EndVisit(v.value, passed + 600).Ok());
-        TVisitNotes notes;
-        notes.label = "SN-B2";
-        notes.verdict = TVisitVerdict::Pass;
-        ASSERT_TRUE(store->UpdateVisitNotes(v.value, notes).Ok());
-    }
-    {
-        PassFileEnv env(pg->PasswordFile("bench2", "pw-bench2", home.Path()));
-        const TSyncResult synced = SyncRecords(pg->BenchConninfo("bench2", db), other);
-        ASSERT_TRUE(synced.status.Ok()) << synced.status.message;
-        ASSERT_EQ(synced.visitsSent, 1);
-    }
-
+    ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
     PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
     Rig r(Settings());
     r.w->show();
@@ -254,6 +273,71 @@ TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
     EXPECT_EQ(table->item(0, 1)->text().toStdString(), "GS7 far away");
     EXPECT_EQ(table->item(0, 2)->text().toStdString(), "bench2");
     EXPECT_EQ(table->item(0, 6)->text().toStdString().rfind("overdue ", 0), 0u);
+}
+
+// The Service History's "Every bench": the server's visits of both benches, bench named, one
+// of another bench opened read-only and reported; the bench's own list again when unticked.
+TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    Trigger(r, "getvalues1");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(WaitUntil([&] { return Server("SELECT count(*) FROM vorlane.visits") == "2"; },
+                          std::chrono::seconds(20)));
+    const std::string pdf = r.dir.File("other.pdf");
+    r.w->SetReportFileChooser([&](QWidget*, const std::string&) { return pdf; });
+
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    auto* everyBench = h->findChild<QCheckBox*>("everyBench");
+    auto* visits = h->findChild<QTableView*>("visits");
+    ASSERT_TRUE(everyBench && visits);
+    EXPECT_TRUE(everyBench->isVisible());
+    EXPECT_FALSE(h->ListingServer());
+    EXPECT_EQ(visits->model()->rowCount(), 1);
+
+    everyBench->setChecked(true);
+    ASSERT_TRUE(h->ListingServer());
+    ASSERT_EQ(visits->model()->rowCount(), 2);
+    auto cell = [&](int row, int column) {
+        return visits->model()->index(row, column).data().toString().toStdString();
+    };
+    // Newest first: this bench's visit of today, then bench 2's of 200 days ago.
+    EXPECT_EQ(cell(0, 1), "bench1");
+    EXPECT_EQ(cell(1, 1), "bench2");
+    EXPECT_EQ(cell(1, 0), "GS7 far away  [SN-B2]");
+    EXPECT_FALSE(h->findChild<QLabel*>("historyNote")->isVisible());
+
+    // Opened: shown as the server has it, nothing to save.
+    visits->selectRow(1);
+    h->findChild<QPushButton*>("open")->click();
+    const std::string heading = h->findChild<QLabel*>("visitHeading")->text().toStdString();
+    EXPECT_NE(heading.find("GS7 far away"), std::string::npos) << heading;
+    EXPECT_NE(heading.find("bench2"), std::string::npos) << heading;
+    EXPECT_FALSE(h->findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_FALSE(h->findChild<QPushButton*>("markTestGas")->isEnabled());
+    h->findChild<QPushButton*>("report")->click();
+    EXPECT_TRUE(FileExists(pdf));
+
+    // Searched on the server.
+    h->SetSearchDelay(std::chrono::milliseconds(1));
+    h->findChild<QLineEdit*>("search")->setText(QStringLiteral("far"));
+    ASSERT_TRUE(WaitUntil([&] { return !h->SearchPending(); }));
+    ASSERT_EQ(visits->model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), "bench2");
+
+    // Unticked: this bench's file, its visit editable again.
+    h->findChild<QLineEdit*>("search")->clear();
+    everyBench->setChecked(false);
+    EXPECT_FALSE(h->ListingServer());
+    ASSERT_EQ(visits->model()->rowCount(), 1);
+    visits->selectRow(0);
+    h->findChild<QPushButton*>("open")->click();
+    EXPECT_TRUE(h->findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_TRUE(r.op.boxes.empty());
 }
 
 }  // namespace workshoppanel

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 
 #include "records/records.h"
@@ -144,6 +145,77 @@ TServerResult<std::vector<TRow>> TWorkshopDb::Exec(const std::string& sql,
         }
     }
     PQclear(r);
+    return out;
+}
+
+TServerStatus TWorkshopDb::Query(const std::string& sql, const std::vector<TParam>& params,
+                                 const std::function<void(const TBinaryRows&)>& each) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const TParam& p : params) values.push_back(p ? p->c_str() : nullptr);
+    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
+                               values.data(), nullptr, nullptr, 1);
+    TServerStatus s = StatusOf(r, "read the records");
+    if (s.Ok()) each(TBinaryRows(r));
+    PQclear(r);
+    return s;
+}
+
+namespace {
+
+const PGresult* Res(const void* r) { return static_cast<const PGresult*>(r); }
+
+std::uint64_t BigEndian(const char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(p[i]);
+    return v;
+}
+
+}  // namespace
+
+int TBinaryRows::Rows() const { return PQntuples(Res(r_)); }
+
+bool TBinaryRows::Null(int row, int col) const { return PQgetisnull(Res(r_), row, col); }
+
+std::string TBinaryRows::Bytes(int row, int col) const {
+    return std::string(PQgetvalue(Res(r_), row, col),
+                       static_cast<std::size_t>(PQgetlength(Res(r_), row, col)));
+}
+
+long long TBinaryRows::Int(int row, int col) const {
+    if (Null(row, col)) return 0;
+    const int n = PQgetlength(Res(r_), row, col);
+    const std::uint64_t v = BigEndian(PQgetvalue(Res(r_), row, col), n);
+    if (n == 2) return static_cast<std::int16_t>(v);
+    if (n == 4) return static_cast<std::int32_t>(v);
+    return static_cast<long long>(v);
+}
+
+double TBinaryRows::Real(int row, int col) const {
+    if (Null(row, col) || PQgetlength(Res(r_), row, col) != 8) return 0;
+    const std::uint64_t v = BigEndian(PQgetvalue(Res(r_), row, col), 8);
+    double d;
+    std::memcpy(&d, &v, sizeof d);
+    return d;
+}
+
+bool TBinaryRows::Flag(int row, int col) const {
+    return !Null(row, col) && PQgetlength(Res(r_), row, col) == 1 &&
+           PQgetvalue(Res(r_), row, col)[0] != 0;
+}
+
+std::string TBinaryRows::Uuid(int row, int col) const {
+    if (Null(row, col) || PQgetlength(Res(r_), row, col) != 16) return {};
+    static const char hex[] = "0123456789abcdef";
+    const char* p = PQgetvalue(Res(r_), row, col);
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        const unsigned char c = static_cast<unsigned char>(p[i]);
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 15]);
+    }
     return out;
 }
 

@@ -10,6 +10,7 @@
 // visits and their records and read everyone's, change only the technician's fields of its
 // own bench's visits, and never delete.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,23 @@ using TParam = std::optional<std::string>;
 // Rows of text values (bytea as the server writes it; BytesOfBytea reads it); none: NULL.
 using TRow = std::vector<std::optional<std::string>>;
 
+// A result in the server's binary form, read in place (no copies of its values): for the
+// long lists (every bench's visits, a visit's readings).
+class TBinaryRows {
+public:
+    explicit TBinaryRows(const void* result) : r_(result) {}
+    int Rows() const;
+    bool Null(int row, int col) const;
+    std::string Bytes(int row, int col) const;  // bytea, text: the bytes as they are
+    long long Int(int row, int col) const;      // smallint, integer, bigint
+    double Real(int row, int col) const;        // double precision
+    bool Flag(int row, int col) const;          // boolean
+    std::string Uuid(int row, int col) const;   // "8-4-4-4-12", lower case
+
+private:
+    const void* r_;
+};
+
 // The server schema's version this program writes and reads.
 int WorkshopSchemaVersion();
 
@@ -63,6 +81,9 @@ public:
     TServerResult<std::vector<TRow>> Exec(const std::string& sql,
                                           const std::vector<TParam>& params = {});
     TServerStatus Run(const std::string& sql, const std::vector<TParam>& params = {});
+    // A query whose rows come in the binary form, read by each while the result lives.
+    TServerStatus Query(const std::string& sql, const std::vector<TParam>& params,
+                        const std::function<void(const TBinaryRows&)>& each);
     // A script of statements without parameters (the schema's steps).
     TServerStatus RunScript(const std::string& sql);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -61,38 +62,47 @@ TServerResult<std::vector<TVisitSummary>> TWorkshopReader::ListVisits(const TVis
     // The search as the local history's: the identity as shown and the label, ASCII letters
     // of either case alike; strpos, so '%', '_' and quotes are plain characters.
     const std::string needle = LowerAscii(DeviceTextUtf8(filter.deviceText));
-    auto rows = db_->Exec(
-        "SELECT uuid::text, local_id, identity, label, port, bench, started, ended, readings, "
-        "config_reads, config_writes, commands, errors, command_kinds, verdict, certificate "
+    out.status = db_->Query(
+        "SELECT uuid, local_id, identity, label, port, bench, started, ended, counts, verdict, "
+        "certificate "
         "FROM vorlane.visits WHERE ($1 = '' OR strpos(search_identity, $1) > 0 OR "
         "strpos(search_label, $1) > 0) AND ($2::bigint IS NULL OR started >= $2::bigint) "
         "ORDER BY started DESC, bench, local_id DESC LIMIT $3::bigint",
         {needle,
          filter.since ? TParam(std::to_string(static_cast<long long>(*filter.since))) : TParam(),
-         filter.limit > 0 ? TParam(std::to_string(filter.limit)) : TParam()});
-    out.status = rows.status;
-    if (!out.Ok()) return out;
-    out.value.reserve(rows.value.size());
-    for (const TRow& r : rows.value) {
-        TVisitSummary v;
-        v.uuid = Str(r[0]);
-        v.id = Int(r[1]);
-        if (r[2]) v.identity = BytesOfBytea(*r[2]);
-        v.label = Bytes(r[3]);
-        v.port = Str(r[4]);
-        v.bench = Str(r[5]);
-        v.started = static_cast<std::time_t>(Int(r[6]));
-        if (r[7]) v.ended = static_cast<std::time_t>(Int(r[7]));
-        v.readings = static_cast<int>(Int(r[8]));
-        v.configReads = static_cast<int>(Int(r[9]));
-        v.configWrites = static_cast<int>(Int(r[10]));
-        v.commands = static_cast<int>(Int(r[11]));
-        v.errors = static_cast<int>(Int(r[12]));
-        v.commandKinds = static_cast<unsigned>(Int(r[13]));
-        v.verdict = static_cast<TVisitVerdict>(Int(r[14]));
-        v.certificate = Str(r[15]);
-        out.value.push_back(std::move(v));
-    }
+         filter.limit > 0 ? TParam(std::to_string(filter.limit)) : TParam()},
+        [&](const TBinaryRows& r) {
+            const int n = r.Rows();
+            out.value.resize(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                TVisitSummary& v = out.value[static_cast<std::size_t>(i)];
+                v.uuid = r.Uuid(i, 0);
+                v.id = r.Int(i, 1);
+                if (!r.Null(i, 2)) v.identity = r.Bytes(i, 2);
+                v.label = r.Bytes(i, 3);
+                v.port = r.Bytes(i, 4);
+                v.bench = r.Bytes(i, 5);
+                v.started = static_cast<std::time_t>(r.Int(i, 6));
+                if (!r.Null(i, 7)) v.ended = static_cast<std::time_t>(r.Int(i, 7));
+                const std::string counts = r.Bytes(i, 8);
+                auto count = [&counts](std::size_t k) -> long long {
+                    if (counts.size() < 4 * (k + 1)) return 0;
+                    std::uint32_t c = 0;
+                    for (std::size_t b = 4 * k; b < 4 * k + 4; ++b)
+                        c = (c << 8) | static_cast<unsigned char>(counts[b]);
+                    return static_cast<std::int32_t>(c);
+                };
+                v.readings = static_cast<int>(count(0));
+                v.configReads = static_cast<int>(count(1));
+                v.configWrites = static_cast<int>(count(2));
+                v.commands = static_cast<int>(count(3));
+                v.errors = static_cast<int>(count(4));
+                v.commandKinds = static_cast<unsigned>(count(5));
+                v.verdict = static_cast<TVisitVerdict>(r.Int(i, 9));
+                v.certificate = r.Bytes(i, 10);
+            }
+        });
+    if (!out.Ok()) out.value.clear();
     return out;
 }
 
@@ -139,22 +149,23 @@ TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
     v.certificate = Str(h[18]);
     const std::vector<TParam> key = {uuid};
 
-    auto readings = db_->Exec(
+    out.status = db_->Query(
         "SELECT at, gas, lpg, temperature, battery, test_gas FROM vorlane.readings "
         "WHERE visit = $1::uuid ORDER BY row_id",
-        key);
-    if (!(out.status = readings.status).Ok()) return out;
-    v.readings.reserve(readings.value.size());
-    for (const TRow& r : readings.value) {
-        TRecordedReading x;
-        x.reading.when = static_cast<std::time_t>(Int(r[0]));
-        x.reading.gas = Real(r[1]);
-        x.reading.lpg = Flag(r[2]);
-        x.reading.temperature = Real(r[3]);
-        x.reading.battery = Real(r[4]);
-        x.testGas = Flag(r[5]);
-        v.readings.push_back(x);
-    }
+        key, [&](const TBinaryRows& r) {
+            const int n = r.Rows();
+            v.readings.resize(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                TRecordedReading& x = v.readings[static_cast<std::size_t>(i)];
+                x.reading.when = static_cast<std::time_t>(r.Int(i, 0));
+                x.reading.gas = r.Real(i, 1);
+                x.reading.lpg = r.Flag(i, 2);
+                x.reading.temperature = r.Real(i, 3);
+                x.reading.battery = r.Real(i, 4);
+                x.testGas = r.Flag(i, 5);
+            }
+        });
+    if (!out.Ok()) return out;
     auto reads = db_->Exec(
         "SELECT at, block, verdict, seq FROM vorlane.config_reads WHERE visit = $1::uuid "
         "ORDER BY row_id",
@@ -213,11 +224,6 @@ TServerResult<std::vector<TDeviceFacts>> TWorkshopReader::DeviceFacts() {
     TServerResult<std::vector<TDeviceFacts>> out;
     // One scan of the visits, summed up here as the bench's store does; later: by start, then
     // by bench and the order the bench made them.
-    auto rows = db_->Exec(
-        "SELECT label, identity, bench, started, verdict, certificate, interval_days, local_id "
-        "FROM vorlane.visits");
-    out.status = rows.status;
-    if (!out.Ok()) return out;
     struct TOrder {
         std::time_t started = 0;
         std::string bench;
@@ -233,37 +239,44 @@ TServerResult<std::vector<TDeviceFacts>> TWorkshopReader::DeviceFacts() {
         std::optional<TOrder> latest, pass, interval;
     };
     std::map<std::pair<std::string, std::optional<std::string>>, TSum> devices;
-    for (const TRow& r : rows.value) {
-        std::string serial = Bytes(r[0]);
-        const std::size_t from = serial.find_first_not_of(" \t");
-        serial = from == std::string::npos
-                     ? std::string()
-                     : serial.substr(from, serial.find_last_not_of(" \t") - from + 1);
-        std::optional<std::string> identity;
-        if (r[1]) identity = BytesOfBytea(*r[1]);
-        const TOrder at{static_cast<std::time_t>(Int(r[3])), Str(r[2]), Int(r[7])};
-        TSum& d = devices[{serial, serial.empty() ? identity : std::nullopt}];
-        TDeviceFacts& f = d.facts;
-        if (!d.latest || at > *d.latest) {
-            if (!d.latest) f.firstVisit = at.started;
-            f.serial = serial;
-            f.identity = std::move(identity);
-            f.bench = at.bench;
-            f.lastVisit = at.started;
-            d.latest = at;
-        }
-        f.firstVisit = std::min(f.firstVisit, at.started);
-        if (Int(r[4]) == static_cast<int>(TVisitVerdict::Pass) && (!d.pass || at > *d.pass)) {
-            f.lastPass = at.started;
-            f.certificate = Str(r[5]);
-            d.pass = at;
-        }
-        const int interval = static_cast<int>(Int(r[6]));
-        if (interval > 0 && (!d.interval || at > *d.interval)) {
-            f.intervalDays = interval;
-            d.interval = at;
-        }
-    }
+    out.status = db_->Query(
+        "SELECT label, identity, bench, started, verdict, certificate, interval_days, local_id "
+        "FROM vorlane.visits",
+        {}, [&](const TBinaryRows& r) {
+            for (int i = 0; i < r.Rows(); ++i) {
+                std::string serial = r.Bytes(i, 0);
+                const std::size_t from = serial.find_first_not_of(" \t");
+                serial = from == std::string::npos
+                             ? std::string()
+                             : serial.substr(from, serial.find_last_not_of(" \t") - from + 1);
+                std::optional<std::string> identity;
+                if (!r.Null(i, 1)) identity = r.Bytes(i, 1);
+                const TOrder at{static_cast<std::time_t>(r.Int(i, 3)), r.Bytes(i, 2), r.Int(i, 7)};
+                TSum& d = devices[{serial, serial.empty() ? identity : std::nullopt}];
+                TDeviceFacts& f = d.facts;
+                if (!d.latest || at > *d.latest) {
+                    if (!d.latest) f.firstVisit = at.started;
+                    f.serial = serial;
+                    f.identity = std::move(identity);
+                    f.bench = at.bench;
+                    f.lastVisit = at.started;
+                    d.latest = at;
+                }
+                f.firstVisit = std::min(f.firstVisit, at.started);
+                if (r.Int(i, 4) == static_cast<int>(TVisitVerdict::Pass) &&
+                    (!d.pass || at > *d.pass)) {
+                    f.lastPass = at.started;
+                    f.certificate = r.Bytes(i, 5);
+                    d.pass = at;
+                }
+                const int interval = static_cast<int>(r.Int(i, 6));
+                if (interval > 0 && (!d.interval || at > *d.interval)) {
+                    f.intervalDays = interval;
+                    d.interval = at;
+                }
+            }
+        });
+    if (!out.Ok()) return out;
     out.value.reserve(devices.size());
     for (auto& [key, d] : devices) out.value.push_back(std::move(d.facts));
     return out;

@@ -166,6 +166,11 @@ TEST_F(SyncTest, TwoBenchesRecordingAndSyncingAtOnceAreListedWhole) {
         per[v.bench == "bench2" ? 1 : 0]++;
         uuids.insert(v.uuid);
         EXPECT_EQ(v.readings, 20);
+        EXPECT_EQ(v.configReads, 1);
+        EXPECT_EQ(v.configWrites, 0);
+        EXPECT_EQ(v.commands, 1);
+        EXPECT_EQ(v.errors, 1);
+        EXPECT_EQ(v.commandKinds, 1u << static_cast<unsigned>(TCommandKind::Info));
     }
     EXPECT_EQ(per[0], kVisits);
     EXPECT_EQ(per[1], kVisits);

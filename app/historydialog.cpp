@@ -115,16 +115,21 @@ std::string AskReportFile(QWidget* parent, const std::string& suggestedName) {
 }
 
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
-                       TOperator& op, QWidget* parent) {
+                       TOperator& op, QWidget* parent, int defaultIntervalDays) {
     const TStoreResult<TVisit> loaded = store.LoadVisit(visit);
     if (!loaded.Ok()) {
         op.ErrorBox(loaded.status.message);
         return false;
     }
-    return WriteServiceReportOf(loaded.value, choose, op, parent);
+    // The device's other visits say when it passed last; without them the visit alone says.
+    std::optional<TDeviceFacts> device;
+    if (auto facts = store.DeviceFactsOf(loaded.value.notes.label); facts.Ok())
+        device = std::move(facts.value);
+    return WriteServiceReportOf(loaded.value, device, defaultIntervalDays, choose, op, parent);
 }
 
-bool WriteServiceReportOf(const TVisit& visit, const TReportFileChooser& choose, TOperator& op,
+bool WriteServiceReportOf(const TVisit& visit, const std::optional<TDeviceFacts>& device,
+                          int defaultIntervalDays, const TReportFileChooser& choose, TOperator& op,
                           QWidget* parent) {
     const QString day = QDateTime::fromSecsSinceEpoch(visit.start.started)
                             .toString(QStringLiteral("yyyy-MM-dd-HHmm"));
@@ -134,9 +139,8 @@ bool WriteServiceReportOf(const TVisit& visit, const TReportFileChooser& choose,
     if (QFileInfo(QStr(file)).suffix().isEmpty()) file += ".pdf";
     TReportOptions options;
     options.madeBy = ProgramVersionText();
-    // The device's other visits say when it passed last; without them the visit alone says.
-    if (const auto device = store.DeviceFactsOf(loaded.value.notes.label); device.Ok())
-        options.device = device.value;
+    options.device = device;
+    options.defaultIntervalDays = defaultIntervalDays;
     std::string error;
     if (!WriteServiceReport(visit, file, options, error)) {
         op.ErrorBox(error);
@@ -340,6 +344,7 @@ void THistoryDialog::SetSearchDelay(std::chrono::milliseconds delay) {
 }
 
 void THistoryDialog::SetDefaultIntervalDays(int days) {
+    defaultIntervalDays_ = days;
     interval_->setSpecialValueText(QStringLiteral("default (%1 days)").arg(days));
 }
 
@@ -583,7 +588,6 @@ void THistoryDialog::showVisit(const TVisit& v) {
     FitColumns(errors_);
 
     const TVisitNotes& n = v.notes;
-    openedIntervalDays_ = n.intervalDays;
     label_->setText(DeviceText(n.label));
     technician_->setText(QStr(n.technician));
     gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
@@ -615,8 +619,6 @@ TVisitNotes THistoryDialog::notesFromFields() const {
     n.verdict = static_cast<TVisitVerdict>(verdict_->currentIndex());
     n.intervalDays = interval_->value();
     n.notes = notes_->toPlainText().toStdString();
-    // Saved as it was (vorlane-cli --interval-days set it): the notes are written whole.
-    n.intervalDays = openedIntervalDays_;
     return n;
 }
 
@@ -681,7 +683,17 @@ void THistoryDialog::onReport() {
             op_.ErrorBox("The workshop server could not be read: " + why);
             return;
         }
-        WriteServiceReportOf(loaded.value, choose_, op_, this);
+        // The device as the whole workshop knows it, for its next due date.
+        std::optional<TDeviceFacts> device;
+        if (auto facts = r->DeviceFacts(); facts.Ok()) {
+            // A device is its serial without the spaces and tabs at its ends.
+            std::string serial = loaded.value.notes.label;
+            serial.erase(0, serial.find_first_not_of(" \t"));
+            serial.erase(serial.find_last_not_of(" \t") + 1);
+            for (TDeviceFacts& d : facts.value)
+                if (!d.serial.empty() && d.serial == serial) device = std::move(d);
+        }
+        WriteServiceReportOf(loaded.value, device, defaultIntervalDays_, choose_, op_, this);
         return;
     }
     bool failed = false;
@@ -704,5 +716,5 @@ void THistoryDialog::onReport() {
         }
         if (changed_) changed_();
     }
-    MakeServiceReport(*s, visit, choose_, op_, this);
+    MakeServiceReport(*s, visit, choose_, op_, this, defaultIntervalDays_);
 }

@@ -15,10 +15,13 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "records/due.h"
 #include "records/records.h"
-#include "shell/version.h"  // ProgramVersionText: the program in a report's footer
+#include "shell/settings.h"  // kDefaultIntervalDays
+#include "shell/version.h"   // ProgramVersionText: the program in a report's footer
 
 class QCheckBox;
 class QComboBox;
@@ -45,11 +48,15 @@ using TReportFileChooser =
 std::string AskReportFile(QWidget* parent, const std::string& suggestedName);
 
 // Writes the report of a visit in store to a file the chooser gives: true when written; false
-// when cancelled or failed (an error box then says why).
+// when cancelled or failed (an error box then says why). defaultIntervalDays: [workshop]
+// interval_days, for the device's next due date.
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
-                       TOperator& op, QWidget* parent);
-// The same of a visit already loaded (another bench's, from the workshop server).
-bool WriteServiceReportOf(const TVisit& visit, const TReportFileChooser& choose, TOperator& op,
+                       TOperator& op, QWidget* parent,
+                       int defaultIntervalDays = kDefaultIntervalDays);
+// The same of a visit already loaded (another bench's, from the workshop server), with the
+// device's facts when known.
+bool WriteServiceReportOf(const TVisit& visit, const std::optional<TDeviceFacts>& device,
+                          int defaultIntervalDays, const TReportFileChooser& choose, TOperator& op,
                           QWidget* parent);
 
 class THistoryDialog : public QDialog {
@@ -110,6 +117,7 @@ private:
     TReportFileChooser choose_;
     std::function<void()> changed_;
     std::string server_;
+    int defaultIntervalDays_ = kDefaultIntervalDays;
     std::unique_ptr<TWorkshopReader> reader_;  // opened when first asked, again after a failure
     bool fromServer_ = false;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
@@ -117,7 +125,6 @@ private:
     std::vector<TVisitSummary> listedVisits_;      // the visits table's rows
     std::vector<TRecordedReading> shownReadings_;  // the readings table's rows, top first
     TVisitId opened_ = 0;
-    int openedIntervalDays_ = 0;  // the opened visit's interval, which no field here shows
     bool placed_ = false;
 
     QLineEdit* search_ = nullptr;              // "search"

@@ -542,7 +542,8 @@ void TMainWindow::onServiceReport() {
             return;
         }
     }
-    MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
+    MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this,
+                      ReadWorkshopSettings(iniFileName_).intervalDays);
 }
 
 void TMainWindow::onMeasureTick() {

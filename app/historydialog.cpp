@@ -1,5 +1,6 @@
 #include "app/historydialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -12,7 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
+#include <QSpinBox>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -23,6 +24,7 @@
 #include <cstdio>
 
 #include "app/historymodel.h"
+#include "app/showbeside.h"
 #include "device/readings.h"
 #include "device/render.h"
 #include "qttext/qttext.h"
@@ -30,8 +32,9 @@
 #include "records/recordstore.h"
 #include "records/reportmodel.h"
 #include "report/servicereport.h"
-#include "shell/beside.h"
 #include "shell/operator.h"
+#include "shell/settings.h"
+#include "workshop/workshopreader.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"
@@ -112,13 +115,23 @@ std::string AskReportFile(QWidget* parent, const std::string& suggestedName) {
 }
 
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
-                       TOperator& op, QWidget* parent) {
+                       TOperator& op, QWidget* parent, int defaultIntervalDays) {
     const TStoreResult<TVisit> loaded = store.LoadVisit(visit);
     if (!loaded.Ok()) {
         op.ErrorBox(loaded.status.message);
         return false;
     }
-    const QString day = QDateTime::fromSecsSinceEpoch(loaded.value.start.started)
+    // The device's other visits say when it passed last; without them the visit alone says.
+    std::optional<TDeviceFacts> device;
+    if (auto facts = store.DeviceFactsOf(loaded.value.notes.label); facts.Ok())
+        device = std::move(facts.value);
+    return WriteServiceReportOf(loaded.value, device, defaultIntervalDays, choose, op, parent);
+}
+
+bool WriteServiceReportOf(const TVisit& visit, const std::optional<TDeviceFacts>& device,
+                          int defaultIntervalDays, const TReportFileChooser& choose, TOperator& op,
+                          QWidget* parent) {
+    const QString day = QDateTime::fromSecsSinceEpoch(visit.start.started)
                             .toString(QStringLiteral("yyyy-MM-dd-HHmm"));
     const std::string suggested = "service-report-" + day.toStdString() + ".pdf";
     std::string file = choose ? choose(parent, suggested) : AskReportFile(parent, suggested);
@@ -126,11 +139,10 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
     if (QFileInfo(QStr(file)).suffix().isEmpty()) file += ".pdf";
     TReportOptions options;
     options.madeBy = ProgramVersionText();
-    // The device's other visits say when it passed last; without them the visit alone says.
-    if (const auto device = store.DeviceFactsOf(loaded.value.notes.label); device.Ok())
-        options.device = device.value;
+    options.device = device;
+    options.defaultIntervalDays = defaultIntervalDays;
     std::string error;
-    if (!WriteServiceReport(loaded.value, file, options, error)) {
+    if (!WriteServiceReport(visit, file, options, error)) {
         op.ErrorBox(error);
         return false;
     }
@@ -163,9 +175,19 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     searchDelay_->setObjectName(QStringLiteral("searchDelay"));
     searchDelay_->setSingleShot(true);
     searchDelay_->setInterval(kSearchDelay);
+    everyBench_ = new QCheckBox(QStringLiteral("Every &bench (the workshop server)"), top);
+    everyBench_->setObjectName(QStringLiteral("everyBench"));
+    everyBench_->setVisible(false);
     searchRow->addWidget(searchLabel);
     searchRow->addWidget(search_, 1);
+    searchRow->addWidget(everyBench_);
     topLayout->addLayout(searchRow);
+    note_ = new QLabel(top);
+    note_->setObjectName(QStringLiteral("historyNote"));
+    note_->setTextFormat(Qt::PlainText);  // the server's message may hold anything
+    note_->setWordWrap(true);
+    note_->setVisible(false);
+    topLayout->addWidget(note_);
     visits_ = MakeTable(top, "visits",
                         {QStringLiteral("Device"), QStringLiteral("Bench"), QStringLiteral("Start"),
                          QStringLiteral("End"), QStringLiteral("What was done")});
@@ -258,6 +280,14 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     tolerance_->setDecimals(1);
     tolerance_->setSuffix(QStringLiteral(" %"));
     tolerance_->setValue(kDefaultTolerancePercent);
+    interval_ = new QSpinBox(fields);
+    interval_->setObjectName(QStringLiteral("intervalDays"));
+    interval_->setRange(0, kIntervalDaysMax);  // 0: the default interval
+    interval_->setSuffix(QStringLiteral(" days"));
+    interval_->setToolTip(
+        QStringLiteral("How often this device is calibrated; 0 for the workshop's default"));
+    certificate_ = line("certificate");
+    certificate_->setReadOnly(true);
     verdict_ = new QComboBox(fields);
     verdict_->setObjectName(QStringLiteral("verdict"));
     verdict_->addItems(
@@ -273,10 +303,16 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     form->addRow(QStringLiteral("Lot:"), lot_);
     form->addRow(QStringLiteral("Expiry:"), expiry_);
     form->addRow(QStringLiteral("Tolerance (of the concentration):"), tolerance_);
+    form->addRow(QStringLiteral("Calibration interval:"), interval_);
     form->addRow(QStringLiteral("Verdict:"), verdict_);
+    form->addRow(QStringLiteral("Certificate:"), certificate_);
+    fieldsForm_ = form;
     form->addRow(QStringLiteral("Notes:"), notes_);
     form->addRow(QString(), save_);
     tabs_->addTab(fields, QStringLiteral("Technician"));
+    fieldsPage_ = fields;
+    SetDefaultIntervalDays(kDefaultIntervalDays);
+    form->setRowVisible(certificate_, false);
     bottomLayout->addWidget(tabs_, 1);
     tabs_->setEnabled(false);
 
@@ -292,6 +328,7 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     connect(search_, &QLineEdit::textChanged, searchDelay_, qOverload<>(&QTimer::start));
     connect(searchDelay_, &QTimer::timeout, this, [this] { Refresh(); });
     connect(visits_, &QTableView::doubleClicked, this, [this] { onOpen(); });
+    connect(everyBench_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(open_, &QPushButton::clicked, this, &THistoryDialog::onOpen);
     connect(report_, &QPushButton::clicked, this, &THistoryDialog::onReport);
     connect(save_, &QPushButton::clicked, this, &THistoryDialog::onSave);
@@ -304,6 +341,11 @@ THistoryDialog::~THistoryDialog() = default;
 
 void THistoryDialog::SetSearchDelay(std::chrono::milliseconds delay) {
     searchDelay_->setInterval(delay);
+}
+
+void THistoryDialog::SetDefaultIntervalDays(int days) {
+    defaultIntervalDays_ = days;
+    interval_->setSpecialValueText(QStringLiteral("default (%1 days)").arg(days));
 }
 
 bool THistoryDialog::SearchPending() const { return searchDelay_->isActive(); }
@@ -326,15 +368,50 @@ TRecordStore* THistoryDialog::store(bool& failed) {
     return own_.get();
 }
 
+void THistoryDialog::SetWorkshopServer(std::string conninfo) {
+    if (conninfo != server_) reader_.reset();
+    server_ = std::move(conninfo);
+    everyBench_->setVisible(!server_.empty());
+}
+
+TWorkshopReader* THistoryDialog::reader(std::string& why) {
+    if (!reader_) {
+        TServerStatus status;
+        reader_ = TWorkshopReader::Open(server_, status);
+        if (!reader_) why = status.message;
+    }
+    return reader_.get();
+}
+
+bool THistoryDialog::listServer(const TVisitFilter& filter, std::vector<TVisitSummary>& visits) {
+    std::string why;
+    if (TWorkshopReader* r = reader(why)) {
+        auto listed = r->ListVisits(filter);
+        if (listed.Ok()) {
+            visits = std::move(listed.value);
+            return true;
+        }
+        why = listed.status.message;
+        reader_.reset();  // a new connection next time
+    }
+    note_->setText(QStringLiteral("The workshop server could not be read (") + QStr(why) +
+                   QStringLiteral("): this bench's visits."));
+    note_->setVisible(true);
+    return false;
+}
+
 bool THistoryDialog::Refresh() {
     searchDelay_->stop();  // this is the search it waited for
-    bool failed = false;
-    TRecordStore* s = store(failed);
-    if (failed) return false;
+    TVisitFilter filter;
+    filter.deviceText = search_->text().toStdString();
     std::vector<TVisitSummary> visits;
+    note_->setVisible(false);
+    const bool fromServer =
+        !server_.empty() && everyBench_->isChecked() && listServer(filter, visits);
+    bool failed = false;
+    TRecordStore* s = fromServer ? nullptr : store(failed);
+    if (failed) return false;
     if (s) {
-        TVisitFilter filter;
-        filter.deviceText = search_->text().toStdString();
         auto listed = s->ListVisits(filter);
         if (!listed.Ok()) {
             op_.ErrorBox(StoreFailureText(s->FileName(), listed.status, kNotRead));
@@ -349,7 +426,8 @@ bool THistoryDialog::Refresh() {
     listed_.clear();
     for (const TVisitSummary& v : visits) listed_.push_back(v.id);
     listedVisits_ = std::move(visits);
-    const TVisitId underWay = recorder_.Visit();
+    fromServer_ = fromServer;
+    const TVisitId underWay = fromServer ? 0 : recorder_.Visit();
     Rows(visits_).SetRows(
         static_cast<int>(listedVisits_.size()), [this, underWay](int row, int column) {
             const TVisitSummary& v = listedVisits_[static_cast<std::size_t>(row)];
@@ -373,29 +451,38 @@ bool THistoryDialog::Refresh() {
     return true;
 }
 
-void THistoryDialog::ShowBeside(QWidget* beside) {
-    if (!placed_ && beside) {
-        placed_ = true;
-        // To the right of the main window, else to its left, else over it.
-        const QRect f = beside->frameGeometry();
-        const TScreenRect main{f.x(), f.y(), f.width(), f.height()};
-        TScreenRect screen{main.right() + kBesideGap, main.top, width(), height()};  // none known
-        if (QScreen* s = beside->screen()) {
-            const QRect a = s->availableGeometry();
-            screen = {a.x(), a.y(), a.width(), a.height()};
-        }
-        const TScreenRect at = PlaceBeside(main, {x(), y(), width(), height()}, screen);
-        move(at.left, at.top);
-    }
-    show();
-    raise();
-    activateWindow();
-}
+void THistoryDialog::ShowBeside(QWidget* beside) { ShowWindowBeside(this, beside, placed_); }
 
 void THistoryDialog::onOpen() {
     const int row = visits_->currentIndex().row();
     if (row < 0 || row >= static_cast<int>(listed_.size())) return;
-    OpenVisit(listed_[static_cast<std::size_t>(row)]);
+    if (fromServer_)
+        openServerVisit(listedVisits_[static_cast<std::size_t>(row)].uuid);
+    else
+        OpenVisit(listed_[static_cast<std::size_t>(row)]);
+}
+
+bool THistoryDialog::openServerVisit(const std::string& uuid) {
+    std::string why;
+    TWorkshopReader* r = reader(why);
+    TServerResult<TVisit> loaded;
+    if (r) loaded = r->LoadVisit(uuid);
+    if (!r || !loaded.Ok()) {
+        if (r) {
+            why = loaded.status.message;
+            reader_.reset();
+        }
+        op_.ErrorBox("The workshop server could not be read: " + why);
+        return false;
+    }
+    showVisit(loaded.value);
+    // A bench edits its own visits, in its own file: here they are shown as the server has
+    // them, with nothing to save.
+    opened_ = 0;
+    fieldsPage_->setEnabled(false);
+    markTestGas_->setEnabled(false);
+    unmarkTestGas_->setEnabled(false);
+    return true;
 }
 
 bool THistoryDialog::OpenVisit(TVisitId visit) {
@@ -414,6 +501,9 @@ bool THistoryDialog::OpenVisit(TVisitId visit) {
 void THistoryDialog::showVisit(const TVisit& v) {
     opened_ = v.id;
     tabs_->setEnabled(true);
+    fieldsPage_->setEnabled(true);
+    markTestGas_->setEnabled(true);
+    unmarkTestGas_->setEnabled(true);
     QString heading = DeviceColumn(v.start.identity, v.notes.label) + QStringLiteral(", ") +
                       HistoryTimeText(v.start.started);
     if (v.ended) heading += QStringLiteral(" to ") + HistoryTimeText(*v.ended);
@@ -498,7 +588,6 @@ void THistoryDialog::showVisit(const TVisit& v) {
     FitColumns(errors_);
 
     const TVisitNotes& n = v.notes;
-    openedIntervalDays_ = n.intervalDays;
     label_->setText(DeviceText(n.label));
     technician_->setText(QStr(n.technician));
     gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
@@ -507,7 +596,15 @@ void THistoryDialog::showVisit(const TVisit& v) {
     expiry_->setText(QStr(n.gasExpiry));
     tolerance_->setValue(n.tolerancePercent);
     verdict_->setCurrentIndex(static_cast<int>(n.verdict));
+    interval_->setValue(std::max(0, n.intervalDays));
     notes_->setPlainText(QStr(n.notes));
+    showCertificate(v.certificate);
+}
+
+void THistoryDialog::showCertificate(const std::string& number) {
+    // Given with the visit's first verdict and never changed: shown, never edited.
+    certificate_->setText(QStr(number));
+    fieldsForm_->setRowVisible(certificate_, !number.empty());
 }
 
 TVisitNotes THistoryDialog::notesFromFields() const {
@@ -520,9 +617,8 @@ TVisitNotes THistoryDialog::notesFromFields() const {
     n.gasExpiry = expiry_->text().toStdString();
     n.tolerancePercent = tolerance_->value();
     n.verdict = static_cast<TVisitVerdict>(verdict_->currentIndex());
+    n.intervalDays = interval_->value();
     n.notes = notes_->toPlainText().toStdString();
-    // Saved as it was (vorlane-cli --interval-days set it): the notes are written whole.
-    n.intervalDays = openedIntervalDays_;
     return n;
 }
 
@@ -535,6 +631,10 @@ void THistoryDialog::onSave() {
         op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));  // the fields as typed
         return;
     }
+    if (changed_) changed_();
+    // A first verdict gives the visit its certificate number.
+    const TStoreResult<TVisit> saved = s->LoadVisit(opened_);
+    if (saved.Ok()) showCertificate(saved.value.certificate);
     Refresh();  // the label shows in the list
 }
 
@@ -560,10 +660,42 @@ void THistoryDialog::markTestGas(bool on) {
         op_.ErrorBox(StoreFailureText(s->FileName(), marked.status, kNotMarked));
         return;
     }
+    if (changed_) changed_();
     OpenVisit(opened_);
 }
 
 void THistoryDialog::onReport() {
+    if (fromServer_) {
+        const int row = visits_->currentIndex().row();
+        if (row < 0 || row >= static_cast<int>(listedVisits_.size())) {
+            op_.InfoBox("Choose a visit first.");
+            return;
+        }
+        std::string why;
+        TWorkshopReader* r = reader(why);
+        TServerResult<TVisit> loaded;
+        if (r) loaded = r->LoadVisit(listedVisits_[static_cast<std::size_t>(row)].uuid);
+        if (!r || !loaded.Ok()) {
+            if (r) {
+                why = loaded.status.message;
+                reader_.reset();
+            }
+            op_.ErrorBox("The workshop server could not be read: " + why);
+            return;
+        }
+        // The device as the whole workshop knows it, for its next due date.
+        std::optional<TDeviceFacts> device;
+        if (auto facts = r->DeviceFacts(); facts.Ok()) {
+            // A device is its serial without the spaces and tabs at its ends.
+            std::string serial = loaded.value.notes.label;
+            serial.erase(0, serial.find_first_not_of(" \t"));
+            serial.erase(serial.find_last_not_of(" \t") + 1);
+            for (TDeviceFacts& d : facts.value)
+                if (!d.serial.empty() && d.serial == serial) device = std::move(d);
+        }
+        WriteServiceReportOf(loaded.value, device, defaultIntervalDays_, choose_, op_, this);
+        return;
+    }
     bool failed = false;
     TRecordStore* s = store(failed);
     if (!s) return;
@@ -582,6 +714,7 @@ void THistoryDialog::onReport() {
             op_.ErrorBox(StoreFailureText(s->FileName(), status, kNotSaved));
             return;
         }
+        if (changed_) changed_();
     }
-    MakeServiceReport(*s, visit, choose_, op_, this);
+    MakeServiceReport(*s, visit, choose_, op_, this, defaultIntervalDays_);
 }

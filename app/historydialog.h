@@ -15,17 +15,23 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "records/due.h"
 #include "records/records.h"
-#include "shell/version.h"  // ProgramVersionText: the program in a report's footer
+#include "shell/settings.h"  // kDefaultIntervalDays
+#include "shell/version.h"   // ProgramVersionText: the program in a report's footer
 
+class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QSpinBox;
 class QTabWidget;
 class QTableView;
 class QTimer;
@@ -33,6 +39,7 @@ class TCellTableModel;
 class TOperator;
 class TRecordStore;
 class TVisitRecorder;
+class TWorkshopReader;
 
 // Asks where a report goes: the chosen file, or "" when cancelled. The window's own asks with
 // a file dialog; tests give theirs.
@@ -41,9 +48,16 @@ using TReportFileChooser =
 std::string AskReportFile(QWidget* parent, const std::string& suggestedName);
 
 // Writes the report of a visit in store to a file the chooser gives: true when written; false
-// when cancelled or failed (an error box then says why).
+// when cancelled or failed (an error box then says why). defaultIntervalDays: [workshop]
+// interval_days, for the device's next due date.
 bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileChooser& choose,
-                       TOperator& op, QWidget* parent);
+                       TOperator& op, QWidget* parent,
+                       int defaultIntervalDays = kDefaultIntervalDays);
+// The same of a visit already loaded (another bench's, from the workshop server), with the
+// device's facts when known.
+bool WriteServiceReportOf(const TVisit& visit, const std::optional<TDeviceFacts>& device,
+                          int defaultIntervalDays, const TReportFileChooser& choose, TOperator& op,
+                          QWidget* parent);
 
 class THistoryDialog : public QDialog {
     Q_OBJECT
@@ -67,6 +81,16 @@ public:
     TVisitId OpenedVisit() const { return opened_; }
     // The listed visits' ids, top first.
     std::vector<TVisitId> Listed() const { return listed_; }
+    // The calibration interval a device without one of its own has ([workshop] interval_days),
+    // as the interval field names it.
+    void SetDefaultIntervalDays(int days);
+    // The workshop server ("" none): "Every bench" then lists every bench's visits from it,
+    // each opened read-only; when it cannot be read, this bench's with a note saying so.
+    void SetWorkshopServer(std::string conninfo);
+    // The list is the server's (every bench), not this bench's file.
+    bool ListingServer() const { return fromServer_; }
+    // Told after the technician's fields or test gas marks were saved into the file.
+    void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
 private slots:
     void onOpen();
@@ -77,6 +101,12 @@ private:
     TRecordStore* store(bool& failed);
     void showVisit(const TVisit& visit);
     TVisitNotes notesFromFields() const;
+    void showCertificate(const std::string& number);
+    // Every bench's visits from the server; false (the note saying why) when it cannot be read.
+    bool listServer(const TVisitFilter& filter, std::vector<TVisitSummary>& visits);
+    // Another bench's visit (or this one's as the server has it): shown, not editable.
+    bool openServerVisit(const std::string& uuid);
+    TWorkshopReader* reader(std::string& why);
     // Marks (or unmarks) the readings of the span chosen in the readings table as taken with
     // the test gas applied.
     void markTestGas(bool on);
@@ -85,15 +115,22 @@ private:
     std::string recordsFile_;
     TOperator& op_;
     TReportFileChooser choose_;
+    std::function<void()> changed_;
+    std::string server_;
+    int defaultIntervalDays_ = kDefaultIntervalDays;
+    std::unique_ptr<TWorkshopReader> reader_;  // opened when first asked, again after a failure
+    bool fromServer_ = false;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;
     std::vector<TVisitSummary> listedVisits_;      // the visits table's rows
     std::vector<TRecordedReading> shownReadings_;  // the readings table's rows, top first
     TVisitId opened_ = 0;
-    int openedIntervalDays_ = 0;  // the opened visit's interval, which no field here shows
     bool placed_ = false;
 
     QLineEdit* search_ = nullptr;              // "search"
+    QCheckBox* everyBench_ = nullptr;          // "everyBench": shown with a server
+    QLabel* note_ = nullptr;                   // "historyNote": why not the server's
+    QWidget* fieldsPage_ = nullptr;            // the technician's fields
     QTimer* searchDelay_ = nullptr;            // "searchDelay": restarted by each keystroke
     QTableView* visits_ = nullptr;             // "visits"
     QLabel* heading_ = nullptr;                // "visitHeading": the opened visit
@@ -110,11 +147,14 @@ private:
     QLineEdit* lot_ = nullptr;                 // "gasLot"
     QLineEdit* expiry_ = nullptr;              // "gasExpiry"
     QDoubleSpinBox* tolerance_ = nullptr;      // "tolerance"
-    QComboBox* verdict_ = nullptr;             // "verdict": not given, pass, fail
-    QPlainTextEdit* notes_ = nullptr;          // "notes"
-    QPushButton* open_ = nullptr;              // "open"
-    QPushButton* report_ = nullptr;            // "report"
-    QPushButton* save_ = nullptr;              // "save"
-    QPushButton* markTestGas_ = nullptr;       // "markTestGas"
-    QPushButton* unmarkTestGas_ = nullptr;     // "unmarkTestGas"
+    QSpinBox* interval_ = nullptr;             // "intervalDays": 0 the default
+    QLineEdit* certificate_ = nullptr;         // "certificate": read-only, once given
+    QFormLayout* fieldsForm_ = nullptr;
+    QComboBox* verdict_ = nullptr;          // "verdict": not given, pass, fail
+    QPlainTextEdit* notes_ = nullptr;       // "notes"
+    QPushButton* open_ = nullptr;           // "open"
+    QPushButton* report_ = nullptr;         // "report"
+    QPushButton* save_ = nullptr;           // "save"
+    QPushButton* markTestGas_ = nullptr;    // "markTestGas"
+    QPushButton* unmarkTestGas_ = nullptr;  // "unmarkTestGas"
 };

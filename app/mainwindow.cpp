@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QKeySequence>
 #include <QLabel>
@@ -14,11 +15,14 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <chrono>
+#include <utility>
 
 #include "app/configdialog.h"
+#include "app/duewindow.h"
 #include "app/historydialog.h"
 #include "app/logview.h"
 #include "app/portdialog.h"
+#include "app/serialdialog.h"
 #include "app/transfer.h"
 #include "chart/readingschart.h"
 #include "device/protocol.h"
@@ -28,6 +32,8 @@
 #include "shell/operator.h"
 #include "shell/settings.h"
 #include "shell/version.h"
+#include "workshop/syncworker.h"
+#include "workshop/workshopreader.h"
 
 namespace {
 
@@ -48,6 +54,20 @@ constexpr int kReportBusyMs = 50;
 constexpr const char* kRecordsHeld =
     "The service records file is held by another program: the latest records are not written "
     "yet. Ask for the report again when it is free.";
+
+// How long the window's own reads of the workshop server (the Due list) wait for it to answer
+// a connection, in seconds: the window waits for them.
+constexpr const char* kServerConnectTimeout = "3";
+
+// The connection string with the window's shorter connect timeout, unless it names its own.
+std::string WindowConninfo(const std::string& conninfo) {
+    if (conninfo.find("connect_timeout") != std::string::npos) return conninfo;
+    const bool uri =
+        conninfo.rfind("postgres://", 0) == 0 || conninfo.rfind("postgresql://", 0) == 0;
+    if (!uri) return conninfo + " connect_timeout=" + kServerConnectTimeout;
+    return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") +
+           "connect_timeout=" + kServerConnectTimeout;
+}
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
 
@@ -75,6 +95,7 @@ TMainWindow::TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent
     logView_ = std::make_unique<TPlainTextLogView>(logEdit_);
     log_.SetView(logView_.get());
     link_.onStatusText = [this](const std::string& text) { exchangePanel_->setText(QStr(text)); };
+    session_.onVisitEnded = [this] { visitEnded(); };
 
     // The client area (below the menu bar, status bar included) starts at its design size of
     // 424 x 230. The smallest outer size, 432 x 276, is exactly that client area plus a
@@ -89,7 +110,9 @@ TMainWindow::TMainWindow(const TProgNames& names, TOperator& op, QWidget* parent
 }
 
 TMainWindow::~TMainWindow() {
-    shutDown();  // the visit under way ends
+    sync_.reset();  // its thread stops before the window it wakes goes
+    shutDown();     // the visit under way ends
+    session_.onVisitEnded = nullptr;
     delete chart_.data();
     delete history_.data();
     session_.SetRecorder(nullptr, {});  // before the recorder goes with the members
@@ -117,11 +140,16 @@ void TMainWindow::startRecording() {
                 },
                 Qt::QueuedConnection);
         });
-    // The bench's name is read at each visit's start: an edit of [workshop] bench counts
-    // from the next visit on.
-    session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
-        return VisitDescription(ProgramVersionText(), ReadWorkshopSettings(ini).bench)();
-    });
+    session_.SetRecorder(recorder_.get(), [this] { return describeVisit(); });
+}
+
+TSerialDialog* TMainWindow::SerialDialog() const { return serialDialog_; }
+
+TDueWindow* TMainWindow::DueWindow() const { return due_; }
+
+TMainWindow::TSerialShown TMainWindow::Serial() const {
+    if (!nextSerial_.empty()) return {nextSerial_, true};
+    return {visitSerial_, false};  // cleared when its visit ends
 }
 
 void TMainWindow::SetConfigDialog(TConfigDialog* dialog) { configDialog_ = dialog; }
@@ -185,8 +213,13 @@ void TMainWindow::buildWindow() {
     // the 50-character frame dump shows whole; its text never widens the window.
     exchangePanel_->setMinimumWidth(kPanel1Width);
     exchangePanel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // Panel 2, after the others: the workshop's sync, shown only when a server is set.
+    workshopPanel_ = new QLabel(bar);
+    workshopPanel_->setObjectName(QStringLiteral("sb1Panel2"));
+    workshopPanel_->setVisible(false);
     bar->addWidget(countdownPanel_);
     bar->addWidget(exchangePanel_, 1);
+    bar->addWidget(workshopPanel_);
     setStatusBar(bar);
 
     measureTimer_ = new QTimer(this);
@@ -268,6 +301,11 @@ void TMainWindow::buildMenu() {
         {Kind::Separator, "data1", "N6", "", none, nullptr},
         {Kind::Item, "data1", "ReadingsChart1", "&Readings Chart", Qt::CTRL | Qt::Key_G,
          &TMainWindow::onReadingsChart},
+        // The device's serial number and the devices due for calibration.
+        {Kind::Separator, "data1", "N7", "", none, nullptr},
+        {Kind::Item, "data1", "SerialNumber1", "Serial &Number...", none,
+         &TMainWindow::onSerialNumber},
+        {Kind::Item, "data1", "Due1", "&Due...", none, &TMainWindow::onDue},
     };
 
     QMenuBar* bar = menuBar();
@@ -333,6 +371,7 @@ void TMainWindow::readSettings() {
     session_.ApplyStartupSettings(ReadStartupSettings(iniFileName_));
     showMeasureTimer();
     startRecording();
+    startSync();
 }
 
 void TMainWindow::onActivated() {
@@ -438,9 +477,15 @@ void TMainWindow::onTestGas() {
 }
 
 void TMainWindow::onServiceHistory() {
-    if (!history_)
+    if (!history_) {
         history_ = new THistoryDialog(*recorder_, RecordsFileNameOf(log_.LogFileName()), op_,
                                       chooseReportFile_, this);
+        history_->SetOnChanged([this] { nudgeSync(); });
+    }
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    history_->SetDefaultIntervalDays(workshop.intervalDays);
+    history_->SetWorkshopServer(workshop.server.empty() ? std::string()
+                                                        : WindowConninfo(workshop.server));
     if (!history_->Refresh()) return;  // the box said why
     history_->ShowBeside(this);
 }
@@ -497,11 +542,170 @@ void TMainWindow::onServiceReport() {
             return;
         }
     }
-    MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this);
+    MakeServiceReport(*store, recorder_->Visit(), chooseReportFile_, op_, this,
+                      ReadWorkshopSettings(iniFileName_).intervalDays);
 }
 
 void TMainWindow::onMeasureTick() {
     const TDeviceSession::TTick tick = session_.Tick();
     countdownPanel_->setText(QStr(tick.countdown));
     if (tick.measure) showReading(session_.MeasureQuietly());
+}
+
+// ---- The device's serial number ----
+
+TVisitStart TMainWindow::describeVisit() {
+    // The bench's name is read at each visit's start: an edit of [workshop] bench counts from
+    // the next visit on. A serial typed while no visit was under way is this visit's.
+    visitSerial_ = std::exchange(nextSerial_, {});
+    const TVisitStart start = VisitDescription(
+        ProgramVersionText(), ReadWorkshopSettings(iniFileName_).bench, visitSerial_)();
+    if (!visitSerial_.empty())
+        log_.AddLog("Serial number " + visitSerial_ + ": given to the visit.");
+    showSerial();
+    return start;
+}
+
+void TMainWindow::visitEnded() {
+    visitSerial_.clear();
+    showSerial();
+    nudgeSync();
+}
+
+void TMainWindow::showSerial() {
+    const TSerialShown shown = Serial();
+    QString title = QStringLiteral("Vorlane");
+    if (!shown.serial.empty()) {
+        title += QStringLiteral(" - ") + QStr(shown.serial);
+        if (shown.nextVisit) title += QStringLiteral(" (next visit)");
+    }
+    setWindowTitle(title);
+}
+
+void TMainWindow::onSerialNumber() {
+    if (!serialDialog_) {
+        serialDialog_ = new TSerialDialog(this);
+        connect(serialDialog_, &TSerialDialog::serialGiven, this,
+                [this](const QString& serial) { giveSerial(serial.toStdString()); });
+    }
+    QString note;
+    if (recorder_->Off())
+        note = QStringLiteral("No service records are kept: the serial number is not recorded.");
+    else if (recorder_->InVisit())
+        note = QStringLiteral("For the visit under way.");
+    else
+        note = QStringLiteral(
+            "No visit under way: the serial number is kept for the next device that answers.");
+    serialDialog_->Ask(this, QStr(Serial().serial), note);
+}
+
+void TMainWindow::giveSerial(const std::string& serial) {
+    if (recorder_->Off()) {
+        log_.AddLog("No service records are kept: the serial number is not recorded.");
+        return;
+    }
+    if (recorder_->InVisit()) {
+        session_.SetSerial(serial);
+        visitSerial_ = serial;
+        log_.AddLog(serial.empty() ? "Serial number cleared from the visit under way."
+                                   : "Serial number " + serial + ": given to the visit under way.");
+    } else {
+        nextSerial_ = serial;
+        log_.AddLog(serial.empty() ? "No serial number is kept for the next visit."
+                                   : "No visit under way: serial number " + serial +
+                                         " is kept for the next device that answers.");
+    }
+    showSerial();
+}
+
+// ---- What is due ----
+
+void TMainWindow::onDue() {
+    if (!due_) due_ = new TDueWindow([this] { return readDue(); }, this);
+    due_->Refresh();
+    due_->ShowBeside(this);
+}
+
+TDueFacts TMainWindow::readDue() {
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    TDueFacts facts;
+    facts.defaultIntervalDays = workshop.intervalDays;
+    facts.source = "this bench's records";
+    if (!workshop.server.empty()) {
+        // Every bench's devices, from the server; a server the sync cannot reach just now is
+        // not waited for again here.
+        std::string why;
+        const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
+        if (sync.state == TWorkshopState::Unreachable || sync.state == TWorkshopState::Refused ||
+            sync.state == TWorkshopState::NewerSchema) {
+            why = sync.message.empty() ? WorkshopPanelText(sync) : sync.message;
+        } else {
+            TServerStatus status;
+            const auto reader = TWorkshopReader::Open(WindowConninfo(workshop.server), status);
+            if (reader) {
+                auto devices = reader->DeviceFacts();
+                if (devices.Ok()) {
+                    facts.devices = std::move(devices.value);
+                    facts.source = "the workshop server (every bench)";
+                    return facts;
+                }
+                why = devices.status.message;
+            } else {
+                why = status.message;
+            }
+        }
+        facts.note = "The workshop server could not be read (" + why + "): this bench's only.";
+    }
+    // The visit under way counts as it is, once what is queued of it is in the
+    // file.
+    recorder_->Flush(kRecordsWait);
+    const std::string file = RecordsFileNameOf(log_.LogFileName());
+    if (!QFileInfo::exists(QStr(file))) return facts;  // nothing recorded yet: nothing due
+    TStoreStatus status;
+    const auto store = TRecordStore::Open(file, status, {TStoreAccess::Read, kReportBusyMs});
+    if (!store) {
+        facts.error = status.message;
+        return facts;
+    }
+    auto devices = store->DeviceFacts();
+    if (!devices.Ok()) {
+        facts.error = devices.status.message;
+        return facts;
+    }
+    facts.devices = std::move(devices.value);
+    return facts;
+}
+
+// ---- The workshop ----
+
+void TMainWindow::startSync() {
+    sync_.reset();
+    workshopPanel_->setVisible(false);
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    // No server, or no records kept on this bench: nothing to sync.
+    if (workshop.server.empty() || recorder_->FileName().empty()) return;
+    // Woken from the worker's thread: the panel and the log are the window's, on its own.
+    sync_ = std::make_unique<TSyncWorker>(workshop, recorder_->FileName(), [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { showSync(); }, Qt::QueuedConnection);
+    });
+    showSync();
+}
+
+void TMainWindow::showSync() {
+    if (!sync_) return;
+    for (const std::string& message : sync_->TakeMessages()) log_.AddLog(message);
+    const TWorkshopStatus status = sync_->Status();
+    const std::string text = WorkshopPanelText(status);
+    workshopPanel_->setText(QStr(text));
+    workshopPanel_->setToolTip(QStr(status.message));
+    workshopPanel_->setVisible(!text.empty());
+}
+
+void TMainWindow::nudgeSync() {
+    if (!sync_) return;
+    // What the recorder has queued (the visit's end) goes into the file first when that is
+    // quick; a record still queued is synced on the next round.
+    recorder_->Flush(kRecordsWait);
+    sync_->Nudge();
 }

@@ -29,10 +29,14 @@ class QLabel;
 class QPlainTextEdit;
 class QTimer;
 class TConfigDialog;
+class TDueWindow;
+struct TDueFacts;
 class THistoryDialog;
 class TOperator;
 class TPlainTextLogView;
 class TReadingsChart;
+class TSerialDialog;
+class TSyncWorker;
 
 class TMainWindow : public QMainWindow {
     Q_OBJECT
@@ -66,6 +70,18 @@ public:
     // Where "Service Report..." and the history's "Report..." ask for the PDF's name: a file
     // dialog, unless another chooser is given (tests give theirs).
     void SetReportFileChooser(std::function<std::string(QWidget*, const std::string&)> choose);
+    // "Serial Number..." and "Due..." (null until first opened).
+    TSerialDialog* SerialDialog() const;
+    TDueWindow* DueWindow() const;
+    // The device's serial number as the window knows it: given to the visit under way, or
+    // kept for the next visit (NextVisit) while none is under way.
+    struct TSerialShown {
+        std::string serial;
+        bool nextVisit = false;
+    };
+    TSerialShown Serial() const;
+    // The workshop's sync (null without a [workshop] server, or without records kept).
+    TSyncWorker* Sync() const { return sync_.get(); }
 
 protected:
     bool event(QEvent* e) override;
@@ -95,6 +111,8 @@ private slots:
     void onTestGas();
     void onServiceHistory();
     void onServiceReport();
+    void onSerialNumber();
+    void onDue();
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
@@ -112,6 +130,21 @@ private:
     void startRecording();
     // The Port dialog, its choice kept by the session; true when one was kept.
     bool choosePort();
+    // The serial typed or scanned: to the visit under way, else kept for the next one.
+    void giveSerial(const std::string& serial);
+    // The window's title: "Vorlane", with the device's serial number when one is known.
+    void showSerial();
+    // What a visit's start says of it: the program, the bench and a serial kept for it.
+    TVisitStart describeVisit();
+    void visitEnded();
+    // The devices for "Due...": this bench's records file.
+    TDueFacts readDue();
+    // The sync to the workshop server when [workshop] server is set: panel 2 shows it.
+    void startSync();
+    // The sync's state in panel 2, its new messages into the log.
+    void showSync();
+    // A visit ended or its records changed: the sync goes soon.
+    void nudgeSync();
 
     TOperator& op_;
     std::string iniFileName_;
@@ -122,8 +155,11 @@ private:
     TDeviceLink link_;  // after the log and its view: destroyed first
     // Before the session, so it outlives it; the session lets go of it at the shutdown.
     std::unique_ptr<TVisitRecorder> recorder_;
+    std::unique_ptr<TSyncWorker> sync_;  // stopped first in the destructor: it wakes the window
     TDeviceSession session_;
     std::function<std::string(QWidget*, const std::string&)> chooseReportFile_;
+    std::string visitSerial_;  // given to the visit under way
+    std::string nextSerial_;   // typed while none was under way: the next visit's
 
     QLabel* gasLabel_ = nullptr;          // "gc"
     QLabel* temperatureLabel_ = nullptr;  // "temp"
@@ -131,6 +167,7 @@ private:
     QPlainTextEdit* logEdit_ = nullptr;   // "m"
     QLabel* countdownPanel_ = nullptr;    // "sb1Panel0", 100 wide
     QLabel* exchangePanel_ = nullptr;     // "sb1Panel1", the rest of the width
+    QLabel* workshopPanel_ = nullptr;     // "sb1Panel2": the workshop's sync, when set
     QTimer* measureTimer_ = nullptr;      // "Timer1"
     QAction* measureAction_ = nullptr;    // "MeasureTimerOnOff1", checkable
     QAction* testGasAction_ = nullptr;    // "TestGas1", checkable
@@ -138,4 +175,6 @@ private:
     QPointer<TConfigDialog> configDialog_;
     QPointer<TReadingsChart> chart_;    // deleted before the history it shows
     QPointer<THistoryDialog> history_;  // deleted before the recorder whose store it reads
+    QPointer<TSerialDialog> serialDialog_;
+    QPointer<TDueWindow> due_;
 };

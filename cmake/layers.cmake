@@ -28,7 +28,7 @@ set(VORLANE_LAYERS
     "chart:device qttext readings shell"
     "report:config device qttext readings records shell"
     "cli:config device link portlist readings records shell workflow workshop"
-    "app:chart config device link portlist qtloop qttext readings records report shell workflow")
+    "app:chart config device link portlist qtloop qttext readings records report shell workflow workshop")
 # Not program code: they may include any folder.
 set(VORLANE_LAYER_EXEMPT bench build cmake docs fuzz packaging scripts tests)
 

@@ -157,9 +157,11 @@ void TDeviceSession::SetSerial(std::string serial) {
 }
 
 void TDeviceSession::EndVisit() {
-    if (recorder_ && recorder_->InVisit()) recorder_->End(std::time(nullptr));
+    const bool ended = recorder_ && recorder_->InVisit();
+    if (ended) recorder_->End(std::time(nullptr));
     identity_.reset();
     lastRead_.reset();
+    if (ended && onVisitEnded) onVisitEnded();
 }
 
 void TDeviceSession::Answered(std::time_t when) {

@@ -209,6 +209,9 @@ public:
     bool TestGas() const { return testGas_; }
     // The visit under way ends (the port closed, the program ending).
     void EndVisit();
+    // Told after a visit under way has ended, on the session's thread (the window's sync and
+    // its title follow it).
+    std::function<void()> onVisitEnded;
 
 private:
     class TCommandScope;  // a command under way: the visit ends after it, not inside it

@@ -4,11 +4,13 @@
 // with columns wide enough for their texts.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTimer>
@@ -20,6 +22,7 @@
 #include "app/historymodel.h"
 #include "records/recorder.h"
 #include "records/recordstore.h"
+#include "tests/records/recordstest.h"
 #include "tests/support/testsupport.h"
 
 namespace historywindow {
@@ -331,6 +334,64 @@ TEST(HistoryWindow, SaveKeepsTheDevicesInterval) {
     EXPECT_EQ(with.notes.intervalDays, 365);
     EXPECT_EQ(store->LoadVisit(r.visits[0]).value.notes.intervalDays, 0)
         << "the interval of the visit opened before is not carried over";
+}
+
+}  // namespace historywindow
+
+namespace historywindow {
+
+// The technician's calibration interval for the device is saved with the visit (0: the
+// workshop's default, named by the field); the certificate number shows, read-only, once the
+// first verdict has given the visit one, and never for a visit without.
+TEST(HistoryWindow, TheIntervalIsSavedAndTheCertificateShowsOnceGiven) {
+    const Records r({"GS7 alpha", "GS7 beta"}, 0);
+    Window w(r);
+    auto* interval = w.h.findChild<QSpinBox*>("intervalDays");
+    auto* verdict = w.h.findChild<QComboBox*>("verdict");
+    auto* certificate = w.h.findChild<QLineEdit*>("certificate");
+    auto* save = w.h.findChild<QPushButton*>("save");
+    ASSERT_TRUE(interval && verdict && certificate && save);
+    EXPECT_TRUE(certificate->isReadOnly());
+
+    ASSERT_TRUE(w.h.OpenVisit(r.visits[0]));
+    EXPECT_EQ(interval->value(), 0);
+    EXPECT_EQ(interval->text().toStdString(), "default (180 days)");
+    w.h.SetDefaultIntervalDays(90);
+    EXPECT_EQ(interval->text().toStdString(), "default (90 days)");
+    EXPECT_TRUE(certificate->isHidden());
+
+    // An interval alone gives no certificate.
+    interval->setValue(365);
+    save->click();
+    TVisit saved = recordstest::LoadOrFail(r.file, r.visits[0]);
+    EXPECT_EQ(saved.notes.intervalDays, 365);
+    EXPECT_EQ(saved.certificate, "");
+    EXPECT_TRUE(certificate->isHidden());
+
+    // The verdict does, and the field shows it at once.
+    verdict->setCurrentIndex(static_cast<int>(TVisitVerdict::Pass));
+    save->click();
+    saved = recordstest::LoadOrFail(r.file, r.visits[0]);
+    ASSERT_FALSE(saved.certificate.empty());
+    EXPECT_EQ(saved.notes.intervalDays, 365);
+    EXPECT_FALSE(certificate->isHidden());
+    EXPECT_EQ(certificate->text().toStdString(), saved.certificate);
+    EXPECT_EQ(saved.certificate.rfind("bench-1-", 0), 0u) << saved.certificate;
+
+    // Another visit: its own fields, no certificate; back to the first, its own again.
+    ASSERT_TRUE(w.h.OpenVisit(r.visits[1]));
+    EXPECT_EQ(interval->value(), 0);
+    EXPECT_TRUE(certificate->isHidden());
+    ASSERT_TRUE(w.h.OpenVisit(r.visits[0]));
+    EXPECT_EQ(interval->value(), 365);
+    EXPECT_FALSE(certificate->isHidden());
+    EXPECT_EQ(certificate->text().toStdString(), saved.certificate);
+
+    // Back to the default: 0 saved.
+    interval->setValue(0);
+    save->click();
+    EXPECT_EQ(recordstest::LoadOrFail(r.file, r.visits[0]).notes.intervalDays, 0);
+    EXPECT_TRUE(w.op.boxes.empty());
 }
 
 }  // namespace historywindow

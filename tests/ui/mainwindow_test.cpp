@@ -59,6 +59,8 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         {"TestGas1", "Test Gas On/Off", "", 'T'},
         {"ServiceHistory1", "Service History...", "", 'H'},
         {"ServiceReport1", "Service Report...", "", 'p'},
+        {"SerialNumber1", "Serial Number...", "", 'N'},
+        {"Due1", "Due...", "", 'D'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,7 +70,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), c.shortcut);
         EXPECT_EQ(Mnemonic(a), c.mnemonic);
     }
-    for (const char* sep : {"N1", "N2", "N3", "N4", "N5", "N6"}) {
+    for (const char* sep : {"N1", "N2", "N3", "N4", "N5", "N6", "N7"}) {
         auto* a = r.w->findChild<QAction*>(QLatin1String(sep));
         ASSERT_NE(a, nullptr) << sep;
         EXPECT_TRUE(a->isSeparator()) << sep;
@@ -93,10 +95,11 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
     EXPECT_EQ(texts(r.w->findChild<QMenu*>("Show1")),
               (std::vector<std::string>{"CH4 - methane (natural gas)", "LPG - propane/butane",
                                         "Battery voltage", "Temperature"}));
-    EXPECT_EQ(texts(r.w->findChild<QMenu*>("data1")),
-              (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values", "-",
-                                        "Test Gas On/Off", "Service History...",
-                                        "Service Report...", "-", "Readings Chart"}));
+    EXPECT_EQ(
+        texts(r.w->findChild<QMenu*>("data1")),
+        (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values", "-",
+                                  "Test Gas On/Off", "Service History...", "Service Report...", "-",
+                                  "Readings Chart", "-", "Serial Number...", "Due..."}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));

@@ -147,10 +147,11 @@ TEST(MainWindowReadings, CtrlGOpensTheChartBesideTheMainWindowFedFromTheHistory)
     r.w->findChild<QAction*>("getvalues1")->trigger();
     ASSERT_EQ(r.w->Readings().Size(), 2u);
 
-    // The item comes last in the Data menu.
+    // The item comes after the service records' items in the Data menu.
     const auto actions = r.w->findChild<QMenu*>("data1")->actions();
     ASSERT_FALSE(actions.isEmpty());
-    EXPECT_EQ(actions.back(), r.w->findChild<QAction*>("ReadingsChart1"));
+    EXPECT_GT(actions.indexOf(r.w->findChild<QAction*>("ReadingsChart1")),
+              actions.indexOf(r.w->findChild<QAction*>("ServiceReport1")));
     EXPECT_EQ(Shown(r.w->findChild<QAction*>("ReadingsChart1")), "Readings Chart");
     EXPECT_EQ(r.w->findChild<QAction*>("ReadingsChart1")->shortcut(),
               QKeySequence(Qt::CTRL | Qt::Key_G));

@@ -1,0 +1,343 @@
+// Status panel 2, the workshop: hidden without a server; with one, the sync's state as the
+// window's own thread hears of it, the visits going to a real server when they end and when
+// the history's fields are saved, a server that is not there, and a refused password said
+// once in the log.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <cstdlib>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "app/duewindow.h"
+#include "app/historydialog.h"
+#include "records/recordstore.h"
+#include "tests/support/pgserver.h"
+#include "tests/ui/uitest.h"
+#include "workshop/sync.h"
+#include "workshop/syncworker.h"
+#include "workshop/workshopdb.h"
+
+using namespace uitest;
+
+namespace workshoppanel {
+
+void Trigger(const Rig& r, const char* name) {
+    auto* a = r.w->findChild<QAction*>(QLatin1String(name));
+    ASSERT_NE(a, nullptr) << name;
+    a->trigger();
+}
+
+QLabel* Panel2(const Rig& r) { return r.w->findChild<QLabel*>("sb1Panel2"); }
+std::string Panel2Text(const Rig& r) { return Panel2(r)->text().toStdString(); }
+
+// Waits (the window's events running) until panel 2 says text.
+bool PanelSays(const Rig& r, const std::string& text,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    return WaitUntil([&] { return Panel2Text(r) == text; }, timeout);
+}
+
+// The lines of the log holding text.
+int LogLinesWith(Rig& r, const std::string& text) {
+    int n = 0;
+    for (const std::string& line : r.FileLines())
+        if (line.find(text) != std::string::npos) ++n;
+    return n;
+}
+
+// A TCP port on 127.0.0.1 that nothing listens on: one the system gave, then let go.
+int ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    close(fd);  // never listened: a connection there is refused
+    return ntohs(a.sin_port);
+}
+
+// PGPASSFILE for the windows of one test, as the bench's environment would give it.
+struct PassFileEnv {
+    explicit PassFileEnv(const std::string& file) { setenv("PGPASSFILE", file.c_str(), 1); }
+    ~PassFileEnv() { unsetenv("PGPASSFILE"); }
+};
+
+TEST(WorkshopPanel, WithoutAServerThePanelIsHiddenAndNothingSyncs) {
+    Rig r;
+    r.w->show();
+    ASSERT_NE(Panel2(r), nullptr);
+    EXPECT_FALSE(Panel2(r)->isVisible());
+    EXPECT_EQ(r.w->Sync(), nullptr);
+    // The panels before it keep their places.
+    EXPECT_EQ(r.w->findChild<QLabel*>("sb1Panel0")->width(), 100);
+}
+
+TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
+    Rig r("AutoOpen=0\n[workshop]\nserver=host=127.0.0.1 port=" + std::to_string(ClosedPort()) +
+          " dbname=vorlane user=bench1 connect_timeout=2\nbench=bench1\n");
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    EXPECT_TRUE(PanelSays(r, "Workshop: server unreachable")) << Panel2Text(r);
+    EXPECT_TRUE(Panel2(r)->isVisible());
+    // A visit made and ended meanwhile waits in the bench's file for the server.
+    Trigger(r, "getvalues1");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(r.w->Recorder().Flush(std::chrono::seconds(30)));
+    {
+        TStoreStatus st;
+        const auto store =
+            TRecordStore::Open(r.dir.File("vorlane-records.db"), st, {TStoreAccess::Read});
+        ASSERT_TRUE(store) << st.message;
+        const auto waiting = store->CountPendingSync();
+        ASSERT_TRUE(waiting.Ok()) << waiting.status.message;
+        EXPECT_EQ(waiting.value, 1);
+    }
+    EXPECT_EQ(Panel2Text(r).rfind("Workshop: server unreachable", 0), 0u) << Panel2Text(r);
+    // Said in the log once, however often the sync tries again.
+    EXPECT_TRUE(WaitUntil([&] { return r.w->Sync()->SyncsDone() >= 2; }, std::chrono::seconds(20)));
+    QApplication::processEvents();
+    EXPECT_EQ(LogLinesWith(r, "127.0.0.1"), 1);
+    // "Due..." falls back to this bench's records, saying why.
+    Trigger(r, "Due1");
+    ASSERT_NE(r.w->DueWindow(), nullptr);
+    const std::string source =
+        r.w->DueWindow()->findChild<QLabel*>("dueSource")->text().toStdString();
+    EXPECT_EQ(source.rfind("The workshop server could not be read (", 0), 0u) << source;
+    EXPECT_NE(source.find("): this bench's only. From this bench's records;"), std::string::npos)
+        << source;
+    EXPECT_EQ(r.w->DueWindow()->findChild<QTableWidget*>("noSerial")->rowCount(), 1);
+
+    // The history's "Every bench" too: this bench's visits, and why.
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    h->findChild<QCheckBox*>("everyBench")->setChecked(true);
+    EXPECT_FALSE(h->ListingServer());
+    EXPECT_EQ(h->Listed().size(), 1u);
+    auto* note = h->findChild<QLabel*>("historyNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text().toStdString().rfind("The workshop server could not be read (", 0), 0u)
+        << note->text().toStdString();
+
+    // The status bar's first panels are as they were; the window works on.
+    EXPECT_EQ(r.w->findChild<QLabel*>("sb1Panel0")->width(), 100);
+    Trigger(r, "getvalues1");
+    EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+}
+
+class WorkshopServerPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        VORLANE_NEED_POSTGRES();
+        pg = TPgServer::Get();
+        db = pg->NewDatabase("window");
+        TServerStatus s;
+        auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
+        ASSERT_TRUE(admin) << s.message;
+        std::vector<std::string> said;
+        s = InitWorkshop(*admin, said);
+        ASSERT_TRUE(s.Ok()) << s.message;
+        s = AddBench(*admin, "bench1", "pw-bench1", said);
+        ASSERT_TRUE(s.Ok()) << s.message;
+    }
+    std::string Settings() const {
+        return "AutoOpen=0\n[workshop]\nserver=" + pg->BenchConninfo("bench1", db) +
+               "\nbench=bench1\n";
+    }
+    // Bench 2 (a role of its own) with one visit synced by itself: a device passed 200 days
+    // ago, "SN-B2", "GS7 far away". Before any window: the password file is the process's.
+    void OtherBenchsVisit() {
+        std::vector<std::string> said;
+        {
+            TServerStatus s;
+            auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
+            ASSERT_TRUE(admin) << s.message;
+            ASSERT_TRUE(AddBench(*admin, "bench2", "pw-bench2", said).Ok());
+        }
+        // Bench 2's file: a device passed 200 days ago, synced by bench 2 itself.
+        const std::string other = home.File("bench2-records.db");
+        const std::time_t passed = std::time(nullptr) - 200 * 86400;
+        {
+            TStoreStatus st;
+            auto store = TRecordStore::Open(other, st, {TStoreAccess::Record});
+            ASSERT_TRUE(store) << st.message;
+            TVisitStart start;
+            start.identity = "GS7 far away";
+            start.port = "/dev/ttyUSB0";
+            start.bench = "bench2";
+            start.started = passed;
+            const auto v = store->BeginVisit(start);
+            ASSERT_TRUE(v.Ok());
+            ASSERT_TRUE(store->EndVisit(v.value, passed + 600).Ok());
+            TVisitNotes notes;
+            notes.label = "SN-B2";
+            notes.verdict = TVisitVerdict::Pass;
+            ASSERT_TRUE(store->UpdateVisitNotes(v.value, notes).Ok());
+        }
+        {
+            PassFileEnv env(pg->PasswordFile("bench2", "pw-bench2", home.Path()));
+            const TSyncResult synced = SyncRecords(pg->BenchConninfo("bench2", db), other);
+            ASSERT_TRUE(synced.status.Ok()) << synced.status.message;
+            ASSERT_EQ(synced.visitsSent, 1);
+        }
+    }
+    std::string Server(const std::string& sql) const { return pg->AdminValue(db, sql); }
+
+    TPgServer* pg = nullptr;
+    std::string db;
+    TTempDir home;
+};
+
+TEST_F(WorkshopServerPanel, AVisitGoesToTheServerWhenItEndsAndTheHistorysFieldsWhenSaved) {
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+
+    // A visit: a reading, the serial; the port closed ends it and the sync takes it.
+    Trigger(r, "getvalues1");
+    r.w->Session().SetSerial("SN-77");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(WaitUntil([&] { return Server("SELECT count(*) FROM vorlane.visits") == "1"; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(Server("SELECT convert_from(label, 'UTF8') || ' ' || bench || ' ' || readings "
+                     "FROM vorlane.visits"),
+              "SN-77 bench1 1");
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+
+    // The history's verdict, saved: on the server soon after, its certificate with it.
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    ASSERT_FALSE(h->Listed().empty());
+    ASSERT_TRUE(h->OpenVisit(h->Listed().front()));
+    h->findChild<QComboBox*>("verdict")->setCurrentIndex(static_cast<int>(TVisitVerdict::Pass));
+    h->findChild<QPushButton*>("save")->click();
+    EXPECT_TRUE(WaitUntil([&] { return Server("SELECT verdict FROM vorlane.visits") == "1"; },
+                          std::chrono::seconds(20)));
+    EXPECT_NE(Server("SELECT certificate FROM vorlane.visits"), "");
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+TEST_F(WorkshopServerPanel, AWrongPasswordIsRefusedAndSaidOnceInTheLog) {
+    PassFileEnv env(pg->PasswordFile("bench1", "not-the-password", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    EXPECT_TRUE(PanelSays(r, "Workshop: refused by the server")) << Panel2Text(r);
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith(r, "password") > 0; }));
+    // Visits ending later nudge the sync; a refused server is not asked again, nor said again.
+    for (int i = 0; i < 2; ++i) {
+        Trigger(r, "getvalues1");
+        Trigger(r, "Close1");
+    }
+    QTest::qWait(300);  // nothing to wait for: a second message must not come
+    EXPECT_EQ(Panel2Text(r), "Workshop: refused by the server");
+    EXPECT_EQ(LogLinesWith(r, "password"), 1);
+    EXPECT_EQ(Server("SELECT count(*) FROM vorlane.visits"), "0");
+}
+
+// "Due..." with a server: every bench's devices, a device only another bench has seen
+// included.
+TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    Trigger(r, "Due1");
+    TDueWindow* due = r.w->DueWindow();
+    ASSERT_NE(due, nullptr);
+    EXPECT_EQ(due->findChild<QLabel*>("dueSource")->text().toStdString(),
+              "From the workshop server (every bench); the default interval 180 days.");
+    auto* table = due->findChild<QTableWidget*>("due");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text().toStdString(), "SN-B2");
+    EXPECT_EQ(table->item(0, 1)->text().toStdString(), "GS7 far away");
+    EXPECT_EQ(table->item(0, 2)->text().toStdString(), "bench2");
+    EXPECT_EQ(table->item(0, 6)->text().toStdString().rfind("overdue ", 0), 0u);
+}
+
+// The Service History's "Every bench": the server's visits of both benches, bench named, one
+// of another bench opened read-only and reported; the bench's own list again when unticked.
+TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
+    ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    Rig r(Settings());
+    r.w->show();
+    Trigger(r, "getvalues1");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(WaitUntil([&] { return Server("SELECT count(*) FROM vorlane.visits") == "2"; },
+                          std::chrono::seconds(20)));
+    const std::string pdf = r.dir.File("other.pdf");
+    r.w->SetReportFileChooser([&](QWidget*, const std::string&) { return pdf; });
+
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    auto* everyBench = h->findChild<QCheckBox*>("everyBench");
+    auto* visits = h->findChild<QTableView*>("visits");
+    ASSERT_TRUE(everyBench && visits);
+    EXPECT_TRUE(everyBench->isVisible());
+    EXPECT_FALSE(h->ListingServer());
+    EXPECT_EQ(visits->model()->rowCount(), 1);
+
+    everyBench->setChecked(true);
+    ASSERT_TRUE(h->ListingServer());
+    ASSERT_EQ(visits->model()->rowCount(), 2);
+    auto cell = [&](int row, int column) {
+        return visits->model()->index(row, column).data().toString().toStdString();
+    };
+    // Newest first: this bench's visit of today, then bench 2's of 200 days ago.
+    EXPECT_EQ(cell(0, 1), "bench1");
+    EXPECT_EQ(cell(1, 1), "bench2");
+    EXPECT_EQ(cell(1, 0), "GS7 far away  [SN-B2]");
+    EXPECT_FALSE(h->findChild<QLabel*>("historyNote")->isVisible());
+
+    // Opened: shown as the server has it, nothing to save.
+    visits->selectRow(1);
+    h->findChild<QPushButton*>("open")->click();
+    const std::string heading = h->findChild<QLabel*>("visitHeading")->text().toStdString();
+    EXPECT_NE(heading.find("GS7 far away"), std::string::npos) << heading;
+    EXPECT_NE(heading.find("bench2"), std::string::npos) << heading;
+    EXPECT_FALSE(h->findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_FALSE(h->findChild<QPushButton*>("markTestGas")->isEnabled());
+    h->findChild<QPushButton*>("report")->click();
+    EXPECT_TRUE(FileExists(pdf));
+
+    // Searched on the server.
+    h->SetSearchDelay(std::chrono::milliseconds(1));
+    h->findChild<QLineEdit*>("search")->setText(QStringLiteral("far"));
+    ASSERT_TRUE(WaitUntil([&] { return !h->SearchPending(); }));
+    ASSERT_EQ(visits->model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 1), "bench2");
+
+    // Unticked: this bench's file, its visit editable again.
+    h->findChild<QLineEdit*>("search")->clear();
+    everyBench->setChecked(false);
+    EXPECT_FALSE(h->ListingServer());
+    ASSERT_EQ(visits->model()->rowCount(), 1);
+    visits->selectRow(0);
+    h->findChild<QPushButton*>("open")->click();
+    EXPECT_TRUE(h->findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+}  // namespace workshoppanel

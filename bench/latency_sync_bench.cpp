@@ -7,7 +7,9 @@
 // batch. Prints both medians and 99th percentiles, their ratio, the visits the server had by
 // the loop's end and the share of the loop's commands that ended while the sync was under way.
 //
-//   bench_latency_sync [COMMANDS] [VISITS]   (200 commands, 8,000 visits of 100 readings)
+//   bench_latency_sync [COMMANDS] [VISITS]   (200 commands, 12,000 visits of 100 readings)
+#include <sqlite3.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QGuiApplication>
@@ -22,6 +24,7 @@
 #include "bench/benchsupport.h"
 #include "records/recordsfile.h"
 #include "records/recordstore.h"
+#include "records/schema.h"
 #include "sim/devicesim.h"
 #include "tests/support/pgserver.h"
 #include "workshop/workshopdb.h"
@@ -37,37 +40,74 @@ struct TLoop {
     double seconds = 0;
 };
 
-// Ended visits of readingsEach readings, as a bench's earlier days left them.
+// Ended visits of readingsEach readings, as a bench's earlier days left them: a few hundred
+// made through the store, then copied in SQL up to `visits`, each copy a UUID of its own (a
+// reading a transaction through the store would take minutes for a million).
 bool Fill(const std::string& file, int visits, int readingsEach) {
-    TStoreStatus s;
-    auto store = TRecordStore::Open(file, s);
-    if (!store) {
-        std::fprintf(stderr, "%s\n", s.message.c_str());
-        return false;
-    }
-    const std::time_t t0 = 1760000000;
-    for (int i = 0; i < visits; ++i) {
-        TVisitStart start;
-        start.identity = "GS-200 v2.1 #" + std::to_string(i);
-        start.port = "/dev/ttyUSB0";
-        start.bench = "bench1";
-        start.started = t0 + i * 60;
-        const auto id = store->BeginVisit(start);
-        if (!id.Ok()) {
-            std::fprintf(stderr, "%s\n", id.status.message.c_str());
+    constexpr int kMade = 200;
+    {
+        TStoreStatus s;
+        auto store = TRecordStore::Open(file, s);
+        if (!store) {
+            std::fprintf(stderr, "%s\n", s.message.c_str());
             return false;
         }
-        for (int k = 0; k < readingsEach; ++k) {
-            TReading r;
-            r.when = start.started + k;
-            r.gas = 0.01 * k;
-            r.temperature = 21.5;
-            r.battery = 3.7;
-            store->AddReading(id.value, r);
+        const std::time_t t0 = 1760000000;
+        for (int i = 0; i < std::min(visits, kMade); ++i) {
+            TVisitStart start;
+            start.identity = "GS-200 v2.1 #" + std::to_string(i);
+            start.port = "/dev/ttyUSB0";
+            start.bench = "bench1";
+            start.started = t0 + i * 60;
+            const auto id = store->BeginVisit(start);
+            if (!id.Ok()) {
+                std::fprintf(stderr, "%s\n", id.status.message.c_str());
+                return false;
+            }
+            for (int k = 0; k < readingsEach; ++k) {
+                TReading r;
+                r.when = start.started + k;
+                r.gas = 0.01 * k;
+                r.temperature = 21.5;
+                r.battery = 3.7;
+                store->AddReading(id.value, r);
+            }
+            store->EndVisit(id.value, start.started + readingsEach);
         }
-        store->EndVisit(id.value, start.started + readingsEach);
     }
-    return true;
+    sqlite3* db = nullptr;
+    bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
+    // Every column but the row id (and the visit's UUID, made anew).
+    auto columns = [&](const char* table, const char* skip) {
+        std::string list;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, ("PRAGMA table_info(" + std::string(table) + ")").c_str(), -1, &st,
+                           nullptr);
+        while (st && sqlite3_step(st) == SQLITE_ROW) {
+            const std::string name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if (name == "id" || name == skip) continue;
+            list += ", " + name;
+        }
+        sqlite3_finalize(st);
+        return list;
+    };
+    const std::string visitCols = columns("visits", "uuid");
+    const std::string readingCols = columns("readings", "visit");
+    ok = ok && sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+    for (int copy = 1; ok && copy * kMade < visits; ++copy) {
+        const std::string shift = std::to_string(copy * kMade);
+        const std::string upto = std::to_string(std::min(kMade, visits - copy * kMade));
+        const std::string sql = "INSERT INTO visits (id, uuid" + visitCols + ") SELECT id + " +
+                                shift + ", " + kNewUuidSql + visitCols +
+                                " FROM visits WHERE id <= " + upto + ";" +
+                                "INSERT INTO readings (visit" + readingCols + ") SELECT visit + " +
+                                shift + readingCols + " FROM readings WHERE visit <= " + upto + ";";
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!ok) std::fprintf(stderr, "copying the visits: %s\n", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok;
 }
 
 // The loop of bench_latency in a window over dir's vorlane.ini.
@@ -99,7 +139,7 @@ int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
     const int commands = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-    const int visits = argc > 2 ? std::max(1, std::atoi(argv[2])) : 8000;
+    const int visits = argc > 2 ? std::max(1, std::atoi(argv[2])) : 12000;
     constexpr int kReadingsEach = 100;
 
     TPgServer* pg = TPgServer::Get();

@@ -234,6 +234,9 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
         return result;
     }
     auto stopped = [&] { return options.stop && options.stop->load(); };
+    // What waits is the bench's to say even when the server cannot be reached.
+    if (auto waiting = store->CountPendingSync(); waiting.Ok())
+        result.visitsWaiting = waiting.value;
 
     std::unique_ptr<TWorkshopDb> db = TWorkshopDb::Connect(conninfo, result.status, options.stop);
     if (!db) return result;

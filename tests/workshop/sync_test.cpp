@@ -13,6 +13,7 @@
 #include "records/recordstore.h"
 #include "tests/support/process.h"
 #include "tests/workshop/workshoptest.h"
+#include "workshop/syncworker.h"
 #include "workshop/sync.h"
 #include "workshop/syncworker.h"
 #include "workshop/workshopreader.h"
@@ -251,7 +252,10 @@ TEST_F(SyncTest, ABenchOfflineForManyVisitsSendsThemInOrderWithItsCertificates) 
     }
     r = SyncRecords(bench1, file);
     EXPECT_EQ(r.status.error, TServerError::Unreachable);
-    EXPECT_EQ(r.visitsWaiting, 0);  // not read: nothing reached
+    // What waits is counted on the bench, server or not (the window's panel says it).
+    EXPECT_EQ(r.visitsWaiting, 30);
+    EXPECT_EQ(WorkshopPanelText({TWorkshopState::Unreachable, r.visitsWaiting, ""}),
+              "Workshop: server unreachable (30 visits waiting)");
     ASSERT_TRUE(pg->Start());
 
     TSyncOptions o;

@@ -108,10 +108,11 @@ TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
         ASSERT_TRUE(waiting.Ok()) << waiting.status.message;
         EXPECT_EQ(waiting.value, 1);
     }
-    EXPECT_EQ(Panel2Text(r).rfind("Workshop: server unreachable", 0), 0u) << Panel2Text(r);
     // Said in the log once, however often the sync tries again.
     EXPECT_TRUE(WaitUntil([&] { return r.w->Sync()->SyncsDone() >= 2; }, std::chrono::seconds(20)));
     QApplication::processEvents();
+    // The panel counts what waits on the bench while the server cannot be reached.
+    EXPECT_TRUE(PanelSays(r, "Workshop: server unreachable (1 visit waiting)")) << Panel2Text(r);
     EXPECT_EQ(LogLinesWith(r, "127.0.0.1"), 1);
     // "Due..." falls back to this bench's records, saying why.
     Trigger(r, "Due1");

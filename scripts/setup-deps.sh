@@ -17,8 +17,9 @@ RUN_ONLY=0
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 # The Windows programs and their installer (scripts/windows): the cross compiler, GoogleTest's
 # sources (the windows preset builds the core's tests with it), what unpacks Debian's Qt and
-# SQLite sources and builds them (make for SQLite's amalgamation), NSIS for the installer.
-WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis)
+# SQLite sources and builds them (make for SQLite's amalgamation), NSIS for the installer;
+# libssl-dev and libpq-dev, whose versions choose the OpenSSL and libpq built for Windows.
+WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis libssl-dev libpq-dev)
 [ "${1:-}" = "--windows" ] && RUN_ONLY=1 && PACKAGES+=("${WINDOWS_TOOLS[@]}")
 # The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
@@ -26,7 +27,7 @@ WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis)
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
                                     imagemagick locales poppler-utils "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
-                                    "${WINDOWS_TOOLS[@]}" wine wine64)
+                                    "${WINDOWS_TOOLS[@]}" wine wine64 postgresql-15)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

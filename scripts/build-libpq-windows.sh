@@ -185,15 +185,19 @@ cp libcrypto.dll.a libssl.dll.a "$NEW/lib/"
 mkdir -p "$NEW/include/openssl"
 cp include/openssl/*.h "$NEW/include/openssl/"
 
-# libpq against it: what it needs of src/port and src/common is built by its own Makefile.
+# libpq against it, with only what it links of src/port and src/common (their libraries for
+# programs and for shared libraries; the server's third kind is not needed).
 echo "=== libpq: configure and build (-j$JOBS)" >&2
 cd "$PQ"
 ./configure --host=$HOST --with-ssl=openssl --without-readline --without-zlib --without-icu \
     --without-llvm --without-gssapi --without-ldap \
     --with-includes="$NEW/include" --with-libraries="$NEW/lib" \
     >"$WORK/libpq-configure.log" 2>&1 || fail "$WORK/libpq-configure.log" "PostgreSQL's configure"
-nice -n 10 make -j"$JOBS" -C src/interfaces/libpq >"$WORK/libpq-make.log" 2>&1 ||
-    fail "$WORK/libpq-make.log" "building libpq"
+{
+    nice -n 10 make -j"$JOBS" -C src/port libpgport.a libpgport_shlib.a &&
+        nice -n 10 make -j"$JOBS" -C src/common libpgcommon.a libpgcommon_shlib.a &&
+        nice -n 10 make -j"$JOBS" -C src/interfaces/libpq SHLIB_PREREQS=submake-generated-headers
+} >"$WORK/libpq-make.log" 2>&1 || fail "$WORK/libpq-make.log" "building libpq"
 cp src/interfaces/libpq/libpq.dll "$NEW/bin/"
 cp src/interfaces/libpq/libpq.a "$NEW/lib/libpq.dll.a"
 cp src/interfaces/libpq/libpq-fe.h src/interfaces/libpq/libpq-events.h \

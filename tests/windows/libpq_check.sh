@@ -21,18 +21,20 @@ trap cleanup EXIT
 
 pg_start "$DIR" || exit 1
 
-# A Linux path as the Windows program sees it (Wine's Z: is /).
+# A Linux path as the Windows program sees it (Wine's Z: is /), with Windows' backslashes;
+# in a connection string with forward ones (libpq takes a backslash there as an escape).
 win_path() { printf 'Z:%s' "${1//\//\\}"; }
+conn_path() { printf 'Z:%s' "$1"; }
 printf 'localhost:%s:*:%s:%s\n' "$PG_PORT" "$PG_USER" "$PG_PASSWORD" >"$DIR/pgpass"
 printf 'localhost:%s:*:%s:wrong-%s\n' "$PG_PORT" "$PG_USER" "$PG_PASSWORD" >"$DIR/pgpass-wrong"
 base="port=$PG_PORT user=$PG_USER dbname=postgres connect_timeout=20"
-ca="sslmode=verify-full sslrootcert=$(win_path "$DIR/ca.crt")"
+ca="sslmode=verify-full sslrootcert=$(conn_path "$DIR/ca.crt")"
 
 failed=0
 # what | wanted status | password file | connection string | wanted in the output
 cases=(
     "verify-full with the server's authority|0|pgpass|host=localhost $base $ca|connected: round trip as $PG_USER, server ssl true, client ssl on TLSv1.3"
-    "another authority|1|pgpass|host=localhost $base sslmode=verify-full sslrootcert=$(win_path "$DIR/other-ca.crt")|certificate verify failed"
+    "another authority|1|pgpass|host=localhost $base sslmode=verify-full sslrootcert=$(conn_path "$DIR/other-ca.crt")|certificate verify failed"
     "a host name the certificate does not name|1|pgpass|host=127.0.0.1 $base $ca|does not match host name"
     "a wrong password in the password file|1|pgpass-wrong|host=localhost $base $ca|password authentication failed for user \"$PG_USER\""
     "no TLS|1|pgpass|host=localhost $base sslmode=disable|no encryption"

@@ -11,16 +11,14 @@
 
 namespace {
 
-std::string Attribute(PGconn* conn, const char* name)
-{
+std::string Attribute(PGconn* conn, const char* name) {
     const char* value = PQsslAttribute(conn, name);
     return value ? value : "-";
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::fprintf(stderr, "usage: libpqcheck CONNINFO\n");
         return 2;

@@ -117,7 +117,11 @@ void TMainWindow::startRecording() {
                 },
                 Qt::QueuedConnection);
         });
-    session_.SetRecorder(recorder_.get(), VisitDescription(ProgramVersionText()));
+    // The bench's name is read at each visit's start: an edit of [workshop] bench counts
+    // from the next visit on.
+    session_.SetRecorder(recorder_.get(), [ini = iniFileName_] {
+        return VisitDescription(ProgramVersionText(), ReadWorkshopSettings(ini).bench)();
+    });
 }
 
 void TMainWindow::SetConfigDialog(TConfigDialog* dialog) { configDialog_ = dialog; }
@@ -467,8 +471,8 @@ void TMainWindow::onServiceReport() {
         return;
     }
     TStoreStatus status;
-    const auto store = TRecordStore::Open(recorder_->FileName(), status,
-                                          {TStoreAccess::Read, kReportBusyMs});
+    const auto store =
+        TRecordStore::Open(recorder_->FileName(), status, {TStoreAccess::Read, kReportBusyMs});
     if (!store) {
         op_.ErrorBox(status.message);
         return;

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target bench_log bench_stream bench_latency bench_idle bench_chart bench_history bench_records bench_heldrecords bench_startup vorlane vorlane-sim
+cmake --build --preset dev -j "$(nproc)" --target bench_log bench_stream bench_latency bench_idle bench_chart bench_history bench_records bench_due bench_heldrecords bench_workshop bench_startup vorlane vorlane-sim
 B=build/dev/bench
 export QT_QPA_PLATFORM=offscreen
 "$B/bench_log"
@@ -19,5 +19,7 @@ taskset -c 0 "$B/bench_latency" 200
 "$B/bench_chart" 55000
 "$B/bench_history" 50000
 "$B/bench_records"
+"$B/bench_due"
 "$B/bench_heldrecords"
+"$B/bench_workshop"
 xvfb-run -a -s "-screen 0 1024x768x24" "$B/bench_startup" build/dev/app/vorlane 20

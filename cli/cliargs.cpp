@@ -38,6 +38,13 @@ const char kCliUsage[] =
     "                              one visit whole: readings, configuration, commands,\n"
     "                              errors and the technician's fields\n"
     "  records check               check the whole records file: \"ok\", or what is damaged\n"
+    "  history --workshop [--device TEXT] [--since DATE]\n"
+    "                              every bench's visits, from the workshop server\n"
+    "  sync                        send the visits the workshop server has not got, now\n"
+    "  workshop init               make (or bring up to date) the workshop server's records\n"
+    "  workshop add-bench NAME [--password-stdin]\n"
+    "                              a bench's login role on the workshop server (the password\n"
+    "                              read from standard input)\n"
     "\n"
     "Options:\n"
     "  --port PATH   serial port (default: \"port\" in the settings file, vorlane.ini)\n"
@@ -50,6 +57,8 @@ const char kCliUsage[] =
     "                the service records file to record into, list or check (default: the\n"
     "                window's, vorlane-records.db beside its log)\n"
     "  --no-records  record nothing\n"
+    "  --server CONNINFO\n"
+    "                the workshop server (default: \"server\" in [workshop] of vorlane.ini)\n"
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
@@ -81,7 +90,7 @@ bool ParseSeconds(const std::string& text, double& out) {
 // options; their error is one line, empty when the value is good.
 struct TFlags {
     bool help = false, version = false, json = false, yes = false, force = false, noRecords = false,
-         identify = false, csv = false;
+         identify = false, csv = false, workshop = false, passwordStdin = false;
 };
 using TApplyValue = std::string (*)(TCliOptions& o, const std::string& value);
 
@@ -119,6 +128,14 @@ std::string ApplyLog(TCliOptions& o, const std::string& v) {
 std::string ApplyRecords(TCliOptions& o, const std::string& v) {
     if (v.empty()) return "--records needs a file name";
     o.recordsFile = v;
+    return {};
+}
+
+std::string ApplyServer(TCliOptions& o, const std::string& v) {
+    if (v.empty()) return "--server needs a connection string (\"host=... dbname=vorlane ...\")";
+    if (v.find_first_of("\r\n") != std::string::npos)
+        return "--server: a connection string has no line breaks";
+    o.server = v;
     return {};
 }
 
@@ -189,6 +206,18 @@ const std::vector<TOptionRow> kOptions = {
     {"--identify", &TFlags::identify, nullptr, kDeviceCommands, "device commands"},
     {"--visit", nullptr, ApplyVisit, {TCliCommand::History}, "history"},
     {"--csv", &TFlags::csv, nullptr, {TCliCommand::History}, "history --visit"},
+    {"--server",
+     nullptr,
+     ApplyServer,
+     {TCliCommand::Sync, TCliCommand::WorkshopInit, TCliCommand::WorkshopAddBench,
+      TCliCommand::History},
+     "sync, workshop and history --workshop"},
+    {"--workshop", &TFlags::workshop, nullptr, {TCliCommand::History}, "history"},
+    {"--password-stdin",
+     &TFlags::passwordStdin,
+     nullptr,
+     {TCliCommand::WorkshopAddBench},
+     "workshop add-bench"},
 };
 
 const TOptionRow* FindOption(std::string_view name) {
@@ -238,6 +267,12 @@ std::string ConfigSetArgs(TCliOptions& o, const std::vector<std::string>& args) 
     return {};
 }
 
+std::string AddBenchArgs(TCliOptions& o, const std::vector<std::string>& args) {
+    if (args.size() != 1) return "workshop add-bench needs the bench's name";
+    o.benchName = args[0];
+    return {};
+}
+
 const TCommandRow kCommands[] = {
     {"values", TCliCommand::Values, nullptr},
     {"info", TCliCommand::Info, nullptr},
@@ -251,6 +286,9 @@ const TCommandRow kCommands[] = {
     {"watch", TCliCommand::Watch, nullptr},
     {"history", TCliCommand::History, nullptr},
     {"records check", TCliCommand::RecordsCheck, nullptr},
+    {"sync", TCliCommand::Sync, nullptr},
+    {"workshop init", TCliCommand::WorkshopInit, nullptr},
+    {"workshop add-bench", TCliCommand::WorkshopAddBench, AddBenchArgs},
 };
 
 const TCommandRow* FindCommand(std::string_view name) {
@@ -276,6 +314,12 @@ std::string ReadCommand(const std::vector<std::string>& words, const TCommandRow
         if (words.size() < 2) return "records needs check";
         if (words[1] != "check") return "records: '" + words[1] + "' is not check";
         name += " check";
+        used = 2;
+    } else if (name == "workshop") {
+        if (words.size() < 2) return "workshop needs init or add-bench";
+        if (words[1] != "init" && words[1] != "add-bench")
+            return "workshop: '" + words[1] + "' is neither init nor add-bench";
+        name += " " + words[1];
         used = 2;
     }
     // A name is one word, or "config" and the next; "config get" as one word is no command.
@@ -365,6 +409,9 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::History: return "history";
         case TCliCommand::Identify: return "identify";
         case TCliCommand::RecordsCheck: return "records check";
+        case TCliCommand::Sync: return "sync";
+        case TCliCommand::WorkshopInit: return "workshop init";
+        case TCliCommand::WorkshopAddBench: return "workshop add-bench";
     }
     return "?";
 }
@@ -429,6 +476,8 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
 
     o.identify = flags.identify;
     o.csv = flags.csv;
+    o.workshop = flags.workshop;
+    o.passwordStdin = flags.passwordStdin;
     const TCliOptions global = o;
 
     // The commands, each with the options and its own arguments.
@@ -460,6 +509,10 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
         return fail("history sends nothing: it is a run of its own, not with " + names);
     if (commands.size() > 1 && runHas(TCliCommand::RecordsCheck))
         return fail("records check sends nothing: it is a run of its own, not with " + names);
+    for (TCliCommand own :
+         {TCliCommand::Sync, TCliCommand::WorkshopInit, TCliCommand::WorkshopAddBench})
+        if (commands.size() > 1 && runHas(own))
+            return fail("the workshop's commands are runs of their own, not with " + names);
     // A watch goes on until its count or Ctrl+C: nothing could follow it.
     for (std::size_t i = 0; i + 1 < commands.size(); ++i)
         if (commands[i].command == TCliCommand::Watch)
@@ -480,6 +533,10 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
     if (o.noRecords && o.recordsFile) return fail("--records and --no-records exclude each other");
     if (o.json && o.csv) return fail("--json and --csv exclude each other");
     if (o.csv && o.visit == 0) return fail("--csv is for history --visit N, not the list");
+    if (o.server && commands.front().command == TCliCommand::History && !o.workshop)
+        return fail("--server is for history --workshop, not the bench's own history");
+    if (o.workshop && o.visit != 0)
+        return fail("history --workshop lists the visits; --visit shows one of this bench's");
     if (o.visit != 0 && (!o.deviceText.empty() || o.since))
         return fail("--visit shows one visit: --device and --since are for the list");
     for (const TCliOptions& c : commands)

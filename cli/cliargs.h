@@ -19,21 +19,24 @@
 #include "config/configblock.h"
 
 enum class TCliCommand {
-    Help,       // --help: the usage text on standard output
-    Version,    // --version
-    Values,     // Get Values
-    Info,       // Info
-    Ports,      // Ports Status
-    Adc,        // Get ADC Data
-    Show,       // a Show selection
-    Calibrate,  // Do CALibration, only with --yes
-    Restart,    // ReStart, only with --yes
-    ConfigGet,  // read the configuration block
-    ConfigSet,  // read, change, write, read back
-    Watch,      // Get Values every --interval seconds
-    History,    // the recorded visits, newest first (no device)
-    Identify,   // --identify: Info before the run's first command, its text not printed
-    RecordsCheck,  // the records file checked whole (no device)
+    Help,              // --help: the usage text on standard output
+    Version,           // --version
+    Values,            // Get Values
+    Info,              // Info
+    Ports,             // Ports Status
+    Adc,               // Get ADC Data
+    Show,              // a Show selection
+    Calibrate,         // Do CALibration, only with --yes
+    Restart,           // ReStart, only with --yes
+    ConfigGet,         // read the configuration block
+    ConfigSet,         // read, change, write, read back
+    Watch,             // Get Values every --interval seconds
+    History,           // the recorded visits, newest first (no device)
+    Identify,          // --identify: Info before the run's first command, its text not printed
+    RecordsCheck,      // the records file checked whole (no device)
+    Sync,              // the records file synced to the workshop server now (no device)
+    WorkshopInit,      // the workshop server's schema made or brought up to date
+    WorkshopAddBench,  // a bench's login role on the workshop server
 };
 
 struct TConfigChange {
@@ -64,6 +67,11 @@ struct TCliOptions {
     std::optional<std::time_t> since;    // history --since
     long long visit = 0;                 // history --visit: the one visit shown; 0 for the list
     bool csv = false;                    // history --visit --csv
+    // --server: the workshop server's connection string instead of "[workshop] server".
+    std::optional<std::string> server;
+    bool workshop = false;       // history --workshop: every bench's visits, from the server
+    bool passwordStdin = false;  // workshop add-bench --password-stdin
+    std::string benchName;       // workshop add-bench NAME
 };
 
 struct TCliParse {

@@ -87,7 +87,10 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Help:
         case TCliCommand::Version:
         case TCliCommand::History:
-        case TCliCommand::RecordsCheck: break;
+        case TCliCommand::RecordsCheck:
+        case TCliCommand::Sync:
+        case TCliCommand::WorkshopInit:
+        case TCliCommand::WorkshopAddBench: break;
     }
     return {kExitUsage, "not a device command"};
 }

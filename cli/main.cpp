@@ -14,6 +14,7 @@
 #include "cli/cliprocess.h"
 #include "cli/clirecordscheck.h"
 #include "cli/clisession.h"
+#include "cli/cliworkshop.h"
 #include "link/devicelink.h"
 #include "link/eventpump.h"
 #include "link/serialport.h"
@@ -72,6 +73,26 @@ int main(int argc, char** argv) {
     const std::string iniFileName = placement.IniFileName;
     const std::string windowRecords = RecordsFileNameOf(placement.LogFileName);
 
+    // The workshop server's commands: no device.
+    if (o.command == TCliCommand::Sync || o.command == TCliCommand::WorkshopInit ||
+        o.command == TCliCommand::WorkshopAddBench ||
+        (o.command == TCliCommand::History && o.workshop)) {
+        const std::string server = WorkshopServerOf(o, iniFileName);
+        const std::string file = o.recordsFile.value_or(windowRecords);
+        TCliStatus status;
+        if (o.command == TCliCommand::Sync)
+            status = RunSync(o, server, file, std::cout);
+        else if (o.command == TCliCommand::WorkshopInit)
+            status = RunWorkshopInit(server, std::cout);
+        else if (o.command == TCliCommand::WorkshopAddBench)
+            status = RunAddBench(o, server, std::cin, std::cout);
+        else
+            status = RunWorkshopHistory(o, server, file, std::cout, std::cerr);
+        std::cout.flush();
+        if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
+        return status.code;
+    }
+
     if (o.command == TCliCommand::History || o.command == TCliCommand::RecordsCheck) {
         const std::string file = o.recordsFile.value_or(windowRecords);
         const TCliStatus status = o.command == TCliCommand::History
@@ -126,7 +147,8 @@ int main(int argc, char** argv) {
         log.SaveLog = !o.logFile.empty();
         TDeviceLink link(pump, log, op, [port] { return port; });
         TDeviceSession device(link, log);
-        device.SetRecorder(&recorder, VisitDescription(ProgramVersionText("vorlane-cli")));
+        device.SetRecorder(&recorder, VisitDescription(ProgramVersionText("vorlane-cli"),
+                                                       ReadWorkshopSettings(iniFileName).bench));
         TCliSession session(pump, device, op, std::cout, std::cerr);
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);

@@ -8,6 +8,7 @@
 #   the block       config
 #   the link        link
 #   the session     workflow (with readings and records below it)
+#   the workshop    workshop (the benches' records on the shared server, over records)
 #   Qt glue         qtloop, the port listing (portlist), our text in Qt's strings (qttext)
 #   front ends      app (the window and its dialogs), chart, report, cli
 #   apart           sim (the simulator uses no folder of the program)
@@ -20,12 +21,13 @@ set(VORLANE_LAYERS
     "readings:device shell"
     "records:config device shell"
     "workflow:config device link readings records shell"
+    "workshop:config device records shell"
     "portlist:link shell"
     "qtloop:link"
     "qttext:"
     "chart:device qttext readings shell"
     "report:config device qttext readings records shell"
-    "cli:config device link portlist readings records shell workflow"
+    "cli:config device link portlist readings records shell workflow workshop"
     "app:chart config device link portlist qtloop qttext readings records report shell workflow")
 # Not program code: they may include any folder.
 set(VORLANE_LAYER_EXEMPT bench build cmake docs fuzz packaging scripts tests)

@@ -47,6 +47,7 @@ void TVisitRecorder::End(std::time_t when) {
 }
 
 void TVisitRecorder::Identity(const std::string& infoText) { Post(TIdentityRecord{infoText}); }
+void TVisitRecorder::SetLabel(std::string label) { Post(TLabelRecord{std::move(label)}); }
 void TVisitRecorder::Reading(const TReading& reading, bool testGas) {
     Post(TReadingRecord{reading, testGas});
 }
@@ -169,6 +170,8 @@ TWriteOutcome TVisitRecorder::Write(const TRecordItem& item, std::uint64_t seq) 
             using T = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<T, TIdentityRecord>)
                 return store_->SetIdentity(visit_, r.text);
+            else if constexpr (std::is_same_v<T, TLabelRecord>)
+                return store_->SetLabel(visit_, r.label);
             else if constexpr (std::is_same_v<T, TReadingRecord>)
                 return store_->AddReading(visit_, r.reading, r.testGas);
             else if constexpr (std::is_same_v<T, TConfigReadRecord>)

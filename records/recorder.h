@@ -65,6 +65,9 @@ public:
     const std::string& FileName() const { return fileName_; }
 
     void Identity(const std::string& infoText);
+    // The device's serial number, typed by the technician: the visit under way gets it as
+    // its label (nothing without one).
+    void SetLabel(std::string label);
     void Reading(const TReading& reading, bool testGas = false);
     void ConfigRead(const TConfigReadRecord& read);
     void ConfigWrite(const TConfigWriteRecord& write);

@@ -23,9 +23,12 @@ struct TVisitStart {
         identity;      // the device's Info text as it gave it; none: unidentified
     std::string port;  // "/dev/ttyUSB0", "COM5"
     int baud = 19200;
-    std::string bench;           // the machine's host name (ThisBench())
+    // The bench's name: the settings' [workshop] bench when set, else the machine's host
+    // name (ThisBench()).
+    std::string bench;
     std::string programVersion;  // "1.0", "vorlane-cli 1.0"
     std::time_t started = 0;
+    std::string label;  // the device's serial number when known at the start (--serial)
 };
 
 enum class TTestGasKind { None = 0, Methane = 1, Lpg = 2 };
@@ -46,6 +49,9 @@ struct TVisitNotes {
     double tolerancePercent = kDefaultTolerancePercent;
     TVisitVerdict verdict = TVisitVerdict::None;
     std::string notes;
+    // The device's calibration interval in days, set on this visit; 0: the default
+    // ([workshop] interval_days).
+    int intervalDays = 0;
 };
 
 struct TRecordedReading {
@@ -127,6 +133,8 @@ struct TVisitSummary {
     int errors = 0;
     unsigned commandKinds = 0;  // bit 1 << TCommandKind of each kind done
     TVisitVerdict verdict = TVisitVerdict::None;
+    std::string uuid;         // the visit's name in the workshop ("3f2b...-...", lowercase)
+    std::string certificate;  // its certificate number; empty until it has a verdict
 };
 
 // Device text (the Info identity, a reply) as it is shown and searched everywhere: valid
@@ -151,6 +159,12 @@ std::string WhatWasDone(const TVisitSummary& s);
 // One visit as loaded, its records each in the order they were made.
 struct TVisit {
     TVisitId id = 0;
+    // A random (version 4) UUID made when the visit began: with a record's row id in this
+    // file, it names the record in the whole workshop.
+    std::string uuid;
+    // Given with the visit's first verdict (Pass or Fail) and never changed: a number the
+    // server reserved for this bench, or "<bench>-000042" from the bench's own sequence.
+    std::string certificate;
     TVisitStart start;
     std::optional<std::time_t> ended;
     TVisitNotes notes;

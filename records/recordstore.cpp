@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -12,7 +13,9 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "records/schema.h"
 #include "records/storesys.h"
@@ -854,6 +857,63 @@ constexpr const char* kNextConfigSeq =
     "(SELECT coalesce(max(s), 0) + 1 FROM (SELECT max(seq) AS s FROM config_reads WHERE "
     "visit = ?1 UNION ALL SELECT max(seq) FROM config_writes WHERE visit = ?1))";
 
+// The visit's certificate number, given inside the transaction of the verdict that needs it
+// (so two programs on one file never give the same): none when it has one or no verdict. The
+// smallest number the server reserved for the bench, else the next of the file's own
+// sequence with the visit's bench before it. A number a visit holds already (the server
+// gave it) is passed over.
+int GiveCertificate(sqlite3* db, TVisitId visit) {
+    std::string bench;
+    {
+        TStmt s(db, "SELECT bench FROM visits WHERE id = ?1 AND certificate = '' AND verdict <> 0");
+        const int rc = s.Int(1, visit).Step();
+        if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_OK : rc;
+        bench = s.ColText(0);
+    }
+    auto taken = [db](const std::string& number, int& rc) {
+        TStmt s(db, "SELECT 1 FROM visits WHERE certificate = ?1");
+        rc = s.Text(1, number).Step();
+        const bool found = rc == SQLITE_ROW;
+        if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+        return found;
+    };
+    std::string number;
+    int rc = SQLITE_OK;
+    while (number.empty()) {
+        TStmt s(db,
+                "SELECT number FROM certificate_numbers ORDER BY length(number), number LIMIT 1");
+        rc = s.Step();
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) return rc;
+        const std::string reserved = s.ColText(0);
+        TStmt del(db, "DELETE FROM certificate_numbers WHERE number = ?1");
+        if ((rc = del.Text(1, reserved).Run()) != SQLITE_OK) return rc;
+        if (!taken(reserved, rc)) number = reserved;
+        if (rc != SQLITE_OK) return rc;
+    }
+    while (number.empty()) {
+        std::int64_t seq = 0;
+        {
+            TStmt s(db, "UPDATE meta SET value = value + 1 WHERE key = ?1");
+            if ((rc = s.Text(1, std::string(kCertificateSequenceKey)).Run()) != SQLITE_OK)
+                return rc;
+        }
+        {
+            TStmt s(db, "SELECT value FROM meta WHERE key = ?1");
+            rc = s.Text(1, std::string(kCertificateSequenceKey)).Step();
+            if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_CORRUPT : rc;
+            seq = s.ColInt(0);
+        }
+        char digits[32];
+        std::snprintf(digits, sizeof digits, "%06lld", static_cast<long long>(seq));
+        const std::string candidate = (bench.empty() ? std::string("bench") : bench) + "-" + digits;
+        if (!taken(candidate, rc)) number = candidate;
+        if (rc != SQLITE_OK) return rc;
+    }
+    TStmt s(db, "UPDATE visits SET certificate = ?2 WHERE id = ?1");
+    return s.Int(1, visit).Text(2, number).Run();
+}
+
 TStoreStatus NoVisit(const std::string& fileName, const char* verb, TVisitId visit) {
     TStoreStatus s;
     s.error = TStoreError::NoSuchVisit;
@@ -866,15 +926,18 @@ TStoreStatus NoVisit(const std::string& fileName, const char* verb, TVisitId vis
 TStoreResult<TVisitId> TRecordStore::BeginVisit(const TVisitStart& start) {
     TStoreResult<TVisitId> r;
     r.status = Write([&](TStoreStatus&) {
-        TStmt s(db_,
-                "INSERT INTO visits (identity, port, baud, bench, program_version, started) "
-                "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        TStmt s(db_, (std::string("INSERT INTO visits (identity, port, baud, bench, "
+                                  "program_version, started, label, uuid) VALUES (?1, ?2, ?3, "
+                                  "?4, ?5, ?6, ?7, ") +
+                      kNewUuidSql + ")")
+                         .c_str());
         const int rc = s.Text(1, start.identity)
                            .Text(2, start.port)
                            .Int(3, start.baud)
                            .Text(4, start.bench)
                            .Text(5, start.programVersion)
                            .Int(6, start.started)
+                           .Text(7, start.label)
                            .Run();
         if (rc == SQLITE_OK) r.value = sqlite3_last_insert_rowid(db_);
         return rc;
@@ -941,11 +1004,10 @@ TStoreStatus TRecordStore::AddConfigWrite(TVisitId visit, const TConfigWriteReco
     return Write([&](TStoreStatus& st) {
         int rc = CountRecord(db_, "n_config_writes", visit, 0, st, fileName_);
         if (rc != SQLITE_OK || !st.Ok()) return rc;
-        TStmt s(db_,
-                (std::string("INSERT INTO config_writes (visit, at, before, after, verdict, "
-                             "seq) VALUES (?1, ?2, ?3, ?4, ?5, ") +
-                 kNextConfigSeq + ")")
-                    .c_str());
+        TStmt s(db_, (std::string("INSERT INTO config_writes (visit, at, before, after, verdict, "
+                                  "seq) VALUES (?1, ?2, ?3, ?4, ?5, ") +
+                      kNextConfigSeq + ")")
+                         .c_str());
         s.Int(1, visit).Int(2, write.when);
         if (write.before)
             s.Blob(3, write.before->data(), write.before->size());
@@ -990,7 +1052,7 @@ TStoreStatus TRecordStore::AddError(TVisitId visit, const TErrorRecord& error) {
 
 TStoreStatus TRecordStore::EndVisit(TVisitId visit, std::time_t ended) {
     return Write([&](TStoreStatus& st) {
-        TStmt s(db_, "UPDATE visits SET ended = ?2 WHERE id = ?1");
+        TStmt s(db_, "UPDATE visits SET ended = ?2, rev = rev + 1 WHERE id = ?1");
         const int rc = s.Int(1, visit).Int(2, ended).Run();
         if (rc == SQLITE_OK && sqlite3_changes(db_) == 0)
             st = NoVisit(fileName_, "write to", visit);
@@ -1003,18 +1065,32 @@ TStoreStatus TRecordStore::UpdateVisitNotes(TVisitId visit, const TVisitNotes& n
         TStmt s(db_,
                 "UPDATE visits SET label = ?2, technician = ?3, gas_kind = ?4, "
                 "gas_concentration = ?5, gas_lot = ?6, gas_expiry = ?7, tolerance_percent = ?8, "
-                "verdict = ?9, notes = ?10 WHERE id = ?1");
-        const int rc = s.Int(1, visit)
-                           .Text(2, n.label)
-                           .Text(3, n.technician)
-                           .Int(4, static_cast<int>(n.gasKind))
-                           .Real(5, n.gasConcentration)
-                           .Text(6, n.gasLot)
-                           .Text(7, n.gasExpiry)
-                           .Real(8, n.tolerancePercent)
-                           .Int(9, static_cast<int>(n.verdict))
-                           .Text(10, n.notes)
-                           .Run();
+                "verdict = ?9, notes = ?10, interval_days = ?11, rev = rev + 1 WHERE id = ?1");
+        int rc = s.Int(1, visit)
+                     .Text(2, n.label)
+                     .Text(3, n.technician)
+                     .Int(4, static_cast<int>(n.gasKind))
+                     .Real(5, n.gasConcentration)
+                     .Text(6, n.gasLot)
+                     .Text(7, n.gasExpiry)
+                     .Real(8, n.tolerancePercent)
+                     .Int(9, static_cast<int>(n.verdict))
+                     .Text(10, n.notes)
+                     .Int(11, std::max(0, n.intervalDays))
+                     .Run();
+        if (rc == SQLITE_OK && sqlite3_changes(db_) == 0) {
+            st = NoVisit(fileName_, "write to", visit);
+            return rc;
+        }
+        if (rc == SQLITE_OK && n.verdict != TVisitVerdict::None) rc = GiveCertificate(db_, visit);
+        return rc;
+    });
+}
+
+TStoreStatus TRecordStore::SetLabel(TVisitId visit, const std::string& label) {
+    return Write([&](TStoreStatus& st) {
+        TStmt s(db_, "UPDATE visits SET label = ?2, rev = rev + 1 WHERE id = ?1");
+        const int rc = s.Int(1, visit).Text(2, label).Run();
         if (rc == SQLITE_OK && sqlite3_changes(db_) == 0)
             st = NoVisit(fileName_, "write to", visit);
         return rc;
@@ -1031,9 +1107,17 @@ TStoreResult<int> TRecordStore::MarkTestGas(TVisitId visit, std::time_t from, st
             if (rc == SQLITE_DONE) st = NoVisit(fileName_, "write to", visit);
             if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_OK : rc;
         }
-        TStmt s(db_, "UPDATE readings SET test_gas = ?4 WHERE visit = ?1 AND at BETWEEN ?2 AND ?3");
-        const int rc = s.Int(1, visit).Int(2, from).Int(3, to).Int(4, on ? 1 : 0).Run();
+        // Only the readings whose mark changes: the count says what was done, and a visit
+        // whose marks stay as they were waits for no sync.
+        TStmt s(db_,
+                "UPDATE readings SET test_gas = ?4 WHERE visit = ?1 AND at BETWEEN ?2 AND ?3 "
+                "AND test_gas <> ?4");
+        int rc = s.Int(1, visit).Int(2, from).Int(3, to).Int(4, on ? 1 : 0).Run();
         if (rc == SQLITE_OK) r.value = sqlite3_changes(db_);
+        if (rc == SQLITE_OK && r.value > 0) {
+            TStmt bump(db_, "UPDATE visits SET rev = rev + 1 WHERE id = ?1");
+            rc = bump.Int(1, visit).Run();
+        }
         return rc;
     });
     return r;
@@ -1057,8 +1141,8 @@ TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisitsNow(const TVisi
     // and quotes in it are plain characters.
     TStmt s(db_,
             "SELECT id, identity, label, port, bench, started, ended, n_readings, "
-            "n_config_reads, n_config_writes, n_commands, n_errors, command_kinds, verdict "
-            "FROM visits WHERE (?1 = '' OR "
+            "n_config_reads, n_config_writes, n_commands, n_errors, command_kinds, verdict, "
+            "uuid, certificate FROM visits WHERE (?1 = '' OR "
             "instr(lower(coalesce(device_text(identity), 'unidentified')), "
             "lower(?4)) > 0 OR instr(lower(label), lower(?1)) > 0) "
             "AND (?2 IS NULL OR started >= ?2) ORDER BY started DESC, id DESC LIMIT ?3");
@@ -1088,6 +1172,8 @@ TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisitsNow(const TVisi
         v.errors = static_cast<int>(s.ColInt(11));
         v.commandKinds = static_cast<unsigned>(s.ColInt(12));
         v.verdict = static_cast<TVisitVerdict>(s.ColInt(13));
+        v.uuid = s.ColText(14);
+        v.certificate = s.ColText(15);
         r.value.push_back(std::move(v));
     }
     if (rc != SQLITE_DONE) {
@@ -1108,7 +1194,7 @@ TStoreResult<TVisitId> TRecordStore::LatestVisitNow() {
     return r;
 }
 
-TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
+TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit, TSyncRecordIds* ids) {
     TStoreResult<TVisit> r;
     TVisit& v = r.value;
     // One read transaction: the visit and its records as of one moment, even while another
@@ -1117,6 +1203,7 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
     auto failed = [&](int code) {
         if (!sqlite3_get_autocommit(db_)) Exec(db_, "ROLLBACK");
         r.value = {};
+        if (ids) *ids = {};
         r.status = Judge(Fail("read", code));
         return r;
     };
@@ -1125,7 +1212,8 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
         TStmt s(db_,
                 "SELECT identity, port, baud, bench, program_version, started, ended, label, "
                 "technician, gas_kind, gas_concentration, gas_lot, gas_expiry, "
-                "tolerance_percent, verdict, notes FROM visits WHERE id = ?1");
+                "tolerance_percent, verdict, notes, uuid, certificate, interval_days "
+                "FROM visits WHERE id = ?1");
         rc = s.Int(1, visit).Step();
         if (rc == SQLITE_DONE) {
             Exec(db_, "ROLLBACK");
@@ -1150,10 +1238,15 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
         v.notes.tolerancePercent = s.ColReal(13);
         v.notes.verdict = static_cast<TVisitVerdict>(s.ColInt(14));
         v.notes.notes = s.ColText(15);
+        v.uuid = s.ColText(16);
+        v.certificate = s.ColText(17);
+        v.notes.intervalDays = static_cast<int>(s.ColInt(18));
+        v.start.label = v.notes.label;
     }
+    if (ids) *ids = {};
     {
         TStmt s(db_,
-                "SELECT at, gas_centi, lpg, temperature_deci, battery_centi, test_gas "
+                "SELECT at, gas_centi, lpg, temperature_deci, battery_centi, test_gas, id "
                 "FROM readings WHERE visit = ?1 ORDER BY id");
         s.Int(1, visit);
         while ((rc = s.Step()) == SQLITE_ROW) {
@@ -1165,21 +1258,25 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
             x.reading.battery = static_cast<double>(s.ColInt(4)) / 100.0;
             x.testGas = s.ColInt(5) != 0;
             v.readings.push_back(x);
+            if (ids) ids->readings.push_back(s.ColInt(6));
         }
         if (rc != SQLITE_DONE) return failed(rc);
     }
     {
         TStmt s(db_,
-                "SELECT at, block, verdict, seq FROM config_reads WHERE visit = ?1 ORDER BY id");
+                "SELECT at, block, verdict, seq, id FROM config_reads WHERE visit = ?1 "
+                "ORDER BY id");
         s.Int(1, visit);
-        while ((rc = s.Step()) == SQLITE_ROW)
+        while ((rc = s.Step()) == SQLITE_ROW) {
             v.configReads.push_back({s.ColInt(0), s.ColBlock(1),
                                      static_cast<TConfigVerdict>(s.ColInt(2)), s.ColInt(3)});
+            if (ids) ids->configReads.push_back(s.ColInt(4));
+        }
         if (rc != SQLITE_DONE) return failed(rc);
     }
     {
         TStmt s(db_,
-                "SELECT at, before, after, verdict, seq FROM config_writes WHERE visit = ?1 "
+                "SELECT at, before, after, verdict, seq, id FROM config_writes WHERE visit = ?1 "
                 "ORDER BY id");
         s.Int(1, visit);
         while ((rc = s.Step()) == SQLITE_ROW) {
@@ -1190,27 +1287,215 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit) {
             w.verdict = static_cast<TConfigVerdict>(s.ColInt(3));
             w.seq = s.ColInt(4);  // NULL (recorded before it was kept): 0
             v.configWrites.push_back(w);
+            if (ids) ids->configWrites.push_back(s.ColInt(5));
         }
         if (rc != SQLITE_DONE) return failed(rc);
     }
     {
         TStmt s(db_,
-                "SELECT at, kind, name, answered, reply FROM commands WHERE visit = ?1 "
+                "SELECT at, kind, name, answered, reply, id FROM commands WHERE visit = ?1 "
                 "ORDER BY id");
         s.Int(1, visit);
-        while ((rc = s.Step()) == SQLITE_ROW)
+        while ((rc = s.Step()) == SQLITE_ROW) {
             v.commands.push_back({s.ColInt(0), static_cast<TCommandKind>(s.ColInt(1)), s.ColText(2),
                                   s.ColInt(3) != 0, s.ColText(4)});
+            if (ids) ids->commands.push_back(s.ColInt(5));
+        }
         if (rc != SQLITE_DONE) return failed(rc);
     }
     {
-        TStmt s(db_, "SELECT at, kind, text FROM errors WHERE visit = ?1 ORDER BY id");
+        TStmt s(db_, "SELECT at, kind, text, id FROM errors WHERE visit = ?1 ORDER BY id");
         s.Int(1, visit);
-        while ((rc = s.Step()) == SQLITE_ROW)
+        while ((rc = s.Step()) == SQLITE_ROW) {
             v.errors.push_back({s.ColInt(0), static_cast<TErrorKind>(s.ColInt(1)), s.ColText(2)});
+            if (ids) ids->errors.push_back(s.ColInt(3));
+        }
         if (rc != SQLITE_DONE) return failed(rc);
     }
     Exec(db_, "COMMIT");
     r.status = Judge({});
     return r;
+}
+
+// ---- The workshop's sync ----
+
+namespace {
+
+// An ended visit waits for the server while its rev is above the one the server committed.
+constexpr const char* kWaiting = "ended IS NOT NULL AND rev > synced_rev";
+
+}  // namespace
+
+TStoreResult<std::vector<TPendingVisit>> TRecordStore::PendingSync(int maxVisits, int maxRecords) {
+    return Reading([&] {
+        TStoreResult<std::vector<TPendingVisit>> r;
+        struct TWaiting {
+            TVisitId id;
+            std::int64_t rev;
+            bool recordsSent;
+        };
+        std::vector<TWaiting> chosen;
+        {
+            // Each visit's records counted from its own counts, not from the records.
+            TStmt s(db_, (std::string("SELECT id, rev, records_synced, n_readings + "
+                                      "n_config_reads + n_config_writes + n_commands + n_errors "
+                                      "FROM visits WHERE ") +
+                          kWaiting + " ORDER BY id LIMIT ?1")
+                             .c_str());
+            s.Int(1, std::max(1, maxVisits));
+            std::int64_t records = 0;
+            int rc;
+            while ((rc = s.Step()) == SQLITE_ROW) {
+                const bool sent = s.ColInt(2) != 0;
+                const std::int64_t n = sent ? 1 : std::max<std::int64_t>(1, s.ColInt(3));
+                if (!chosen.empty() && records + n > maxRecords) break;
+                records += n;
+                chosen.push_back({s.ColInt(0), s.ColInt(1), sent});
+            }
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                r.status = Judge(Fail("read", rc));
+                return r;
+            }
+        }
+        // Each visit read as of one moment. An edit that comes after its rev was read is
+        // read with it: the server is then told an older rev than it got, and the visit is
+        // sent once more, never the other way round.
+        for (const TWaiting& w : chosen) {
+            TPendingVisit p;
+            auto loaded = LoadVisitNow(w.id, &p.ids);
+            if (!loaded.Ok()) {
+                if (loaded.status.error == TStoreError::NoSuchVisit) continue;
+                r.value.clear();
+                r.status = loaded.status;
+                return r;
+            }
+            p.visit = std::move(loaded.value);
+            p.rev = w.rev;
+            p.recordsSent = w.recordsSent;
+            r.value.push_back(std::move(p));
+        }
+        r.status = Judge({});
+        return r;
+    });
+}
+
+TStoreResult<int> TRecordStore::CountPendingSync() {
+    return Reading([&] {
+        TStoreResult<int> r;
+        TStmt s(db_, (std::string("SELECT count(*) FROM visits WHERE ") + kWaiting).c_str());
+        const int rc = s.Step();
+        if (rc == SQLITE_ROW)
+            r.value = static_cast<int>(s.ColInt(0));
+        else
+            r.status = Judge(Fail("read", rc));
+        return r;
+    });
+}
+
+TStoreStatus TRecordStore::MarkSynced(TVisitId visit, std::int64_t rev,
+                                      const std::string& certificate) {
+    return Write([&](TStoreStatus& st) {
+        // Never back, and never past the visit's own rev.
+        TStmt s(db_,
+                "UPDATE visits SET synced_rev = max(synced_rev, min(rev, ?2)), "
+                "records_synced = 1, certificate = CASE WHEN ?3 = '' THEN certificate ELSE ?3 "
+                "END WHERE id = ?1");
+        const int rc = s.Int(1, visit).Int(2, rev).Text(3, certificate).Run();
+        if (rc == SQLITE_OK && sqlite3_changes(db_) == 0)
+            st = NoVisit(fileName_, "write to", visit);
+        return rc;
+    });
+}
+
+TStoreStatus TRecordStore::AddCertificateNumbers(const std::vector<std::string>& numbers) {
+    return Write([&](TStoreStatus&) {
+        for (const std::string& n : numbers) {
+            TStmt s(db_,
+                    "INSERT OR IGNORE INTO certificate_numbers (number) SELECT ?1 WHERE ?1 <> '' "
+                    "AND NOT EXISTS (SELECT 1 FROM visits WHERE certificate = ?1)");
+            const int rc = s.Text(1, n).Run();
+            if (rc != SQLITE_OK) return rc;
+        }
+        return SQLITE_OK;
+    });
+}
+
+TStoreResult<int> TRecordStore::CertificateNumbersLeft() {
+    return Reading([&] {
+        TStoreResult<int> r;
+        TStmt s(db_, "SELECT count(*) FROM certificate_numbers");
+        const int rc = s.Step();
+        if (rc == SQLITE_ROW)
+            r.value = static_cast<int>(s.ColInt(0));
+        else
+            r.status = Judge(Fail("read", rc));
+        return r;
+    });
+}
+
+// ---- What is due ----
+
+TStoreResult<std::vector<TDeviceFacts>> TRecordStore::DeviceFacts() {
+    return Reading([&] {
+        TStoreResult<std::vector<TDeviceFacts>> r;
+        // One scan of the visits, summed up per device here: SQL's grouping would need a
+        // pass of its own for each "latest" (visit, pass, interval) and join them, several
+        // times slower on a year's file.
+        struct TSum {
+            TDeviceFacts facts;
+            TVisitId latestId = 0, passId = 0, intervalId = 0;
+            std::time_t intervalAt = 0;
+        };
+        std::map<std::pair<std::string, std::optional<std::string>>, TSum> devices;
+        // Later: by start, then by the order the visits were made.
+        auto later = [](std::time_t t, TVisitId id, std::time_t than, TVisitId thanId) {
+            return t != than ? t > than : id > thanId;
+        };
+        TStmt s(db_,
+                "SELECT id, label, identity, bench, started, verdict, certificate, interval_days "
+                "FROM visits");
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            const TVisitId id = s.ColInt(0);
+            std::string serial = s.ColText(1);
+            const std::size_t from = serial.find_first_not_of(" \t");
+            serial = from == std::string::npos
+                         ? std::string()
+                         : serial.substr(from, serial.find_last_not_of(" \t") - from + 1);
+            std::optional<std::string> identity = s.ColOptText(2);
+            const std::time_t started = s.ColInt(4);
+            // Visits without a serial: one device per identity.
+            TSum& d = devices[{serial, serial.empty() ? identity : std::nullopt}];
+            TDeviceFacts& f = d.facts;
+            if (!d.latestId || later(started, id, f.lastVisit, d.latestId)) {
+                if (!d.latestId) f.firstVisit = started;
+                f.serial = serial;
+                f.identity = std::move(identity);
+                f.bench = s.ColText(3);
+                f.lastVisit = started;
+                d.latestId = id;
+            }
+            f.firstVisit = std::min(f.firstVisit, started);
+            if (s.ColInt(5) == static_cast<int>(TVisitVerdict::Pass) &&
+                (!d.passId || later(started, id, *f.lastPass, d.passId))) {
+                f.lastPass = started;
+                f.certificate = s.ColText(6);
+                d.passId = id;
+            }
+            const int interval = static_cast<int>(s.ColInt(7));
+            if (interval > 0 && (!d.intervalId || later(started, id, d.intervalAt, d.intervalId))) {
+                f.intervalDays = interval;
+                d.intervalAt = started;
+                d.intervalId = id;
+            }
+        }
+        if (rc != SQLITE_DONE) {
+            r.status = Judge(Fail("read", rc));
+            return r;
+        }
+        r.value.reserve(devices.size());
+        for (auto& [key, d] : devices) r.value.push_back(std::move(d.facts));
+        r.status = Judge({});
+        return r;
+    });
 }

@@ -32,9 +32,26 @@
 #include <string>
 #include <vector>
 
+#include "records/due.h"
 #include "records/records.h"
 
 struct sqlite3;
+
+// The row ids of a visit's records in this file, in the order of TVisit's vectors: with the
+// visit's UUID, a record's name in the workshop (stable across retries of a sync).
+struct TSyncRecordIds {
+    std::vector<std::int64_t> readings, configReads, configWrites, commands, errors;
+};
+
+// An ended visit the server has not yet committed at its current rev.
+struct TPendingVisit {
+    TVisit visit;  // whole, with its records
+    TSyncRecordIds ids;
+    std::int64_t rev = 0;  // what MarkSynced is given once the server has committed it
+    // Its records are on the server already (a later edit of the visit: the visit's row is
+    // sent again; its readings' test-gas marks come with it, as they may have changed).
+    bool recordsSent = false;
+};
 
 enum class TStoreError {
     None = 0,
@@ -100,15 +117,43 @@ public:
     TStoreStatus AddCommand(TVisitId visit, const TCommandRecord& command);
     TStoreStatus AddError(TVisitId visit, const TErrorRecord& error);
     TStoreStatus EndVisit(TVisitId visit, std::time_t ended);
-    // What the technician adds (from the window, the history or a script), all at once.
+    // What the technician adds (from the window, the history or a script), all at once. A
+    // verdict (Pass or Fail) on a visit without a certificate number gives it one in the same
+    // transaction: the smallest number reserved from the server, else "<visit's
+    // bench>-<6-digit sequence of this file>". A number once given is never changed here.
     TStoreStatus UpdateVisitNotes(TVisitId visit, const TVisitNotes& notes);
-    // Marks the readings from..to (inclusive, their times) as taken with the test gas or not.
+    // The device's serial number (the visit's label) alone.
+    TStoreStatus SetLabel(TVisitId visit, const std::string& label);
+    // Marks the readings from..to (inclusive, their times) as taken with the test gas or not;
+    // how many readings changed.
     TStoreResult<int> MarkTestGas(TVisitId visit, std::time_t from, std::time_t to, bool on);
 
     // Reader.
     TStoreResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
     TStoreResult<TVisit> LoadVisit(TVisitId visit);
     TStoreResult<TVisitId> LatestVisit();  // 0 in value when there is none
+
+    // The workshop's sync. A visit's rev goes up with its end and with every later change of
+    // it (notes, label, test-gas marks); it waits for the server while rev > synced_rev.
+    //
+    // Ended visits whose rev the server has not committed, oldest first, at most maxVisits
+    // and (but at least one visit) about maxRecords records in all (a visit whose records
+    // were sent counts as one).
+    TStoreResult<std::vector<TPendingVisit>> PendingSync(int maxVisits, int maxRecords);
+    TStoreResult<int> CountPendingSync();
+    // The server committed this visit at rev (and its records); certificate: the number the
+    // server gave it, or empty to keep the visit's own. An older rev than one committed
+    // before changes nothing; an edit made since rev keeps the visit waiting.
+    TStoreStatus MarkSynced(TVisitId visit, std::int64_t rev, const std::string& certificate);
+    // Certificate numbers the server reserved for this bench; numbers already held or
+    // already given to a visit are skipped.
+    TStoreStatus AddCertificateNumbers(const std::vector<std::string>& numbers);
+    TStoreResult<int> CertificateNumbersLeft();
+
+    // Every device of the file summed up, for what is due: one per serial number (the visits'
+    // labels, spaces around them trimmed), and one per identity among the visits without a
+    // serial (serial empty). In no particular order.
+    TStoreResult<std::vector<TDeviceFacts>> DeviceFacts();
 
     // The schema version this program writes, and the file's (as read: a copy of an older
     // file read in memory gives the version it was upgraded to there).
@@ -137,7 +182,7 @@ private:
     template <class Read>
     auto Reading(Read read);
     TStoreResult<std::vector<TVisitSummary>> ListVisitsNow(const TVisitFilter& filter);
-    TStoreResult<TVisit> LoadVisitNow(TVisitId visit);
+    TStoreResult<TVisit> LoadVisitNow(TVisitId visit, TSyncRecordIds* ids = nullptr);
     TStoreResult<TVisitId> LatestVisitNow();
     void Adopt(sqlite3* db);  // db_ from now on (the one before closed)
 

@@ -25,13 +25,16 @@ struct TVisitEnd {
 struct TIdentityRecord {
     std::string text;
 };
+struct TLabelRecord {
+    std::string label;
+};
 struct TReadingRecord {
     TReading reading;
     bool testGas = false;
 };
 using TRecordItem =
-    std::variant<TVisitStart, TVisitEnd, TIdentityRecord, TReadingRecord, TConfigReadRecord,
-                 TConfigWriteRecord, TCommandRecord, TErrorRecord>;
+    std::variant<TVisitStart, TVisitEnd, TIdentityRecord, TLabelRecord, TReadingRecord,
+                 TConfigReadRecord, TConfigWriteRecord, TCommandRecord, TErrorRecord>;
 
 enum class TWriteOutcome {
     Done,  // written, or settled without writing (a failure reported): the next one
@@ -80,7 +83,7 @@ private:
     std::uint64_t posted_ = 0;  // the number of the last record queued
     std::uint64_t done_ = 0;    // records up to this number are dealt with
     std::uint64_t busyTries_ = 0;
-    bool stopping_ = false;     // write what can be written, then end
+    bool stopping_ = false;  // write what can be written, then end
     bool stopped_ = false;
     bool off_ = false;
     std::thread thread_;  // last: started once the rest is made

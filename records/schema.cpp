@@ -1,5 +1,31 @@
 #include "records/schema.h"
 
+#include <string>
+
+namespace {
+
+const char* Version4() {
+    static const std::string sql = std::string(R"sql(
+ALTER TABLE visits ADD COLUMN uuid TEXT NOT NULL DEFAULT '';
+UPDATE visits SET uuid = )sql") + kNewUuidSql +
+                                   R"sql(;
+CREATE UNIQUE INDEX visits_uuid ON visits (uuid);
+ALTER TABLE visits ADD COLUMN rev INTEGER NOT NULL DEFAULT 1;
+ALTER TABLE visits ADD COLUMN synced_rev INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE visits ADD COLUMN records_synced INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE visits ADD COLUMN certificate TEXT NOT NULL DEFAULT '';
+ALTER TABLE visits ADD COLUMN interval_days INTEGER NOT NULL DEFAULT 0;
+CREATE UNIQUE INDEX visits_certificate ON visits (certificate) WHERE certificate <> '';
+CREATE INDEX visits_waiting ON visits (id) WHERE rev > synced_rev;
+CREATE TABLE certificate_numbers (number TEXT PRIMARY KEY);
+CREATE TABLE meta (key TEXT PRIMARY KEY, value INTEGER NOT NULL);
+INSERT INTO meta (key, value) VALUES ('certificate_sequence', 0);
+)sql";
+    return sql.c_str();
+}
+
+}  // namespace
+
 const std::vector<TSchemaStep>& SchemaSteps() {
     static const std::vector<TSchemaStep> steps = {
         {1, R"sql(
@@ -89,6 +115,7 @@ ALTER TABLE readings ADD COLUMN test_gas INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE config_reads ADD COLUMN seq INTEGER;
 ALTER TABLE config_writes ADD COLUMN seq INTEGER;
 )sql"},
+        {4, Version4()},
     };
     return steps;
 }

@@ -15,6 +15,11 @@
 //              the readings marked as taken with it
 //   version 3  the configuration reads and writes numbered in the order they were made, one
 //              count for both within a visit (seq; NULL in rows recorded before)
+//   version 4  the workshop: each visit's UUID (every visit recorded before gets one), its
+//              rev (up with its end and every later change), the rev the server committed
+//              and whether its records are there, its certificate number and the device's
+//              calibration interval set on it; the certificate numbers the server reserved
+//              for this bench, and the bench's own sequence of them (meta)
 #include <vector>
 
 struct TSchemaStep {
@@ -23,6 +28,16 @@ struct TSchemaStep {
 };
 
 const std::vector<TSchemaStep>& SchemaSteps();
+
+// A random version 4 UUID as SQL (lowercase 8-4-4-4-12, SQLite's randomblob, which the
+// system's random source seeds): for a visit begun, and for those of older files.
+inline constexpr const char* kNewUuidSql =
+    "(lower(hex(randomblob(4))) || '-' || lower(hex(randomblob(2))) || '-4' || "
+    "substr(lower(hex(randomblob(2))), 2) || '-' || substr('89ab', 1 + (abs(random()) % 4), 1) "
+    "|| substr(lower(hex(randomblob(2))), 2) || '-' || lower(hex(randomblob(6))))";
+
+// The meta row that holds the last number of the bench's own certificate sequence.
+inline constexpr const char* kCertificateSequenceKey = "certificate_sequence";
 
 // Written into every file of ours (PRAGMA application_id): "VRec".
 inline constexpr int kRecordsApplicationId = 0x56526563;

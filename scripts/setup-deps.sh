@@ -7,7 +7,7 @@
 # take.
 set -euo pipefail
 
-PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsqlite3-dev
+PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libsqlite3-dev libpq-dev
           libgtest-dev fonts-liberation)
 # Building and checking the Debian package: dpkg-shlibdeps, gzip'd manual pages, the
 # desktop entry and metainfo validators, lintian.
@@ -18,16 +18,19 @@ RUN_ONLY=0
 # The Windows programs and their installer (scripts/windows): the cross compiler, GoogleTest's
 # sources (the windows preset builds the core's tests with it), what unpacks Debian's Qt and
 # SQLite sources and builds them (make for SQLite's amalgamation), NSIS for the installer;
-# libssl-dev and libpq-dev, whose versions choose the OpenSSL and libpq built for Windows.
-WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis libssl-dev libpq-dev)
+# libssl-dev, whose version (with libpq-dev's) chooses the OpenSSL built for Windows.
+WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis libssl-dev)
 [ "${1:-}" = "--windows" ] && RUN_ONLY=1 && PACKAGES+=("${WINDOWS_TOOLS[@]}")
 # The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched
 # with apt-get download by the test itself (into the build folder), never installed.
 VM_TOOLS=(qemu-system-x86 busybox-static socat)
+# The workshop tests start a throw-away PostgreSQL 15 server of their own (tests/support/
+# pgserver.sh: initdb, pg_ctl, psql; openssl makes its certificates).
+WORKSHOP_TOOLS=(postgresql-15 postgresql-client-15 openssl)
 [ "$RUN_ONLY" -eq 1 ] || PACKAGES+=(clang libclang-rt-14-dev lld libx11-dev xvfb xauth xdotool x11-utils
                                     imagemagick locales poppler-utils "${PACKAGE_TOOLS[@]}" "${VM_TOOLS[@]}"
-                                    "${WINDOWS_TOOLS[@]}" wine wine64 postgresql-15)
+                                    "${WINDOWS_TOOLS[@]}" "${WORKSHOP_TOOLS[@]}" wine wine64)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -21,3 +21,13 @@ TPortSettings ReadPortSettings(const std::string& iniFileName) {
     s.baud = ini.ReadInteger("init", "baud", s.baud);
     return s;
 }
+
+TWorkshopSettings ReadWorkshopSettings(const std::string& iniFileName) {
+    const TIniFile ini(iniFileName);
+    TWorkshopSettings s;
+    s.server = ini.ReadString("workshop", "server", s.server);
+    s.bench = ini.ReadString("workshop", "bench", s.bench);
+    const int days = ini.ReadInteger("workshop", "interval_days", s.intervalDays);
+    if (days >= kIntervalDaysMin && days <= kIntervalDaysMax) s.intervalDays = days;
+    return s;
+}

@@ -1,5 +1,5 @@
 #pragma once
-// The settings of section "init" and their defaults.
+// The settings of sections "init" and "workshop" and their defaults.
 #include <string>
 
 // "Timer" below this counts as this; applied by the reader below, nowhere else.
@@ -22,3 +22,19 @@ struct TPortSettings {
 TStartupSettings ReadStartupSettings(const std::string& iniFileName);
 // Read at every port open, so edits take effect at the next open.
 TPortSettings ReadPortSettings(const std::string& iniFileName);
+
+// Section "workshop": this bench among others that share one server.
+constexpr int kDefaultIntervalDays = 180;
+constexpr int kIntervalDaysMin = 1;
+constexpr int kIntervalDaysMax = 3650;  // ten years
+
+struct TWorkshopSettings {
+    std::string server;  // "server": a libpq connection string; empty: no server
+    std::string bench;   // "bench": this bench's name; empty: the host name (ThisBench())
+    // "interval_days": the default calibration interval; a value outside
+    // kIntervalDaysMin..kIntervalDaysMax counts as kDefaultIntervalDays.
+    int intervalDays = kDefaultIntervalDays;
+};
+
+// Read at every use (a sync, a visit's start, "due"), so edits take effect without a restart.
+TWorkshopSettings ReadWorkshopSettings(const std::string& iniFileName);

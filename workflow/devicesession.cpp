@@ -30,11 +30,14 @@ constexpr int kFirstMeasurementEarlier = 10;
 
 }  // namespace
 
-std::function<TVisitStart()> VisitDescription(std::string programVersion) {
-    return [version = std::move(programVersion)] {
+std::function<TVisitStart()> VisitDescription(std::string programVersion, std::string bench,
+                                              std::string serial) {
+    return [version = std::move(programVersion), bench = std::move(bench),
+            serial = std::move(serial)] {
         TVisitStart start;
-        start.bench = ThisBench();
+        start.bench = bench.empty() ? ThisBench() : bench;
         start.programVersion = version;
+        start.label = serial;
         return start;
     };
 }
@@ -147,6 +150,10 @@ void TDeviceSession::SetRecorder(TVisitRecorder* recorder, std::function<TVisitS
     EndVisit();
     recorder_ = recorder;
     describe_ = std::move(describe);
+}
+
+void TDeviceSession::SetSerial(std::string serial) {
+    if (recorder_) recorder_->SetLabel(std::move(serial));
 }
 
 void TDeviceSession::EndVisit() {

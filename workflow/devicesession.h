@@ -109,8 +109,11 @@ enum class TStartupStep {
 
 // What a visit says of its bench and program when a device first answers (the session adds
 // the port and speed the answer came on): the same for the window and vorlane-cli.
-// programVersion: ProgramVersionText() (shell/version.h), "vorlane 1.0".
-std::function<TVisitStart()> VisitDescription(std::string programVersion);
+// programVersion: ProgramVersionText() (shell/version.h), "vorlane 1.0"; bench: the settings'
+// [workshop] bench, empty for the machine's host name; serial: the device's serial number
+// when it is known before it answers (vorlane-cli --serial).
+std::function<TVisitStart()> VisitDescription(std::string programVersion, std::string bench = {},
+                                              std::string serial = {});
 
 class TDeviceSession {
 public:
@@ -199,6 +202,8 @@ public:
     // session or be taken away first.
     void SetRecorder(TVisitRecorder* recorder, std::function<TVisitStart()> describe);
     TVisitRecorder* Recorder() { return recorder_; }
+    // The device's serial number: the visit under way gets it (queued, as every record).
+    void SetSerial(std::string serial);
     // The technician has the test gas applied: the valid readings from now on are marked so.
     void SetTestGas(bool on) { testGas_ = on; }
     bool TestGas() const { return testGas_; }

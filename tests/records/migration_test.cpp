@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <regex>
+#include <set>
 #include <string>
 
 #include "records/recordstore.h"
@@ -186,7 +188,8 @@ TEST(RecordStoreSchema, ConfigurationRecordsOfAnOlderFileHaveNoOrderAndNewOnesDo
     };
     const std::string rows =
         "INSERT INTO config_reads (visit, at, block, verdict, zgo, lbo, ht, lm19, batdiv, "
-        "tempdiv, auto_cal) VALUES (1, 1797343390, x'" + hex(kBlock) +
+        "tempdiv, auto_cal) VALUES (1, 1797343390, x'" +
+        hex(kBlock) +
         "', 0, 300, 600, 30, 400, 10, 20, 1);"
         "INSERT INTO config_writes (visit, at, before, after, verdict) VALUES (1, 1797343390, x'" +
         hex(kBlock) + "', x'" + hex(after) + "', 0);";
@@ -213,6 +216,149 @@ TEST(RecordStoreSchema, ConfigurationRecordsOfAnOlderFileHaveNoOrderAndNewOnesDo
     EXPECT_EQ(v.configWrites[1].seq, 2);
 }
 
+// A file of the given older version as that version wrote it: version 1's tables, the steps
+// after it up to version (released steps never change), and 40 more visits with records of
+// every kind, some ended, some not (a crash), one with a verdict.
+void MakeOlderFile(const std::string& file, int version) {
+    ASSERT_EQ(Exec(file, kVersion1), SQLITE_OK);
+    for (const TSchemaStep& step : SchemaSteps()) {
+        if (step.version <= 1 || step.version > version) continue;
+        ASSERT_EQ(Exec(file, std::string("BEGIN;") + step.sql + "PRAGMA user_version=" +
+                                 std::to_string(step.version) + ";COMMIT;"),
+                  SQLITE_OK)
+            << "step " << step.version;
+    }
+    std::string rows = "BEGIN;";
+    for (int i = 2; i <= 41; ++i) {
+        const std::string id = std::to_string(i), at = std::to_string(1797343387 + i * 1000);
+        rows +=
+            "INSERT INTO visits (id, identity, label, port, baud, bench, program_version, "
+            "started, ended, verdict, n_readings, n_commands, n_errors, n_config_reads) "
+            "VALUES (" +
+            id + ", " + (i % 5 ? "'DEV-" + id + "'" : "NULL") + ", 'SN-" + std::to_string(i % 7) +
+            "', '/dev/ttyUSB0', 19200, 'bench-1', '1.0', " + at + ", " +
+            (i % 4 ? at + " + 600" : "NULL") + ", " + (i == 9 ? "2" : "0") +
+            ", 3, 1, 1, 1);"
+            "INSERT INTO readings (visit, at, gas_centi, lpg, temperature_deci, "
+            "battery_centi) VALUES (" +
+            id + ", " + at + ", " + id + ", 0, 215, 371), (" + id + ", " + at + " + 1, 2" + id +
+            ", 1, 216, 370), (" + id + ", " + at + " + 2, 3" + id +
+            ", 0, 217, 369);"
+            "INSERT INTO commands (visit, at, kind, name, answered, reply) VALUES (" +
+            id + ", " + at +
+            ", 6, 'Info', 1, x'00FF41');"
+            "INSERT INTO errors (visit, at, kind, text) VALUES (" +
+            id + ", " + at +
+            ", 0, 'Receive error!');"
+            "INSERT INTO config_reads (visit, at, block, verdict, zgo, lbo, ht, lm19, "
+            "batdiv, tempdiv, auto_cal) VALUES (" +
+            id + ", " + at +
+            ", x'012C1E025801900A1401646E78828C6B', 0, 300, 600, 30, 400, 10, 20, 1);";
+    }
+    rows += "COMMIT;";
+    ASSERT_EQ(Exec(file, rows), SQLITE_OK);
+    ASSERT_EQ(Query(file, "PRAGMA user_version"), std::to_string(version));
+}
+
+// What every record of a file holds, as version 1 to 3 wrote it: the same before and after
+// the upgrade means nothing was lost or changed.
+std::string OlderRecords(const std::string& file) {
+    std::string all;
+    for (const char* sql :
+         {"SELECT group_concat(id || '|' || coalesce(identity, '-') || '|' || label || '|' || "
+          "port || '|' || baud || '|' || bench || '|' || started || '|' || coalesce(ended, '-') "
+          "|| '|' || verdict || '|' || technician || '|' || n_readings || '|' || n_errors, ';') "
+          "FROM (SELECT * FROM visits ORDER BY id)",
+          "SELECT count(*) || '|' || sum(id * visit) || '|' || sum(at) || '|' || sum(gas_centi) "
+          "|| '|' || sum(lpg) FROM readings",
+          "SELECT count(*) || '|' || sum(visit) || '|' || group_concat(hex(reply)) FROM commands",
+          "SELECT count(*) || '|' || sum(visit) || '|' || group_concat(text) FROM errors",
+          "SELECT count(*) || '|' || sum(visit) || '|' || group_concat(hex(block)) FROM "
+          "config_reads"})
+        all += Query(file, sql) + "\n";
+    return all;
+}
+
+bool IsUuid4(const std::string& s) {
+    static const std::regex pattern(
+        "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    return std::regex_match(s, pattern);
+}
+
+// A file of version 1, 2 or 3 opened for recording: every record kept as it was, every visit
+// given a UUID of its own, every ended visit waiting for the workshop's server, and no
+// certificate given by the upgrade itself.
+TEST(RecordStoreSchema, AnOlderFileIsUpgradedToTheWorkshopsVersionKeepingEveryRecord) {
+    for (int version = 1; version <= 3; ++version) {
+        TTempDir dir;
+        const std::string file = dir.File("vorlane-records.db");
+        MakeOlderFile(file, version);
+        const std::string before = OlderRecords(file);
+        ASSERT_EQ(before.find("<error>"), std::string::npos) << before;
+
+        auto store = OpenOrFail(file);
+        ASSERT_TRUE(store) << "version " << version;
+        EXPECT_EQ(store->FileSchemaVersion(), TRecordStore::SchemaVersion());
+        EXPECT_EQ(OlderRecords(file), before) << "version " << version;
+        EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
+
+        const auto listed = store->ListVisits();
+        ASSERT_TRUE(listed.Ok());
+        ASSERT_EQ(listed.value.size(), 41u);
+        std::set<std::string> uuids;
+        for (const TVisitSummary& v : listed.value) {
+            EXPECT_TRUE(IsUuid4(v.uuid)) << v.uuid;
+            EXPECT_EQ(v.certificate, "");
+            uuids.insert(v.uuid);
+        }
+        EXPECT_EQ(uuids.size(), 41u) << "every visit its own UUID";
+        EXPECT_EQ(Query(file,
+                        "SELECT count(*) FROM visits WHERE rev = 1 AND synced_rev = 0 "
+                        "AND records_synced = 0 AND interval_days = 0"),
+                  "41");
+        // Visit 1 and the 30 of the 40 made ended.
+        EXPECT_EQ(store->CountPendingSync().value, 31);
+        EXPECT_EQ(store->CertificateNumbersLeft().value, 0);
+        const TVisit v = store->LoadVisit(9).value;
+        EXPECT_EQ(v.notes.verdict, TVisitVerdict::Fail);
+        EXPECT_EQ(v.notes.intervalDays, 0);
+        EXPECT_EQ(v.uuid, Query(file, "SELECT uuid FROM visits WHERE id = 9"));
+
+        // New visits come after the old ones, with UUIDs of their own.
+        const auto added = store->BeginVisit(Start());
+        ASSERT_TRUE(added.Ok());
+        EXPECT_EQ(added.value, 42);
+        const std::string uuid = store->LoadVisit(added.value).value.uuid;
+        EXPECT_TRUE(IsUuid4(uuid));
+        EXPECT_EQ(uuids.count(uuid), 0u);
+    }
+}
+
+// Read only (the history, the report), a version 3 file is upgraded in a copy in memory: the
+// visits read with UUIDs, the file is left byte for byte as it was, still version 3.
+TEST(RecordStoreSchema, AVersionThreeFileIsReadWithUuidsWithoutBeingUpgraded) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    MakeOlderFile(file, 3);
+    const std::string before = ReadFileText(file);
+    {
+        auto store = OpenOrFail(file, {TStoreAccess::Read});
+        ASSERT_TRUE(store);
+        const auto listed = store->ListVisits().value;
+        ASSERT_EQ(listed.size(), 41u);
+        std::set<std::string> uuids;
+        for (const TVisitSummary& v : listed) {
+            EXPECT_TRUE(IsUuid4(v.uuid)) << v.uuid;
+            uuids.insert(v.uuid);
+        }
+        EXPECT_EQ(uuids.size(), 41u);
+        EXPECT_EQ(store->LoadVisit(2).value.readings.size(), 3u);
+    }
+    EXPECT_TRUE(ReadFileText(file) == before) << "the file was changed";
+    EXPECT_EQ(Query(file, "PRAGMA user_version"), "3");
+    EXPECT_FALSE(FileExists(file + "-wal"));
+}
+
 // A fresh file: every step, each one leaving the version it names.
 TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
     TTempDir dir;
@@ -225,11 +371,18 @@ TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
                     "SELECT count(*) FROM pragma_table_info('readings') "
                     "WHERE name = 'test_gas'"),
               "1");
+    EXPECT_EQ(
+        Query(file, "SELECT count(*) FROM pragma_table_info('config_reads') WHERE name = 'seq'") +
+            Query(file,
+                  "SELECT count(*) FROM pragma_table_info('config_writes') "
+                  "WHERE name = 'seq'"),
+        "11");
     EXPECT_EQ(Query(file,
-                    "SELECT count(*) FROM pragma_table_info('config_reads') WHERE name = 'seq'") +
-                  Query(file, "SELECT count(*) FROM pragma_table_info('config_writes') "
-                              "WHERE name = 'seq'"),
-              "11");
+                    "SELECT count(*) FROM pragma_table_info('visits') WHERE name IN ('uuid', "
+                    "'rev', 'synced_rev', 'records_synced', 'certificate', 'interval_days')"),
+              "6");
+    EXPECT_EQ(Query(file, "SELECT value FROM meta WHERE key = 'certificate_sequence'"), "0");
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM certificate_numbers"), "0");
 }
 
 }  // namespace

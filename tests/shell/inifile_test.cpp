@@ -100,6 +100,33 @@ TEST(Settings, ValuesFromTheFile) {
     EXPECT_EQ(p.baud, 9600);
 }
 
+// The workshop's section: the server's connection string as written (spaces and '=' in it),
+// the bench's name, and the default interval, which only a number of days in range changes.
+TEST(Settings, WorkshopSection) {
+    TTempDir dir;
+    const TWorkshopSettings none = ReadWorkshopSettings(dir.File("none.ini"));
+    EXPECT_EQ(none.server, "");
+    EXPECT_EQ(none.bench, "");
+    EXPECT_EQ(none.intervalDays, 180);
+
+    dir.Write("w.ini",
+              "[init]\nport=/dev/ttyUSB0\n[Workshop]\n"
+              "server = host=db.example port=5433 dbname=vorlane sslmode=verify-full\n"
+              "bench= Bench 2 \nINTERVAL_DAYS=365\n");
+    const TWorkshopSettings w = ReadWorkshopSettings(dir.File("w.ini"));
+    EXPECT_EQ(w.server, "host=db.example port=5433 dbname=vorlane sslmode=verify-full");
+    EXPECT_EQ(w.bench, "Bench 2");
+    EXPECT_EQ(w.intervalDays, 365);
+
+    const std::pair<const char*, int> days[] = {{"1", 1},     {"3650", 3650}, {"0", 180},
+                                                {"-30", 180}, {"3651", 180},  {"ninety", 180},
+                                                {"", 180},    {"0x5A", 90}};
+    for (auto [text, want] : days) {
+        dir.Write("d.ini", std::string("[workshop]\ninterval_days=") + text + "\n");
+        EXPECT_EQ(ReadWorkshopSettings(dir.File("d.ini")).intervalDays, want) << '"' << text << '"';
+    }
+}
+
 // An editor that saves UTF-8 with a byte-order mark must not cost the first section.
 TEST(Settings, AByteOrderMarkIsNotPartOfTheFirstLine) {
     TTempDir dir;

@@ -1,0 +1,199 @@
+#include "tests/support/pgserver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+
+#include "tests/support/process.h"
+
+extern char** environ;
+
+#ifndef VORLANE_PGSERVER_SCRIPT
+#error "VORLANE_PGSERVER_SCRIPT: the path of tests/support/pgserver.sh"
+#endif
+
+namespace {
+
+TPgServer* gServer = nullptr;
+std::string gWhy = "the test PostgreSQL server was not started";
+bool gMissing = false;
+bool gTried = false;
+
+const char* kPsql = "/usr/lib/postgresql/15/bin/psql";
+
+}  // namespace
+
+TPgServer* TPgServer::Get() {
+    if (!gTried) {
+        gTried = true;
+        auto* s = new TPgServer;
+        if (s->Launch()) {
+            gServer = s;
+        } else {
+            s->Shutdown();
+            delete s;
+        }
+    }
+    return gServer;
+}
+
+const std::string& TPgServer::Why() { return gWhy; }
+
+bool TPgServer::Missing() {
+    Get();
+    return gMissing;
+}
+
+bool TPgServer::Launch() {
+    int toChild[2], fromChild[2];
+    if (::pipe2(toChild, O_CLOEXEC) != 0) return false;
+    if (::pipe2(fromChild, O_CLOEXEC) != 0) return false;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
+    posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
+    std::string bash = "/bin/bash", script = VORLANE_PGSERVER_SCRIPT;
+    char* argv[] = {bash.data(), script.data(), nullptr};
+    const int rc = posix_spawn(&pid_, bash.c_str(), &fa, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(toChild[0]);
+    ::close(fromChild[1]);
+    in_ = toChild[1];
+    out_ = fromChild[0];
+    if (rc != 0) {
+        pid_ = -1;
+        gWhy = "could not run " + script;
+        return false;
+    }
+    for (;;) {
+        const std::string line = ReadLine();
+        if (line == "ready") break;
+        if (line.empty() || line.rfind("failed", 0) == 0 || line.rfind("missing", 0) == 0) {
+            gMissing = line.rfind("missing", 0) == 0;
+            gWhy = line.empty() ? "pgserver.sh ended without a server" : line;
+            if (gMissing) gWhy = "PostgreSQL is not installed, skipped (" + line + ")";
+            return false;
+        }
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+        if (key == "port") port_ = std::stoi(value);
+        if (key == "socket") socket_ = value;
+        if (key == "ca") ca_ = value;
+        if (key == "dir") dir_ = value;
+    }
+    gWhy.clear();
+    return port_ > 0;
+}
+
+std::string TPgServer::ReadLine() {
+    // Starting a cluster takes seconds; a minute is plenty even on a loaded machine.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        const auto nl = buffer_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            return line;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || out_ < 0) return {};
+        pollfd p{out_, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char chunk[512];
+        const ssize_t n = ::read(out_, chunk, sizeof chunk);
+        if (n <= 0) return {};
+        buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+}
+
+bool TPgServer::Command(const std::string& command) {
+    const std::string line = command + "\n";
+    if (::write(in_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return false;
+    return ReadLine() == "ok";
+}
+
+bool TPgServer::Stop() { return Command("stop"); }
+bool TPgServer::Start() { return Command("start"); }
+
+void TPgServer::Shutdown() {
+    // The end of its input: the script stops the server and removes the folder.
+    if (in_ >= 0) ::close(in_);
+    in_ = -1;
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+}
+
+std::string TPgServer::AdminConninfo(const std::string& db) const {
+    return "host=" + socket_ + " port=" + std::to_string(port_) + " user=postgres dbname=" + db;
+}
+
+std::string TPgServer::BenchConninfo(const std::string& user, const std::string& db) const {
+    return "host=localhost port=" + std::to_string(port_) + " user=" + user + " dbname=" + db +
+           " sslmode=verify-full sslrootcert=" + ca_;
+}
+
+std::string TPgServer::NewDatabase(const std::string& prefix) {
+    const std::string name =
+        prefix + "_" + std::to_string(::getpid()) + "_" + std::to_string(++databases_);
+    const TPsqlResult r = Psql(AdminConninfo(), "CREATE DATABASE " + name);
+    EXPECT_EQ(r.code, 0) << r.err;
+    return name;
+}
+
+std::string TPgServer::PasswordFile(const std::string& user, const std::string& password,
+                                    const std::string& folder) const {
+    const std::string path = folder + "/pgpass-" + user;
+    {
+        std::ofstream f(path, std::ios::trunc);
+        f << "localhost:" << port_ << ":*:" << user << ":" << password << "\n";
+    }
+    ::chmod(path.c_str(), 0600);
+    return path;
+}
+
+TPsqlResult TPgServer::Psql(const std::string& conninfo, const std::string& sql,
+                            const std::string& passFile) const {
+    std::vector<std::string> args;
+    if (!passFile.empty()) args.push_back("PGPASSFILE=" + passFile);
+    args.push_back("PGCONNECT_TIMEOUT=20");
+    for (const char* a : {kPsql, "-X", "-A", "-t", "-q", "-v", "ON_ERROR_STOP=1", "-d"})
+        args.push_back(a);
+    args.push_back(conninfo);
+    args.push_back("-c");
+    args.push_back(sql);
+    TProcess p("/usr/bin/env", args);
+    TPsqlResult r;
+    r.code = p.Wait(std::chrono::milliseconds(60000));
+    r.out = p.Out();
+    r.err = p.Err();
+    while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r;
+}
+
+std::string TPgServer::AdminValue(const std::string& db, const std::string& sql) const {
+    const TPsqlResult r = Psql(AdminConninfo(db), sql);
+    EXPECT_EQ(r.code, 0) << sql << ": " << r.err;
+    return r.out;
+}
+
+class TPgEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { TPgServer::Get(); }
+    void TearDown() override {
+        if (gServer) gServer->Shutdown();
+    }
+};
+
+void AddPgServerEnvironment() { ::testing::AddGlobalTestEnvironment(new TPgEnvironment); }

@@ -1,0 +1,594 @@
+// The sync from real records files to the real server: two benches at once, the server
+// stopped in the middle of a sync, a bench offline for many visits, device text byte for byte,
+// a wrong password, and vorlane-cli's sync, workshop and history --workshop commands.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "records/recordstore.h"
+#include "tests/support/process.h"
+#include "tests/workshop/workshoptest.h"
+#include "workshop/sync.h"
+#include "workshop/syncworker.h"
+#include "workshop/workshopreader.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const std::time_t kT0 = 1760000000;
+
+struct TVisitPlan {
+    std::string bench;
+    int readings = 10;
+    TVisitVerdict verdict = TVisitVerdict::None;
+    std::optional<std::string> identity = std::string("GS-200 v2.1");
+    std::string label;
+    std::string reply = "\x01\x02";
+    std::string errorText = "Receive error!";
+};
+
+TVisitPlan P(std::string bench, int readings, TVisitVerdict verdict = TVisitVerdict::None,
+             std::optional<std::string> identity = std::string("GS-200 v2.1"),
+             std::string label = {}) {
+    TVisitPlan p;
+    p.bench = std::move(bench);
+    p.readings = readings;
+    p.verdict = verdict;
+    p.identity = std::move(identity);
+    p.label = std::move(label);
+    return p;
+}
+
+// One ended visit recorded into file as the session records it; its id.
+TVisitId Record(TRecordStore& store, const TVisitPlan& plan, std::time_t started) {
+    TVisitStart start;
+    start.identity = plan.identity;
+    start.port = "/dev/ttyUSB0";
+    start.bench = plan.bench;
+    start.programVersion = "vorlane 1.0";
+    start.started = started;
+    start.label = plan.label;
+    const auto id = store.BeginVisit(start);
+    EXPECT_TRUE(id.Ok()) << id.status.message;
+    for (int i = 0; i < plan.readings; ++i) {
+        TReading r;
+        r.when = started + i;
+        r.gas = 0.25 * i;
+        r.lpg = i % 2;
+        r.temperature = -17.5 + i;
+        r.battery = 3.71;
+        EXPECT_TRUE(store.AddReading(id.value, r, i == 1).Ok());
+    }
+    TCommandRecord c;
+    c.when = started;
+    c.kind = TCommandKind::Info;
+    c.name = "info";
+    c.answered = true;
+    c.reply = plan.reply;
+    EXPECT_TRUE(store.AddCommand(id.value, c).Ok());
+    TConfigReadRecord cr;
+    cr.when = started + 1;
+    for (std::size_t i = 0; i < cr.block.size(); ++i)
+        cr.block[i] = static_cast<std::uint8_t>(250 + i);
+    EXPECT_TRUE(store.AddConfigRead(id.value, cr).Ok());
+    TErrorRecord e;
+    e.when = started + 2;
+    e.text = plan.errorText;
+    EXPECT_TRUE(store.AddError(id.value, e).Ok());
+    EXPECT_TRUE(store.EndVisit(id.value, started + plan.readings + 5).Ok());
+    if (plan.verdict != TVisitVerdict::None || !plan.label.empty()) {
+        TVisitNotes n;
+        n.label = plan.label;
+        n.technician = "Ana";
+        n.verdict = plan.verdict;
+        EXPECT_TRUE(store.UpdateVisitNotes(id.value, n).Ok());
+    }
+    return id.value;
+}
+
+std::unique_ptr<TRecordStore> OpenStore(const std::string& file) {
+    TStoreStatus s;
+    auto store = TRecordStore::Open(file, s);
+    EXPECT_TRUE(store) << s.message;
+    return store;
+}
+
+class SyncTest : public WorkshopTest {
+protected:
+    void SetUp() override {
+        WorkshopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        bench1 = Bench("bench1");
+        bench2 = Bench("bench2");
+        ::setenv("PGPASSFILE", PassFile("bench1").c_str(), 1);
+    }
+    void TearDown() override { ::unsetenv("PGPASSFILE"); }
+    void UseBench(const std::string& name) { ::setenv("PGPASSFILE", PassFile(name).c_str(), 1); }
+
+    std::string bench1, bench2;
+};
+
+TEST_F(SyncTest, TwoBenchesRecordingAndSyncingAtOnceAreListedWhole) {
+    // Two processes, each its own bench and file, record visits and sync after every few.
+    const int kVisits = 40;
+    std::vector<pid_t> children;
+    for (const std::string name : {"bench1", "bench2"}) {
+        const std::string file = dir.File(name + ".db");
+        const std::string conninfo = pg->BenchConninfo(name, db);
+        const std::string pass = PassFile(name);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::setenv("PGPASSFILE", pass.c_str(), 1);
+            TStoreStatus s;
+            auto store = TRecordStore::Open(file, s);
+            int bad = store ? 0 : 1;
+            for (int i = 0; store && i < kVisits; ++i) {
+                TVisitPlan plan;
+                plan.bench = name;
+                plan.readings = 20;
+                Record(*store, plan, kT0 + i * 100);
+                if (i % 7 == 6) {
+                    TSyncOptions o;
+                    o.batchVisits = 3;
+                    const TSyncResult r = SyncRecords(conninfo, file, o);
+                    if (!r.status.Ok() || !r.localFailure.empty()) bad = 2;
+                }
+            }
+            const TSyncResult r = SyncRecords(conninfo, file);
+            if (!r.status.Ok() || r.visitsWaiting != 0) bad = 3;
+            ::_exit(bad);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bench child " << status;
+    }
+    // A third bench lists both: every visit once, each bench's count whole.
+    const std::string bench3 = Bench("bench3");
+    UseBench("bench3");
+    TServerStatus s;
+    auto reader = TWorkshopReader::Open(bench3, s);
+    ASSERT_TRUE(reader) << s.message;
+    const auto visits = reader->ListVisits();
+    ASSERT_TRUE(visits.Ok()) << visits.status.message;
+    int per[2] = {0, 0};
+    std::set<std::string> uuids;
+    for (const TVisitSummary& v : visits.value) {
+        per[v.bench == "bench2" ? 1 : 0]++;
+        uuids.insert(v.uuid);
+        EXPECT_EQ(v.readings, 20);
+    }
+    EXPECT_EQ(per[0], kVisits);
+    EXPECT_EQ(per[1], kVisits);
+    EXPECT_EQ(uuids.size(), static_cast<std::size_t>(2 * kVisits));
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.readings"), std::to_string(2 * kVisits * 20));
+    EXPECT_EQ(Admin("SELECT count(DISTINCT bench_role) FROM vorlane.visits"), "2");
+}
+
+TEST_F(SyncTest, AServerStoppedInTheMiddleOfASyncLosesNothingAndDuplicatesNothing) {
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        ASSERT_TRUE(store);
+        for (int i = 0; i < 60; ++i) Record(*store, P("bench1", 200), kT0 + i * 1000);
+    }
+    TSyncOptions o;
+    o.batchVisits = 10;
+    bool stopped = false;
+    // The second batch's statements are on the server, not yet committed: the server goes
+    // down as a crash would (pg_ctl stop -m immediate).
+    o.beforeCommit = [&](int batch) {
+        if (batch == 2) stopped = pg->Stop();
+    };
+    TSyncResult r = SyncRecords(bench1, file, o);
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(r.status.error, TServerError::Unreachable) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 10);
+    EXPECT_EQ(r.recordsSent, 10 * 203);
+
+    ASSERT_TRUE(pg->Start());
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "10");
+    r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 50);
+    EXPECT_EQ(r.visitsWaiting, 0);
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "60");
+    EXPECT_EQ(
+        Admin("SELECT count(*) || '/' || count(DISTINCT (visit, row_id)) FROM vorlane.readings"),
+        "12000/12000");
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.commands"), "60");
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.errors"), "60");
+    // The bench's file intact.
+    const auto check = TRecordStore::CheckFile(file);
+    ASSERT_TRUE(check.Ok());
+    EXPECT_EQ(check.value, std::vector<std::string>{"ok"});
+    // Sent again whole (as after a lost answer to a COMMIT): nothing added twice.
+    Admin("SELECT 1");
+    {
+        auto store = OpenStore(file);
+        auto pending = store->PendingSync(100, 1000000);
+        ASSERT_TRUE(pending.Ok());
+        EXPECT_TRUE(pending.value.empty());
+    }
+    EXPECT_EQ(SyncRecords(bench1, file).visitsSent, 0);
+}
+
+TEST_F(SyncTest, ABenchOfflineForManyVisitsSendsThemInOrderWithItsCertificates) {
+    const std::string file = dir.File("bench1.db");
+    // Online once: the bench reserves its numbers from the server's sequence.
+    {
+        auto store = OpenStore(file);
+        ASSERT_TRUE(store);
+    }
+    TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.numbersAdded, 20);
+    ASSERT_TRUE(pg->Stop());
+    // Offline: 30 visits with verdicts; 20 take reserved numbers, the rest the bench's own.
+    std::vector<TVisitId> ids;
+    {
+        auto store = OpenStore(file);
+        for (int i = 0; i < 30; ++i)
+            ids.push_back(
+                Record(*store,
+                       P("bench1", 5, i % 3 == 2 ? TVisitVerdict::Fail : TVisitVerdict::Pass,
+                         std::string("GS-200"), "SN-" + std::to_string(i)),
+                       kT0 + i * 1000));
+    }
+    r = SyncRecords(bench1, file);
+    EXPECT_EQ(r.status.error, TServerError::Unreachable);
+    EXPECT_EQ(r.visitsWaiting, 0);  // not read: nothing reached
+    ASSERT_TRUE(pg->Start());
+
+    TSyncOptions o;
+    o.batchVisits = 4;
+    r = SyncRecords(bench1, file, o);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 30);
+    EXPECT_EQ(r.visitsWaiting, 0);
+    // Each visit's number on the server is the one it was given offline.
+    std::set<std::string> certificates;
+    auto store = OpenStore(file);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        const auto v = store->LoadVisit(ids[i]);
+        ASSERT_TRUE(v.Ok());
+        ASSERT_FALSE(v.value.certificate.empty());
+        certificates.insert(v.value.certificate);
+        EXPECT_EQ(
+            Admin("SELECT certificate FROM vorlane.visits WHERE uuid = '" + v.value.uuid + "'"),
+            v.value.certificate);
+        EXPECT_EQ(v.value.certificate.rfind(i < 20 ? "W-0000" : "bench1-", 0), 0u)
+            << v.value.certificate;
+    }
+    EXPECT_EQ(certificates.size(), 30u);
+    // In order: oldest first, each batch's visits committed together, batches in turn.
+    EXPECT_EQ(Admin("SELECT bool_and(ok) FROM (SELECT received >= lag(received, 1, received) "
+                    "OVER (ORDER BY local_id) AS ok FROM vorlane.visits) x"),
+              "t");
+    EXPECT_EQ(Admin("SELECT count(DISTINCT received) FROM vorlane.visits"), "8");
+    // The reserve topped up again.
+    EXPECT_EQ(store->CertificateNumbersLeft().value, 20);
+}
+
+TEST_F(SyncTest, DeviceTextArrivesByteForByte) {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all.push_back(static_cast<char>(b));
+    TVisitPlan plan;
+    plan.bench = "bench1";
+    plan.identity =
+        std::string("O'Brien \"GS\" 100% ; \\x00 DROP TABLE x; -- \xb5\xe9\xff\x01 \xc3\xa9");
+    plan.label = std::string("SN;'%\"\xff\xfe", 9);
+    plan.reply = all;
+    plan.errorText = "port \xff gone; 'x' \"y\" %s";
+    const std::string file = dir.File("bench1.db");
+    TVisitId id;
+    {
+        auto store = OpenStore(file);
+        id = Record(*store, plan, kT0);
+    }
+    const TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    auto local = OpenStore(file)->LoadVisit(id);
+    ASSERT_TRUE(local.Ok());
+    TServerStatus s;
+    auto reader = TWorkshopReader::Open(bench1, s);
+    ASSERT_TRUE(reader) << s.message;
+    const auto remote = reader->LoadVisit(local.value.uuid);
+    ASSERT_TRUE(remote.Ok()) << remote.status.message;
+    const TVisit& a = local.value;
+    const TVisit& b = remote.value;
+    EXPECT_EQ(b.start.identity, a.start.identity);
+    EXPECT_EQ(b.notes.label, a.notes.label);
+    ASSERT_EQ(b.commands.size(), 1u);
+    EXPECT_EQ(b.commands[0].reply, all);
+    ASSERT_EQ(b.errors.size(), 1u);
+    EXPECT_EQ(b.errors[0].text, plan.errorText);
+    ASSERT_EQ(b.readings.size(), a.readings.size());
+    for (std::size_t i = 0; i < a.readings.size(); ++i) {
+        EXPECT_EQ(b.readings[i].reading.gas, a.readings[i].reading.gas);
+        EXPECT_EQ(b.readings[i].reading.temperature, a.readings[i].reading.temperature);
+        EXPECT_EQ(b.readings[i].reading.when, a.readings[i].reading.when);
+        EXPECT_EQ(b.readings[i].testGas, a.readings[i].testGas);
+    }
+    ASSERT_EQ(b.configReads.size(), 1u);
+    EXPECT_EQ(b.configReads[0].block, a.configReads[0].block);
+    EXPECT_EQ(b.start.bench, "bench1");
+    EXPECT_EQ(b.notes.technician, "Ana");
+    // Searched as the local history searches: the identity as shown, the label.
+    for (const std::string& needle :
+         {std::string("o'brien"), std::string("100%"), std::string("sn;'%")}) {
+        TVisitFilter f;
+        f.deviceText = needle;
+        EXPECT_EQ(reader->ListVisits(f).value.size(), 1u) << needle;
+    }
+    TVisitFilter none;
+    none.deviceText = "_";
+    EXPECT_TRUE(reader->ListVisits(none).value.empty());
+}
+
+TEST_F(SyncTest, AnEditAfterTheSyncSendsTheVisitAgainAndTheAuditKeepsIt) {
+    const std::string file = dir.File("bench1.db");
+    TVisitId id;
+    {
+        auto store = OpenStore(file);
+        id = Record(*store, P("bench1", 5), kT0);
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
+    {
+        auto store = OpenStore(file);
+        TVisitNotes n;
+        n.technician = "Ben";
+        n.verdict = TVisitVerdict::Pass;
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
+        ASSERT_TRUE(store->MarkTestGas(id, kT0 + 3, kT0 + 4, true).Ok());
+    }
+    const TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 1);
+    EXPECT_EQ(r.recordsSent, 0);
+    EXPECT_EQ(Admin("SELECT technician || verdict FROM vorlane.visits"), "Ben1");
+    EXPECT_EQ(Admin("SELECT string_agg(row_id::text, ',' ORDER BY row_id) FROM vorlane.readings "
+                    "WHERE test_gas"),
+              Admin("SELECT string_agg(row_id::text, ',' ORDER BY row_id) FROM vorlane.readings "
+                    "WHERE at IN (" +
+                    std::to_string(kT0 + 1) + "," + std::to_string(kT0 + 3) + "," +
+                    std::to_string(kT0 + 4) + ")"));
+    EXPECT_EQ(Admin("SELECT string_agg(DISTINCT who, ',') FROM vorlane.audit"), "bench1");
+    EXPECT_NE(Admin("SELECT count(*) FROM vorlane.audit WHERE field = 'verdict'"), "0");
+}
+
+TEST_F(SyncTest, AWrongPasswordIsSaidOnceAndNotTriedAgainUntilAskedByHand) {
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3), kT0);
+    }
+    ::setenv("PGPASSFILE", pg->PasswordFile("bench1", "wrong", dir.Path() + "/..").c_str(), 1);
+    TWorkshopSettings settings;
+    settings.server = bench1;
+    std::atomic<int> wakes{0};
+    TSyncWorker worker(settings, file, [&] { ++wakes; });
+    ASSERT_TRUE(worker.WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::Refused; },
+        milliseconds(30000)));
+    for (int i = 0; i < 5; ++i) worker.Nudge();
+    worker.SyncNow();
+    ASSERT_TRUE(
+        worker.WaitFor([&](const TWorkshopStatus& s,
+                           int syncs) { return s.state == TWorkshopState::Refused && syncs >= 2; },
+                       milliseconds(30000)));
+    EXPECT_EQ(worker.SyncsDone(), 2);  // the nudges asked nothing of the server
+    const auto messages = worker.TakeMessages();
+    ASSERT_EQ(messages.size(), 2u);  // once, and once more for the sync asked by hand
+    EXPECT_NE(messages[0].find("password authentication failed"), std::string::npos) << messages[0];
+    EXPECT_EQ(messages[0].find("wrong"), std::string::npos);
+    EXPECT_EQ(WorkshopPanelText(worker.Status()), "Workshop: refused by the server");
+    EXPECT_GT(wakes.load(), 0);
+}
+
+TEST_F(SyncTest, TheWorkerSyncsWhenNudgedAndStopsPromptly) {
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3), kT0);
+    }
+    TWorkshopSettings settings;
+    settings.server = bench1;
+    auto worker = std::make_unique<TSyncWorker>(settings, file, [] {});
+    ASSERT_TRUE(worker->WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::UpToDate; },
+        milliseconds(30000)));
+    EXPECT_EQ(WorkshopPanelText(worker->Status()), "Workshop: up to date");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3), kT0 + 100);
+    }
+    const int before = worker->SyncsDone();
+    worker->Nudge();
+    ASSERT_TRUE(worker->WaitFor(
+        [&](const TWorkshopStatus& s, int syncs) {
+            return syncs > before && s.state == TWorkshopState::UpToDate;
+        },
+        milliseconds(30000)));
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "2");
+    // The server gone: unreachable, the visit waiting, said once.
+    ASSERT_TRUE(pg->Stop());
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3), kT0 + 200);
+    }
+    worker->Nudge();
+    ASSERT_TRUE(worker->WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::Unreachable; },
+        milliseconds(30000)));
+    EXPECT_NE(WorkshopPanelText(worker->Status()).find("server unreachable"), std::string::npos);
+    const auto t0 = std::chrono::steady_clock::now();
+    worker.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    ASSERT_TRUE(pg->Start());
+}
+
+TEST(SyncBackoff, DoublesFromOneSecondToFiveMinutes) {
+    const std::pair<int, long> cases[] = {{0, 0},      {1, 1000},    {2, 2000},   {3, 4000},
+                                          {9, 256000}, {10, 300000}, {50, 300000}};
+    for (auto [failures, ms] : cases) EXPECT_EQ(SyncBackoff(failures).count(), ms) << failures;
+}
+
+TEST(SyncSummary, SaysWhatWasSent) {
+    TSyncResult r;
+    EXPECT_EQ(SyncSummary(r), "up to date");
+    r.visitsSent = 12;
+    r.recordsSent = 3400;
+    EXPECT_EQ(SyncSummary(r), "12 visits sent to the workshop server (3,400 records)");
+    r.visitsSent = 1;
+    r.recordsSent = 1234567;
+    EXPECT_EQ(SyncSummary(r), "1 visit sent to the workshop server (1,234,567 records)");
+}
+
+// vorlane-cli as a process: the administrator's commands, sync and the workshop's history.
+TEST_F(SyncTest, TheCliSyncsListsAndFallsBackToTheBench) {
+    const std::string cli = VORLANE_CLI_PROGRAM;
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        for (int i = 0; i < 12; ++i)
+            Record(
+                *store,
+                P("bench1", 10, TVisitVerdict::None, std::string("GS-200 #") + std::to_string(i)),
+                kT0 + i * 100);
+    }
+    {
+        TProcess p(cli, {"sync", "--server", bench1, "--records", file});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Out(), "12 visits sent to the workshop server (156 records)\n");
+    }
+    {
+        TProcess p(cli, {"sync", "--server", bench1, "--records", file});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Out(), "up to date\n");
+    }
+    {
+        TProcess p(cli, {"history", "--workshop", "--server", bench1, "--device", "#11",
+                         "--records", file});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Out().find("GS-200 #11"), std::string::npos) << p.Out();
+        EXPECT_NE(p.Out().find("bench1"), std::string::npos);
+        EXPECT_EQ(std::count(p.Out().begin(), p.Out().end(), '\n'), 1);
+    }
+    ASSERT_TRUE(pg->Stop());
+    {
+        TProcess p(cli, {"history", "--workshop", "--server", bench1, "--records", file});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Err().find("workshop server unreachable: this bench's records only"),
+                  std::string::npos)
+            << p.Err();
+        EXPECT_EQ(std::count(p.Out().begin(), p.Out().end(), '\n'), 12);
+    }
+    {
+        TProcess p(cli, {"sync", "--server", bench1, "--records", file});
+        EXPECT_EQ(p.Wait(), 3);
+        EXPECT_NE(p.Err().find("workshop server unreachable"), std::string::npos) << p.Err();
+    }
+    ASSERT_TRUE(pg->Start());
+}
+
+TEST_F(WorkshopTest, TheCliMakesTheServerAndItsBenches) {
+    const std::string cli = VORLANE_CLI_PROGRAM;
+    const std::string fresh = pg->NewDatabase("fresh");
+    const std::string adminInfo = pg->AdminConninfo(fresh);
+    {
+        TProcess p(cli, {"workshop", "init", "--server", adminInfo});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Out().find("made"), std::string::npos) << p.Out();
+    }
+    {
+        // The password from standard input only; never echoed or logged.
+        TProcess p("/bin/sh", {"-c",
+                               "printf 'Se cret;pw\\n' | \"$0\" workshop add-bench bench_cli "
+                               "--password-stdin --server \"$1\"",
+                               cli, adminInfo});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Out().find("bench_cli added"), std::string::npos) << p.Out();
+        EXPECT_EQ((p.Out() + p.Err()).find("Se cret"), std::string::npos);
+    }
+    const std::string pass = pg->PasswordFile("bench_cli", "Se cret;pw", dir.Path());
+    const TPsqlResult r = pg->Psql(pg->BenchConninfo("bench_cli", fresh),
+                                   "SELECT count(*) FROM vorlane.visits", pass);
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "0");
+    {
+        TProcess p(cli, {"workshop", "add-bench", "x\";DROP", "--server", adminInfo});
+        EXPECT_EQ(p.Wait(), 2);
+        EXPECT_NE(p.Err().find("only letters, digits"), std::string::npos) << p.Err();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The server's facts of the devices are the bench's own, once every visit is there, and sum
+// up every bench's visits.
+TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
+    const std::string file1 = dir.File("bench1.db"), file2 = dir.File("bench2.db");
+    {
+        auto store = OpenStore(file1);
+        Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
+        Record(*store, P("bench1", 2, TVisitVerdict::Fail, std::string("GS-200"), " SN-1\t"),
+               kT0 + 100);
+        Record(*store, P("bench1", 2, TVisitVerdict::None, std::string("GS-300"), ""), kT0 + 200);
+        Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::nullopt, "SN-2"), kT0 + 300);
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file1).status.Ok());
+    const auto local = OpenStore(file1)->DeviceFacts();
+    ASSERT_TRUE(local.Ok());
+    TServerStatus s;
+    auto reader = TWorkshopReader::Open(bench1, s);
+    ASSERT_TRUE(reader) << s.message;
+    auto remote = reader->DeviceFacts();
+    ASSERT_TRUE(remote.Ok()) << remote.status.message;
+    auto key = [](const TDeviceFacts& f) {
+        return f.serial + "|" + f.identity.value_or("-") + "|" + f.bench + "|" +
+               std::to_string(f.lastVisit) + "|" +
+               (f.lastPass ? std::to_string(*f.lastPass) : "-") + "|" + f.certificate + "|" +
+               std::to_string(f.intervalDays) + "|" + std::to_string(f.firstVisit);
+    };
+    std::vector<std::string> a, b;
+    for (const auto& f : local.value) a.push_back(key(f));
+    for (const auto& f : remote.value) b.push_back(key(f));
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(b.size(), 3u);
+    // Another bench's later visit of SN-1 is the device's latest.
+    UseBench("bench2");
+    {
+        auto store = OpenStore(file2);
+        Record(*store, P("bench2", 2, TVisitVerdict::Pass, std::string("GS-200b"), "SN-1"),
+               kT0 + 1000);
+    }
+    ASSERT_TRUE(SyncRecords(bench2, file2).status.Ok());
+    UseBench("bench1");
+    remote = reader->DeviceFacts();
+    ASSERT_TRUE(remote.Ok());
+    bool seen = false;
+    for (const auto& f : remote.value) {
+        if (f.serial != "SN-1") continue;
+        seen = true;
+        EXPECT_EQ(f.bench, "bench2");
+        EXPECT_EQ(f.lastPass, kT0 + 1000);
+        EXPECT_EQ(f.firstVisit, kT0);
+    }
+    EXPECT_TRUE(seen);
+}
+
+}  // namespace

@@ -1,0 +1,320 @@
+#include "workshop/sync.h"
+
+#include <charconv>
+#include <memory>
+
+#include "records/recordstore.h"
+
+namespace {
+
+std::string Num(long long v) { return std::to_string(v); }
+
+// Shortest text that reads back as the same double.
+std::string Dbl(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+const char* Bool(bool b) { return b ? "t" : "f"; }
+
+std::string BlockBytes(const TConfigBlock& b) {
+    return std::string(reinterpret_cast<const char*>(b.data()), b.size());
+}
+
+// What the history searches: ASCII letters in lower case, as the local store's lower() does.
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// The columns of the records, one array each, for one batch.
+struct TColumns {
+    std::vector<std::vector<TParam>> cols;
+    explicit TColumns(std::size_t n) : cols(n) {}
+    void Add(std::vector<TParam> row) {
+        for (std::size_t i = 0; i < cols.size(); ++i) cols[i].push_back(std::move(row[i]));
+    }
+    bool Empty() const { return cols.empty() || cols[0].empty(); }
+    std::vector<TParam> Params() const {
+        std::vector<TParam> p;
+        for (const auto& c : cols) p.push_back(ArrayLiteral(c));
+        return p;
+    }
+};
+
+const char kVisitInsert[] =
+    "INSERT INTO vorlane.visits (uuid, local_id, bench, identity, port, baud, program_version, "
+    "started, ended, readings, config_reads, config_writes, commands, errors, command_kinds, "
+    "search_identity, search_label, label, technician, gas_kind, gas_concentration, gas_lot, "
+    "gas_expiry, tolerance_percent, verdict, notes, interval_days, certificate, rev) VALUES "
+    "($1::uuid, $2::bigint, $3, $4::bytea, $5, $6::integer, $7, $8::bigint, $9::bigint, "
+    "$10::integer, $11::integer, $12::integer, $13::integer, $14::integer, $15::integer, $16, "
+    "$17, $18::bytea, $19, $20::integer, $21::float8, $22, $23, $24::float8, $25::integer, $26, "
+    "$27::integer, $28, $29::bigint) "
+    "ON CONFLICT (uuid) DO UPDATE SET label = EXCLUDED.label, technician = EXCLUDED.technician, "
+    "gas_kind = EXCLUDED.gas_kind, gas_concentration = EXCLUDED.gas_concentration, "
+    "gas_lot = EXCLUDED.gas_lot, gas_expiry = EXCLUDED.gas_expiry, "
+    "tolerance_percent = EXCLUDED.tolerance_percent, verdict = EXCLUDED.verdict, "
+    "notes = EXCLUDED.notes, interval_days = EXCLUDED.interval_days, "
+    "search_label = EXCLUDED.search_label, rev = EXCLUDED.rev, "
+    "certificate = CASE WHEN vorlane.visits.certificate = '' THEN EXCLUDED.certificate "
+    "ELSE vorlane.visits.certificate END "
+    "WHERE vorlane.visits.rev < EXCLUDED.rev";
+
+std::vector<TParam> VisitParams(const TPendingVisit& p) {
+    const TVisit& v = p.visit;
+    unsigned kinds = 0;
+    for (const TCommandRecord& c : v.commands) kinds |= 1u << static_cast<unsigned>(c.kind);
+    const std::string shownIdentity =
+        v.start.identity ? DeviceTextUtf8(*v.start.identity) : std::string("unidentified");
+    return {v.uuid,
+            Num(v.id),
+            ServerText(v.start.bench),
+            v.start.identity ? TParam(ByteaText(*v.start.identity)) : TParam(),
+            ServerText(v.start.port),
+            Num(v.start.baud),
+            ServerText(v.start.programVersion),
+            Num(static_cast<long long>(v.start.started)),
+            v.ended ? TParam(Num(static_cast<long long>(*v.ended))) : TParam(),
+            Num(static_cast<long long>(v.readings.size())),
+            Num(static_cast<long long>(v.configReads.size())),
+            Num(static_cast<long long>(v.configWrites.size())),
+            Num(static_cast<long long>(v.commands.size())),
+            Num(static_cast<long long>(v.errors.size())),
+            Num(kinds),
+            LowerAscii(shownIdentity),
+            LowerAscii(DeviceTextUtf8(v.notes.label)),
+            ByteaText(v.notes.label),
+            ServerText(v.notes.technician),
+            Num(static_cast<int>(v.notes.gasKind)),
+            Dbl(v.notes.gasConcentration),
+            ServerText(v.notes.gasLot),
+            ServerText(v.notes.gasExpiry),
+            Dbl(v.notes.tolerancePercent),
+            Num(static_cast<int>(v.notes.verdict)),
+            ServerText(v.notes.notes),
+            Num(v.notes.intervalDays),
+            v.certificate,
+            Num(p.rev)};
+}
+
+// The records of the batch's visits whose records the server has not got, one INSERT per
+// table, each value array bound as one parameter.
+TServerStatus SendRecords(TWorkshopDb& db, const std::vector<TPendingVisit>& batch,
+                          long long& sent) {
+    TColumns readings(8), reads(6), writes(7), commands(7), errors(5);
+    for (const TPendingVisit& p : batch) {
+        if (p.recordsSent) continue;
+        const TVisit& v = p.visit;
+        const TSyncRecordIds& ids = p.ids;
+        for (std::size_t i = 0; i < v.readings.size() && i < ids.readings.size(); ++i) {
+            const TRecordedReading& r = v.readings[i];
+            readings.Add({v.uuid, Num(ids.readings[i]), Num(static_cast<long long>(r.reading.when)),
+                          Dbl(r.reading.gas), Bool(r.reading.lpg), Dbl(r.reading.temperature),
+                          Dbl(r.reading.battery), Bool(r.testGas)});
+        }
+        for (std::size_t i = 0; i < v.configReads.size() && i < ids.configReads.size(); ++i) {
+            const TConfigReadRecord& r = v.configReads[i];
+            reads.Add({v.uuid, Num(ids.configReads[i]), Num(static_cast<long long>(r.when)),
+                       ByteaText(BlockBytes(r.block)), Num(static_cast<int>(r.verdict)),
+                       Num(r.seq)});
+        }
+        for (std::size_t i = 0; i < v.configWrites.size() && i < ids.configWrites.size(); ++i) {
+            const TConfigWriteRecord& w = v.configWrites[i];
+            writes.Add({v.uuid, Num(ids.configWrites[i]), Num(static_cast<long long>(w.when)),
+                        w.before ? TParam(ByteaText(BlockBytes(*w.before))) : TParam(),
+                        ByteaText(BlockBytes(w.after)), Num(static_cast<int>(w.verdict)),
+                        Num(w.seq)});
+        }
+        for (std::size_t i = 0; i < v.commands.size() && i < ids.commands.size(); ++i) {
+            const TCommandRecord& c = v.commands[i];
+            commands.Add({v.uuid, Num(ids.commands[i]), Num(static_cast<long long>(c.when)),
+                          Num(static_cast<int>(c.kind)), ServerText(c.name), Bool(c.answered),
+                          ByteaText(c.reply)});
+        }
+        for (std::size_t i = 0; i < v.errors.size() && i < ids.errors.size(); ++i) {
+            const TErrorRecord& e = v.errors[i];
+            errors.Add({v.uuid, Num(ids.errors[i]), Num(static_cast<long long>(e.when)),
+                        Num(static_cast<int>(e.kind)), ByteaText(e.text)});
+        }
+    }
+    struct Table {
+        const TColumns& cols;
+        const char* sql;
+    };
+    const Table tables[] = {
+        {readings,
+         "INSERT INTO vorlane.readings (visit, row_id, at, gas, lpg, temperature, battery, "
+         "test_gas) SELECT * FROM unnest($1::uuid[], $2::bigint[], $3::bigint[], $4::float8[], "
+         "$5::boolean[], $6::float8[], $7::float8[], $8::boolean[]) ON CONFLICT DO NOTHING"},
+        {reads,
+         "INSERT INTO vorlane.config_reads (visit, row_id, at, block, verdict, seq) SELECT * FROM "
+         "unnest($1::uuid[], $2::bigint[], $3::bigint[], $4::bytea[], $5::integer[], "
+         "$6::bigint[]) ON CONFLICT DO NOTHING"},
+        {writes,
+         "INSERT INTO vorlane.config_writes (visit, row_id, at, before, after, verdict, seq) "
+         "SELECT * FROM unnest($1::uuid[], $2::bigint[], $3::bigint[], $4::bytea[], $5::bytea[], "
+         "$6::integer[], $7::bigint[]) ON CONFLICT DO NOTHING"},
+        {commands,
+         "INSERT INTO vorlane.commands (visit, row_id, at, kind, name, answered, reply) SELECT * "
+         "FROM unnest($1::uuid[], $2::bigint[], $3::bigint[], $4::integer[], $5::text[], "
+         "$6::boolean[], $7::bytea[]) ON CONFLICT DO NOTHING"},
+        {errors,
+         "INSERT INTO vorlane.errors (visit, row_id, at, kind, text) SELECT * FROM "
+         "unnest($1::uuid[], $2::bigint[], $3::bigint[], $4::integer[], $5::bytea[]) "
+         "ON CONFLICT DO NOTHING"},
+    };
+    for (const Table& t : tables) {
+        if (t.cols.Empty()) continue;
+        const TServerStatus s = db.Run(t.sql, t.cols.Params());
+        if (!s.Ok()) return s;
+        sent += static_cast<long long>(t.cols.cols[0].size());
+    }
+    return {};
+}
+
+// A visit whose records are on the server: its readings' test-gas marks as the bench has them.
+TServerStatus SendTestGasMarks(TWorkshopDb& db, const TPendingVisit& p) {
+    std::vector<TParam> ids, marks;
+    for (std::size_t i = 0; i < p.visit.readings.size() && i < p.ids.readings.size(); ++i) {
+        ids.push_back(Num(p.ids.readings[i]));
+        marks.push_back(std::string(Bool(p.visit.readings[i].testGas)));
+    }
+    if (ids.empty()) return {};
+    return db.Run(
+        "UPDATE vorlane.readings r SET test_gas = u.mark FROM unnest($2::bigint[], $3::boolean[]) "
+        "AS u(id, mark) WHERE r.visit = $1::uuid AND r.row_id = u.id "
+        "AND r.test_gas IS DISTINCT FROM u.mark",
+        {p.visit.uuid, ArrayLiteral(ids), ArrayLiteral(marks)});
+}
+
+}  // namespace
+
+std::string GroupedNumber(long long n) {
+    std::string digits = std::to_string(n < 0 ? -n : n);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(',');
+        out.push_back(digits[i]);
+    }
+    return n < 0 ? "-" + out : out;
+}
+
+std::string SyncSummary(const TSyncResult& r) {
+    std::string text;
+    if (r.visitsSent > 0)
+        text = GroupedNumber(r.visitsSent) + (r.visitsSent == 1 ? " visit" : " visits") +
+               " sent to the workshop server (" + GroupedNumber(r.recordsSent) +
+               (r.recordsSent == 1 ? " record)" : " records)");
+    if (!r.status.Ok() || !r.localFailure.empty()) {
+        const std::string why = r.status.Ok() ? r.localFailure : r.status.message;
+        return text.empty() ? why : text + "; then " + why;
+    }
+    return text.empty() ? "up to date" : text;
+}
+
+TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsFile,
+                        const TSyncOptions& options) {
+    TSyncResult result;
+    TStoreStatus opened;
+    std::unique_ptr<TRecordStore> store = TRecordStore::Open(recordsFile, opened);
+    if (!store) {
+        result.localFailure = opened.message;
+        return result;
+    }
+    auto stopped = [&] { return options.stop && options.stop->load(); };
+
+    std::unique_ptr<TWorkshopDb> db = TWorkshopDb::Connect(conninfo, result.status, options.stop);
+    if (!db) return result;
+    if (options.connected) options.connected(db.get());
+    struct TDone {
+        const TSyncOptions& o;
+        ~TDone() {
+            if (o.connected) o.connected(nullptr);
+        }
+    } done{options};
+
+    result.status = db->CheckSchema();
+    if (!result.status.Ok()) return result;
+
+    int batches = 0;
+    while (!stopped()) {
+        auto pending = store->PendingSync(options.batchVisits, options.batchRecords);
+        if (!pending.Ok()) {
+            result.localFailure = pending.status.message;
+            break;
+        }
+        if (pending.value.empty()) break;
+        const std::vector<TPendingVisit>& batch = pending.value;
+
+        // The whole batch or nothing.
+        TServerStatus s = db->Run("BEGIN");
+        std::vector<std::string> certificates(batch.size());
+        long long records = 0;
+        for (std::size_t i = 0; s.Ok() && i < batch.size(); ++i) {
+            s = db->Run(kVisitInsert, VisitParams(batch[i]));
+            if (s.Ok() && batch[i].recordsSent) s = SendTestGasMarks(*db, batch[i]);
+        }
+        if (s.Ok()) s = SendRecords(*db, batch, records);
+        if (s.Ok()) {
+            // The numbers the server holds (the first one sent is kept, whoever sent it).
+            std::vector<TParam> uuids;
+            for (const TPendingVisit& p : batch) uuids.push_back(p.visit.uuid);
+            auto held = db->Exec(
+                "SELECT uuid::text, certificate FROM vorlane.visits WHERE uuid = ANY($1::uuid[])",
+                {ArrayLiteral(uuids)});
+            s = held.status;
+            for (const TRow& row : held.value)
+                for (std::size_t i = 0; i < batch.size(); ++i)
+                    if (row[0] && *row[0] == batch[i].visit.uuid && row[1] &&
+                        *row[1] != batch[i].visit.certificate)
+                        certificates[i] = *row[1];
+        }
+        ++batches;
+        if (s.Ok() && options.beforeCommit) options.beforeCommit(batches);
+        if (s.Ok()) s = db->Run("COMMIT");
+        if (!s.Ok()) {
+            db->Run("ROLLBACK");
+            result.status = s;
+            break;
+        }
+        // Committed: the bench's file says so. A failure here only sends the batch again
+        // next time, which adds nothing twice.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const TStoreStatus m =
+                store->MarkSynced(batch[i].visit.id, batch[i].rev, certificates[i]);
+            if (!m.Ok() && result.localFailure.empty()) result.localFailure = m.message;
+        }
+        result.visitsSent += static_cast<int>(batch.size());
+        result.recordsSent += records;
+        if (!result.localFailure.empty()) break;
+    }
+
+    // The bench's reserve of certificate numbers, topped up.
+    if (result.status.Ok() && !stopped()) {
+        auto left = store->CertificateNumbersLeft();
+        if (left.Ok() && left.value < options.reserveNumbers) {
+            auto numbers = db->Exec(
+                "SELECT 'W-' || lpad(nextval('vorlane.certificate_numbers')::text, 6, '0') "
+                "FROM generate_series(1, $1::integer)",
+                {Num(options.reserveNumbers - left.value)});
+            if (!numbers.Ok()) {
+                result.status = numbers.status;
+            } else {
+                std::vector<std::string> got;
+                for (const TRow& row : numbers.value)
+                    if (row[0]) got.push_back(*row[0]);
+                const TStoreStatus a = store->AddCertificateNumbers(got);
+                if (a.Ok())
+                    result.numbersAdded = static_cast<int>(got.size());
+                else if (result.localFailure.empty())
+                    result.localFailure = a.message;
+            }
+        }
+    }
+    auto waiting = store->CountPendingSync();
+    if (waiting.Ok()) result.visitsWaiting = waiting.value;
+    return result;
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The whole workshop's visits, read from the server: every bench's, each naming its bench.
+// The same filter as the local history (a device's text or label, a start), a visit loaded
+// whole by its UUID (so a report can be made of any bench's visit), and the devices' facts
+// for what is due.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "records/due.h"
+#include "records/records.h"
+#include "workshop/workshopdb.h"
+
+class TWorkshopReader {
+public:
+    // Connected and the schema checked, or none with the status saying why.
+    static std::unique_ptr<TWorkshopReader> Open(const std::string& conninfo,
+                                                 TServerStatus& status);
+
+    // Newest first; TVisitSummary::id is the visit's row id in its bench's file, uuid and
+    // bench say which visit it is.
+    TServerResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
+    // NoSuchVisit is Failed with "no visit ..." in the message.
+    TServerResult<TVisit> LoadVisit(const std::string& uuid);
+
+    // One entry per device as TRecordStore::DeviceFacts sums up the bench's: a device by its
+    // serial (the visit's label, spaces and tabs at its ends left out), visits without one a
+    // device per identity; every bench's visits.
+    TServerResult<std::vector<TDeviceFacts>> DeviceFacts();
+
+private:
+    explicit TWorkshopReader(std::unique_ptr<TWorkshopDb> db) : db_(std::move(db)) {}
+    std::unique_ptr<TWorkshopDb> db_;
+};

@@ -47,8 +47,8 @@ foreach(lib Crypto SSL)
     INTERFACE_INCLUDE_DIRECTORIES "${VORLANE_LIBPQ_WINDOWS}/include")
 endforeach()
 set_target_properties(OpenSSL::SSL PROPERTIES INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
-# libpq loads OpenSSL's DLLs itself; they are linked here so that the programs' runtime DLLs
-# ($<TARGET_RUNTIME_DLLS>, the installer's list) name all three.
+# libpq loads OpenSSL's DLLs itself; linked here too, a program's runtime DLLs
+# ($<TARGET_RUNTIME_DLLS>) name all three.
 add_library(PostgreSQL::PostgreSQL SHARED IMPORTED GLOBAL)
 set_target_properties(PostgreSQL::PostgreSQL PROPERTIES
   IMPORTED_LOCATION "${VORLANE_LIBPQ_WINDOWS}/bin/libpq.dll"
@@ -59,13 +59,12 @@ set(VORLANE_LIBPQ_DLLS
   "${VORLANE_LIBPQ_WINDOWS}/bin/libpq.dll" "${VORLANE_LIBPQ_WINDOWS}/bin/libssl-3-x64.dll"
   "${VORLANE_LIBPQ_WINDOWS}/bin/libcrypto-3-x64.dll")
 
-# Copies the DLLs a program links (libpq's three among them) beside it after each link, so
-# that it runs from the build folder, under Wine too, as it does installed.
+# Copies libpq's three DLLs beside a program after each link, so that it runs from the build
+# folder, under Wine too, as it does installed.
 function(vorlane_libpq_dlls_beside target)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_RUNTIME_DLLS:${target}>
-            $<TARGET_FILE_DIR:${target}>
-    COMMAND_EXPAND_LISTS VERBATIM)
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${VORLANE_LIBPQ_DLLS} $<TARGET_FILE_DIR:${target}>
+    VERBATIM)
 endfunction()
 
 file(STRINGS "${VORLANE_LIBPQ_WINDOWS}/vorlane-libpq-windows.done" vorlane_libpq_made LIMIT_COUNT 2)

@@ -126,6 +126,9 @@ bool MakeServiceReport(TRecordStore& store, TVisitId visit, const TReportFileCho
     if (QFileInfo(QStr(file)).suffix().isEmpty()) file += ".pdf";
     TReportOptions options;
     options.madeBy = ProgramVersionText();
+    // The device's other visits say when it passed last; without them the visit alone says.
+    if (const auto device = store.DeviceFactsOf(loaded.value.notes.label); device.Ok())
+        options.device = device.value;
     std::string error;
     if (!WriteServiceReport(loaded.value, file, options, error)) {
         op.ErrorBox(error);
@@ -495,6 +498,7 @@ void THistoryDialog::showVisit(const TVisit& v) {
     FitColumns(errors_);
 
     const TVisitNotes& n = v.notes;
+    openedIntervalDays_ = n.intervalDays;
     label_->setText(DeviceText(n.label));
     technician_->setText(QStr(n.technician));
     gasKind_->setCurrentIndex(static_cast<int>(n.gasKind));
@@ -517,6 +521,8 @@ TVisitNotes THistoryDialog::notesFromFields() const {
     n.tolerancePercent = tolerance_->value();
     n.verdict = static_cast<TVisitVerdict>(verdict_->currentIndex());
     n.notes = notes_->toPlainText().toStdString();
+    // Saved as it was (vorlane-cli --interval-days set it): the notes are written whole.
+    n.intervalDays = openedIntervalDays_;
     return n;
 }
 

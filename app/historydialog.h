@@ -90,6 +90,7 @@ private:
     std::vector<TVisitSummary> listedVisits_;      // the visits table's rows
     std::vector<TRecordedReading> shownReadings_;  // the readings table's rows, top first
     TVisitId opened_ = 0;
+    int openedIntervalDays_ = 0;  // the opened visit's interval, which no field here shows
     bool placed_ = false;
 
     QLineEdit* search_ = nullptr;              // "search"

@@ -102,10 +102,11 @@ int main() {
     InitWorkshop(*admin, said);
     admin->Run(
         "INSERT INTO vorlane.visits (uuid, local_id, bench, bench_role, identity, port, started, "
-        "ended, readings, search_identity, search_label, label, verdict, certificate) "
+        "ended, readings, counts, search_identity, search_label, label, verdict, certificate) "
         "SELECT gen_random_uuid(), i, 'bench' || (i % 5), 'postgres', "
         "convert_to('GS-200 v2.1 #' || i, 'UTF8'), '/dev/ttyUSB0', 1700000000 + i * 60, "
-        "1700000000 + i * 60 + 600, 100, 'gs-200 v2.1 #' || i, 'sn-' || (i % 10000), "
+        "1700000000 + i * 60 + 600, 100, int4send(100) || int4send(1) || int4send(0) || "
+        "int4send(2) || int4send(0) || int4send(64), 'gs-200 v2.1 #' || i, 'sn-' || (i % 10000), "
         "convert_to('SN-' || (i % 10000), 'UTF8'), CASE WHEN i % 4 = 0 THEN 2 ELSE 1 END, "
         "'W-' || lpad(i::text, 6, '0') FROM generate_series(1, 100000) i");
     admin->Run("ANALYZE");

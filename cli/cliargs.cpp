@@ -7,10 +7,12 @@
 #include "device/protocol.h"
 #include "shell/asciitext.h"
 #include "shell/numtext.h"
+#include "shell/settings.h"
 
 const char kCliUsage[] =
     "Usage: vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] [--identify]\n"
-    "                   [--records FILE | --no-records] COMMAND [ARGS] [COMMAND [ARGS]...]\n"
+    "                   [--serial TEXT] [--interval-days N] [--records FILE | --no-records]\n"
+    "                   COMMAND [ARGS] [COMMAND [ARGS]...]\n"
     "Talks to the gas-sensing device on a serial port and keeps each visit of a device in\n"
     "the service records the window keeps. Several commands in one run are one visit,\n"
     "run in the order given (a watch only as the last).\n"
@@ -45,6 +47,10 @@ const char kCliUsage[] =
     "  workshop add-bench NAME [--password-stdin]\n"
     "                              a bench's login role on the workshop server (the password\n"
     "                              read from standard input)\n"
+    "  due [--within DAYS]         the devices (by serial number) overdue for calibration,\n"
+    "                              or due within DAYS, soonest first; devices without a\n"
+    "                              serial apart (interval: [workshop] interval_days, else\n"
+    "                              180 days, or the device's own --interval-days)\n"
     "\n"
     "Options:\n"
     "  --port PATH   serial port (default: \"port\" in the settings file, vorlane.ini)\n"
@@ -53,6 +59,10 @@ const char kCliUsage[] =
     "  --log FILE    append the time-stamped lines of the program's log to FILE\n"
     "  --identify    read the device's Info text first, so that the visit names the device\n"
     "                (nothing printed)\n"
+    "  --serial TEXT the device's serial number: the visit's label from its start\n"
+    "  --interval-days N\n"
+    "                the device's calibration interval in days (1 to 3650), kept with the\n"
+    "                visit: due N days after its last pass\n"
     "  --records FILE\n"
     "                the service records file to record into, list or check (default: the\n"
     "                window's, vorlane-records.db beside its log)\n"
@@ -62,7 +72,7 @@ const char kCliUsage[] =
     "  -h, --help    show this text;  --version  show the version\n"
     "\n"
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
-    "3 the port cannot be opened or went away (history, records check: the records file\n"
+    "3 the port cannot be opened or went away (history, due, records check: the records file\n"
     "cannot be read; history --visit: 1 when there is no such visit; records check: 1 the\n"
     "file is damaged). Of several commands, the first command's status that is not 0.\n"
     "See vorlane-cli(1).\n";
@@ -159,6 +169,35 @@ const std::vector<TCliCommand> kDeviceCommands = {
     TCliCommand::Show,      TCliCommand::Calibrate, TCliCommand::Restart, TCliCommand::ConfigGet,
     TCliCommand::ConfigSet, TCliCommand::Watch};
 
+std::string ApplySerial(TCliOptions& o, const std::string& v) {
+    const std::size_t from = v.find_first_not_of(" \t");
+    if (from == std::string::npos) return "--serial needs the device's serial number";
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F)
+            return "--serial: a serial number holds no control characters (a tab, a line break)";
+    if (v.size() > 200) return "--serial: longer than 200 bytes";
+    o.serial = v.substr(from, v.find_last_not_of(" \t") - from + 1);
+    return {};
+}
+
+std::string ApplyIntervalDays(TCliOptions& o, const std::string& v) {
+    int days = 0;
+    if (!ParseInt32(v, days) || days < kIntervalDaysMin || days > kIntervalDaysMax)
+        return "--interval-days: '" + v + "' is not a number of days from " +
+               std::to_string(kIntervalDaysMin) + " to " + std::to_string(kIntervalDaysMax);
+    o.intervalDays = days;
+    return {};
+}
+
+std::string ApplyWithin(TCliOptions& o, const std::string& v) {
+    int days = 0;
+    if (!ParseInt32(v, days) || days < 0 || days > kIntervalDaysMax)
+        return "--within: '" + v + "' is not a number of days from 0 to " +
+               std::to_string(kIntervalDaysMax);
+    o.withinDays = days;
+    return {};
+}
+
 std::string ApplyVisit(TCliOptions& o, const std::string& v) {
     long long id = 0;
     const char* end = v.data() + v.size();
@@ -210,14 +249,17 @@ const std::vector<TOptionRow> kOptions = {
      nullptr,
      ApplyServer,
      {TCliCommand::Sync, TCliCommand::WorkshopInit, TCliCommand::WorkshopAddBench,
-      TCliCommand::History},
-     "sync, workshop and history --workshop"},
+      TCliCommand::History, TCliCommand::Due},
+     "sync, workshop, due and history --workshop"},
     {"--workshop", &TFlags::workshop, nullptr, {TCliCommand::History}, "history"},
     {"--password-stdin",
      &TFlags::passwordStdin,
      nullptr,
      {TCliCommand::WorkshopAddBench},
      "workshop add-bench"},
+    {"--serial", nullptr, ApplySerial, kDeviceCommands, "device commands"},
+    {"--interval-days", nullptr, ApplyIntervalDays, kDeviceCommands, "device commands"},
+    {"--within", nullptr, ApplyWithin, {TCliCommand::Due}, "due"},
 };
 
 const TOptionRow* FindOption(std::string_view name) {
@@ -289,6 +331,7 @@ const TCommandRow kCommands[] = {
     {"sync", TCliCommand::Sync, nullptr},
     {"workshop init", TCliCommand::WorkshopInit, nullptr},
     {"workshop add-bench", TCliCommand::WorkshopAddBench, AddBenchArgs},
+    {"due", TCliCommand::Due, nullptr},
 };
 
 const TCommandRow* FindCommand(std::string_view name) {
@@ -412,6 +455,7 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::Sync: return "sync";
         case TCliCommand::WorkshopInit: return "workshop init";
         case TCliCommand::WorkshopAddBench: return "workshop add-bench";
+        case TCliCommand::Due: return "due";
     }
     return "?";
 }
@@ -513,6 +557,8 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
          {TCliCommand::Sync, TCliCommand::WorkshopInit, TCliCommand::WorkshopAddBench})
         if (commands.size() > 1 && runHas(own))
             return fail("the workshop's commands are runs of their own, not with " + names);
+    if (commands.size() > 1 && runHas(TCliCommand::Due))
+        return fail("due sends nothing: it is a run of its own, not with " + names);
     // A watch goes on until its count or Ctrl+C: nothing could follow it.
     for (std::size_t i = 0; i + 1 < commands.size(); ++i)
         if (commands[i].command == TCliCommand::Watch)
@@ -531,6 +577,9 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
             return fail(std::string(row.name) + " is for " + row.onlyForName + ", not " + names);
     }
     if (o.noRecords && o.recordsFile) return fail("--records and --no-records exclude each other");
+    if (o.noRecords && (o.serial || o.intervalDays))
+        return fail(std::string(o.serial ? "--serial" : "--interval-days") +
+                    " is kept in the records: not with --no-records");
     if (o.json && o.csv) return fail("--json and --csv exclude each other");
     if (o.csv && o.visit == 0) return fail("--csv is for history --visit N, not the list");
     if (o.server && commands.front().command == TCliCommand::History && !o.workshop)

@@ -3,12 +3,13 @@
 // and its arguments, or a message saying what is wrong with them. Pure.
 //
 //   vorlane-cli [--port PATH] [--baud N] [--json] [--log FILE] [--identify]
-//               [--records FILE | --no-records] COMMAND [ARGS] [COMMAND [ARGS]...]
+//               [--serial TEXT] [--interval-days N] [--records FILE | --no-records]
+//               COMMAND [ARGS] [COMMAND [ARGS]...]
 //
 // Options may stand before, between or after the commands; "--opt VALUE" and "--opt=VALUE"
 // both work. Several device commands make one run (one visit of the device): a word that names
 // a command begins the next one (no command's arguments is a command's name). A watch can only
-// be the last; history is a run of its own.
+// be the last; history, due and records check are runs of their own.
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -34,6 +35,7 @@ enum class TCliCommand {
     History,           // the recorded visits, newest first (no device)
     Identify,          // --identify: Info before the run's first command, its text not printed
     RecordsCheck,      // the records file checked whole (no device)
+    Due,               // the devices due for calibration, from the records (no device)
     Sync,              // the records file synced to the workshop server now (no device)
     WorkshopInit,      // the workshop server's schema made or brought up to date
     WorkshopAddBench,  // a bench's login role on the workshop server
@@ -54,6 +56,11 @@ struct TCliOptions {
     std::optional<std::string> recordsFile;
     bool noRecords = false;  // --no-records: a device command records nothing
     bool identify = false;   // --identify: the visit gets the device's Info text first
+    // --serial: the device's serial number, the visit's label from its start; none: no label.
+    std::optional<std::string> serial;
+    // --interval-days: the device's calibration interval, set on the visit (1..3650); 0: none
+    // set, the default applies.
+    int intervalDays = 0;
     TCliCommand command = TCliCommand::Help;
 
     std::uint8_t showSelector = 0;       // show: the selector bit
@@ -72,6 +79,7 @@ struct TCliOptions {
     bool workshop = false;       // history --workshop: every bench's visits, from the server
     bool passwordStdin = false;  // workshop add-bench --password-stdin
     std::string benchName;       // workshop add-bench NAME
+    int withinDays = 0;          // due --within: also those due within these days
 };
 
 struct TCliParse {

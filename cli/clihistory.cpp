@@ -145,6 +145,9 @@ std::string VisitJson(const TVisit& v) {
     o.Num("tolerance_percent", NumberText(n.tolerancePercent));
     textOrNull("verdict", n.verdict == TVisitVerdict::None ? nullptr : VerdictText(n.verdict));
     text("notes", n.notes);
+    text("uuid", v.uuid);
+    text("certificate", v.certificate);
+    o.Int("interval_days", n.intervalDays);
 
     std::vector<std::string> items;
     for (const TRecordedReading& r : v.readings) {

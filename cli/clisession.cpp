@@ -88,6 +88,7 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Version:
         case TCliCommand::History:
         case TCliCommand::RecordsCheck:
+        case TCliCommand::Due:
         case TCliCommand::Sync:
         case TCliCommand::WorkshopInit:
         case TCliCommand::WorkshopAddBench: break;

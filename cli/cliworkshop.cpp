@@ -1,7 +1,11 @@
 #include "cli/cliworkshop.h"
 
+#include <ctime>
+
+#include "cli/clidue.h"
 #include "cli/clihistory.h"
 #include "cli/clisession.h"
+#include "records/due.h"
 #include "shell/settings.h"
 #include "workshop/sync.h"
 #include "workshop/workshopdb.h"
@@ -102,4 +106,25 @@ TCliStatus RunWorkshopHistory(const TCliOptions& o, const std::string& server,
     TCliOptions local = o;
     local.workshop = false;
     return RunHistory(local, recordsFile, out, err);
+}
+
+TCliStatus RunWorkshopDue(const TCliOptions& o, const std::string& server,
+                          const std::string& recordsFile, int defaultIntervalDays,
+                          std::ostream& out, std::ostream& err) {
+    TServerStatus s;
+    auto reader = TWorkshopReader::Open(server, s);
+    if (reader) {
+        auto facts = reader->DeviceFacts();
+        if (facts.Ok()) {
+            out << FormatDue(
+                DueList(facts.value, std::time(nullptr), o.withinDays, defaultIntervalDays),
+                o.withinDays, defaultIntervalDays, o.json);
+            return {};
+        }
+        s = facts.status;
+    }
+    if (s.error != TServerError::Unreachable) return {kExitPort, "due: " + s.message};
+    err << "vorlane-cli: workshop server unreachable: this bench's records only (" << s.message
+        << ")" << std::endl;
+    return RunDue(o, recordsFile, defaultIntervalDays, out, err);
 }

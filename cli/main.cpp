@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cliargs.h"
+#include "cli/clidue.h"
 #include "cli/clihistory.h"
 #include "cli/clioperator.h"
 #include "cli/cliprocess.h"
@@ -93,11 +94,20 @@ int main(int argc, char** argv) {
         return status.code;
     }
 
-    if (o.command == TCliCommand::History || o.command == TCliCommand::RecordsCheck) {
+    if (o.command == TCliCommand::History || o.command == TCliCommand::RecordsCheck ||
+        o.command == TCliCommand::Due) {
         const std::string file = o.recordsFile.value_or(windowRecords);
-        const TCliStatus status = o.command == TCliCommand::History
-                                      ? RunHistory(o, file, std::cout, std::cerr)
-                                      : RunRecordsCheck(file, o.json, std::cout);
+        const TCliStatus status =
+            o.command == TCliCommand::History ? RunHistory(o, file, std::cout, std::cerr)
+            : o.command == TCliCommand::Due
+                // From the workshop server when the bench has one: every bench's visits.
+                ? (WorkshopServerOf(o, iniFileName).empty()
+                       ? RunDue(o, file, ReadWorkshopSettings(iniFileName).intervalDays, std::cout,
+                                std::cerr)
+                       : RunWorkshopDue(o, WorkshopServerOf(o, iniFileName), file,
+                                        ReadWorkshopSettings(iniFileName).intervalDays, std::cout,
+                                        std::cerr))
+                : RunRecordsCheck(file, o.json, std::cout);
         std::cout.flush();
         if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
         return status.code;
@@ -147,8 +157,16 @@ int main(int argc, char** argv) {
         log.SaveLog = !o.logFile.empty();
         TDeviceLink link(pump, log, op, [port] { return port; });
         TDeviceSession device(link, log);
-        device.SetRecorder(&recorder, VisitDescription(ProgramVersionText("vorlane-cli"),
-                                                       ReadWorkshopSettings(iniFileName).bench));
+        // The run is one visit: the serial and the interval given are its from its start.
+        device.SetRecorder(&recorder,
+                           [describe = VisitDescription(ProgramVersionText("vorlane-cli"),
+                                                        ReadWorkshopSettings(iniFileName).bench,
+                                                        o.serial.value_or("")),
+                            days = o.intervalDays] {
+                               TVisitStart start = describe();
+                               start.intervalDays = days;
+                               return start;
+                           });
         TCliSession session(pump, device, op, std::cout, std::cerr);
         session.SetStop(&gStop);
         session.SetOutputClosed(StdoutClosed);

@@ -2,17 +2,6 @@
 
 #include <algorithm>
 
-namespace {
-
-// Rounded towards minus infinity: a device due 1 s ago is one day overdue ("-1"), not "0".
-long FloorDays(std::time_t seconds) {
-    const long long s = seconds;
-    return static_cast<long>(s >= 0 ? s / kSecondsPerDay
-                                    : -((-s + kSecondsPerDay - 1) / kSecondsPerDay));
-}
-
-}  // namespace
-
 TDueList DueList(const std::vector<TDeviceFacts>& devices, std::time_t now, int withinDays,
                  int defaultIntervalDays) {
     TDueList out;
@@ -31,7 +20,9 @@ TDueList DueList(const std::vector<TDeviceFacts>& devices, std::time_t now, int 
         else
             e.due = d.firstVisit ? d.firstVisit : d.lastVisit;
         if (e.due > until) continue;
-        e.daysLeft = FloorDays(e.due - now);
+        // Whole days, towards zero: a device first seen a minute ago is due now, not a day
+        // overdue.
+        e.daysLeft = static_cast<long>((e.due - now) / kSecondsPerDay);
         out.due.push_back(std::move(e));
     }
     std::sort(out.due.begin(), out.due.end(), [](const TDueEntry& a, const TDueEntry& b) {

@@ -26,7 +26,9 @@ struct TDueEntry {
     TDeviceFacts device;
     int intervalDays = 0;  // the device's own, else the default
     std::time_t due = 0;
-    long daysLeft = 0;  // whole days from now to due, rounded down: negative when overdue
+    // Whole days from now to due, towards zero: negative when overdue by a day or more, 0
+    // within a day of it either way.
+    long daysLeft = 0;
 };
 
 // Devices overdue or due within withinDays of now, soonest first (then by serial); a device

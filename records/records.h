@@ -28,7 +28,8 @@ struct TVisitStart {
     std::string bench;
     std::string programVersion;  // "1.0", "vorlane-cli 1.0"
     std::time_t started = 0;
-    std::string label;  // the device's serial number when known at the start (--serial)
+    std::string label;     // the device's serial number when known at the start (--serial)
+    int intervalDays = 0;  // the device's calibration interval given at the start; 0: none
 };
 
 enum class TTestGasKind { None = 0, Methane = 1, Lpg = 2 };

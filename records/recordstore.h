@@ -154,6 +154,9 @@ public:
     // labels, spaces around them trimmed), and one per identity among the visits without a
     // serial (serial empty). In no particular order.
     TStoreResult<std::vector<TDeviceFacts>> DeviceFacts();
+    // The facts of the device with this serial (spaces around it ignored); none when no visit
+    // has it, or for an empty serial.
+    TStoreResult<std::optional<TDeviceFacts>> DeviceFactsOf(const std::string& serial);
 
     // The schema version this program writes, and the file's (as read: a copy of an older
     // file read in memory gives the version it was upgraded to there).
@@ -184,6 +187,9 @@ private:
     TStoreResult<std::vector<TVisitSummary>> ListVisitsNow(const TVisitFilter& filter);
     TStoreResult<TVisit> LoadVisitNow(TVisitId visit, TSyncRecordIds* ids = nullptr);
     TStoreResult<TVisitId> LatestVisitNow();
+    // The devices of the visits with this serial (trimmed), or of every visit when none.
+    TStoreResult<std::vector<TDeviceFacts>> DeviceFactsNow(
+        const std::optional<std::string>& serial);
     void Adopt(sqlite3* db);  // db_ from now on (the one before closed)
 
     std::string fileName_;

@@ -1,5 +1,7 @@
 #include "records/reportmodel.h"
 
+#include <algorithm>
+
 #include <cmath>
 
 #include "device/render.h"
@@ -155,4 +157,21 @@ TReportModel MakeReportModel(const TVisit& visit) {
     add(std::string("verdict: ") + VerdictText(n.verdict));
     m.summary = s;
     return m;
+}
+
+TNextDue NextDue(const TVisit& visit, const std::optional<TDeviceFacts>& device,
+                 int defaultIntervalDays) {
+    TNextDue d;
+    if (device && device->intervalDays > 0)
+        d.intervalDays = device->intervalDays;
+    else if (visit.notes.intervalDays > 0)
+        d.intervalDays = visit.notes.intervalDays;
+    else
+        d.intervalDays = std::max(1, defaultIntervalDays);
+    if (device) d.lastPass = device->lastPass;
+    if (visit.notes.verdict == TVisitVerdict::Pass &&
+        (!d.lastPass || *d.lastPass < visit.start.started))
+        d.lastPass = visit.start.started;
+    if (d.lastPass) d.due = *d.lastPass + static_cast<std::time_t>(d.intervalDays) * kSecondsPerDay;
+    return d;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "records/due.h"
 #include "records/records.h"
 
 // One reading marked as taken with the test gas, against the gas's concentration.
@@ -55,6 +56,19 @@ struct TReportModel {
 };
 
 TReportModel MakeReportModel(const TVisit& visit);
+
+// When the device is next due for calibration, as a report of the visit says it: its latest
+// pass and its interval, as `due` reckons them. device: the device's facts from the records (by
+// the visit's serial; TRecordStore::DeviceFactsOf), none without a serial or when they could
+// not be read: then the visit alone says. The interval is the device's latest, else the
+// visit's own, else defaultIntervalDays (at least a day).
+struct TNextDue {
+    std::optional<std::time_t> lastPass;  // none: never passed, as far as the records go
+    int intervalDays = 0;
+    std::optional<std::time_t> due;  // lastPass and the interval; none: never passed
+};
+TNextDue NextDue(const TVisit& visit, const std::optional<TDeviceFacts>& device,
+                 int defaultIntervalDays);
 
 // "1.25 % CH4", "-0.50 % LPG"; "-17.5 °C"; "3.71 V" (UTF-8, a point whatever the locale).
 std::string GasText(double gas, bool lpg);

@@ -14,6 +14,7 @@
 #include "report/servicereport.h"
 #include "shell/placement.h"
 #include "shell/progfiles.h"
+#include "shell/settings.h"
 
 namespace {
 
@@ -38,13 +39,13 @@ int main(int argc, char** argv) {
         return kReportOk;
     }
 
-    // The records sit beside the window's log, wherever the window places it.
+    // The records sit beside the window's log, wherever the window places it; its settings
+    // give the default calibration interval.
+    TProgNames names = GetProgNames(argc > 0 ? argv[0] : "vorlane-report");
+    names.ProgName = WindowNameOfReport(names.ProgName);
+    const TPlacement placement = PlaceProgFiles(names, GatherPlacementFacts(names));
     std::string db = a.db;
-    if (db.empty()) {
-        TProgNames names = GetProgNames(argc > 0 ? argv[0] : "vorlane-report");
-        names.ProgName = WindowNameOfReport(names.ProgName);
-        db = RecordsFileNameOf(PlaceProgFiles(names, GatherPlacementFacts(names)).LogFileName);
-    }
+    if (db.empty()) db = RecordsFileNameOf(placement.LogFileName);
     TStoreStatus st;
     auto store = TRecordStore::Open(db, st, {TStoreAccess::Read});
     if (!store) return Fail(kReportStore, st.message);
@@ -59,6 +60,8 @@ int main(int argc, char** argv) {
     if (visit.status.error == TStoreError::NoSuchVisit)
         return Fail(kReportNoVisit, "there is no visit " + std::to_string(id) + " in " + db);
     if (!visit.Ok()) return Fail(kReportStore, visit.status.message);
+    // The device's other visits say when it passed last; without them the visit alone says.
+    const auto device = store->DeviceFactsOf(visit.value.notes.label);
     store.reset();
 
     ChooseDrawingPlatform();
@@ -67,6 +70,8 @@ int main(int argc, char** argv) {
     if (a.paper == "a4") options.paper = TReportOptions::TPaper::A4;
     if (a.paper == "letter") options.paper = TReportOptions::TPaper::Letter;
     options.madeBy = "vorlane-report " VORLANE_VERSION;
+    if (device.Ok()) options.device = device.value;
+    options.defaultIntervalDays = ReadWorkshopSettings(placement.IniFileName).intervalDays;
     std::string error;
     if (!WriteServiceReport(visit.value, a.out, options, error)) return Fail(kReportOutput, error);
     std::cout << "Wrote the report of visit " << id << " to " << a.out << "\n";

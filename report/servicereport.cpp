@@ -439,13 +439,27 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
                     BatteryText(r->battery)) +
                QStringLiteral(" (") + Time(r->when) + QStringLiteral(")");
     };
+    const TNextDue nextDue = NextDue(v, options.device, options.defaultIntervalDays);
+    const QString every = QStringLiteral("every %1 days").arg(nextDue.intervalDays);
+    const QString due =
+        nextDue.due
+            ? QStr(LocalTimeText(*nextDue.due).substr(0, 10)) + QStringLiteral(" (") + every +
+                  QStringLiteral(" after the pass of ") +
+                  QStr(LocalTimeText(*nextDue.lastPass).substr(0, 10)) + QStringLiteral(")")
+            : QStringLiteral("now: the device has not passed (") + every + QStringLiteral(")");
     f.Table(
-        {{QString(), 0.18}, {QString(), 0.82}}, 3,
+        {{QString(), 0.18}, {QString(), 0.82}}, 5,
         [&](std::size_t i) -> QStringList {
             if (i == 0) return {QStringLiteral("As found"), reading(m.asFound)};
             if (i == 1) return {QStringLiteral("As left"), reading(m.asLeft)};
-            return {QStringLiteral("Verdict"),
-                    QString::fromLatin1(VerdictText(n.verdict)).toUpper()};
+            if (i == 2)
+                return {QStringLiteral("Verdict"),
+                        QString::fromLatin1(VerdictText(n.verdict)).toUpper()};
+            if (i == 3)
+                return {QStringLiteral("Certificate"), v.certificate.empty()
+                                                           ? QStringLiteral("none (no verdict)")
+                                                           : DeviceText(v.certificate)};
+            return {QStringLiteral("Next due"), due};
         },
         f.Body());
     f.Paragraph(QStr(m.summary), f.Body());

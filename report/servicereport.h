@@ -4,7 +4,8 @@
 // shows comes from the report model (records/reportmodel.h); this file only lays it out:
 //
 //   the device's identity and label, time, bench, port and program; the technician and the
-//   test gas; as found and as left with the verdict and the summary line; the readings chart
+//   test gas; as found and as left with the verdict, the certificate number and when the device
+//   is next due for calibration, and the summary line; the readings chart
 //   (gas, temperature, battery over the visit); the readings with the test gas against its
 //   concentration; the configuration before and after, field by field, with the CRC verdict;
 //   the commands and whether they were answered, and the errors; the readings table; the
@@ -18,15 +19,23 @@
 #include <QLocale>
 #include <QPageSize>
 #include <QString>
+#include <optional>
 #include <string>
 
+#include "records/due.h"
 #include "records/records.h"
+#include "shell/settings.h"
 
 struct TReportOptions {
     enum class TPaper { Auto, A4, Letter };
     TPaper paper = TPaper::Auto;  // Auto: Letter where the system's locale measures in inches
     int maxListedReadings = 600;
     std::string madeBy = "vorlane-report";  // in every page's footer
+    // For the next due date (NextDue in records/reportmodel.h): the device's facts from the
+    // records (TRecordStore::DeviceFactsOf the visit's serial; none: the visit alone), and the
+    // default interval ([workshop] interval_days).
+    std::optional<TDeviceFacts> device;
+    int defaultIntervalDays = kDefaultIntervalDays;
 };
 
 // A4, or Letter for the US measurement system.

@@ -25,6 +25,9 @@ CREATE TABLE vorlane.visits (
     commands integer NOT NULL DEFAULT 0,
     errors integer NOT NULL DEFAULT 0,
     command_kinds integer NOT NULL DEFAULT 0,
+    -- The six above in one value (each a big-endian int4, in that order): the history of
+    -- every bench lists 100,000 visits reading one field for them instead of six.
+    counts bytea NOT NULL DEFAULT '',
     search_identity text NOT NULL DEFAULT '',
     search_label text NOT NULL DEFAULT '',
     label bytea NOT NULL DEFAULT '',

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <map>
 
@@ -62,8 +63,8 @@ TServerResult<std::vector<TVisitSummary>> TWorkshopReader::ListVisits(const TVis
     // of either case alike; strpos, so '%', '_' and quotes are plain characters.
     const std::string needle = LowerAscii(DeviceTextUtf8(filter.deviceText));
     out.status = db_->Query(
-        "SELECT uuid, local_id, identity, label, port, bench, started, ended, readings, "
-        "config_reads, config_writes, commands, errors, command_kinds, verdict, certificate "
+        "SELECT uuid, local_id, identity, label, port, bench, started, ended, counts, verdict, "
+        "certificate "
         "FROM vorlane.visits WHERE ($1 = '' OR strpos(search_identity, $1) > 0 OR "
         "strpos(search_label, $1) > 0) AND ($2::bigint IS NULL OR started >= $2::bigint) "
         "ORDER BY started DESC, bench, local_id DESC LIMIT $3::bigint",
@@ -83,14 +84,22 @@ TServerResult<std::vector<TVisitSummary>> TWorkshopReader::ListVisits(const TVis
                 v.bench = r.Bytes(i, 5);
                 v.started = static_cast<std::time_t>(r.Int(i, 6));
                 if (!r.Null(i, 7)) v.ended = static_cast<std::time_t>(r.Int(i, 7));
-                v.readings = static_cast<int>(r.Int(i, 8));
-                v.configReads = static_cast<int>(r.Int(i, 9));
-                v.configWrites = static_cast<int>(r.Int(i, 10));
-                v.commands = static_cast<int>(r.Int(i, 11));
-                v.errors = static_cast<int>(r.Int(i, 12));
-                v.commandKinds = static_cast<unsigned>(r.Int(i, 13));
-                v.verdict = static_cast<TVisitVerdict>(r.Int(i, 14));
-                v.certificate = r.Bytes(i, 15);
+                const std::string counts = r.Bytes(i, 8);
+                auto count = [&counts](std::size_t k) -> long long {
+                    if (counts.size() < 4 * (k + 1)) return 0;
+                    std::uint32_t c = 0;
+                    for (std::size_t b = 4 * k; b < 4 * k + 4; ++b)
+                        c = (c << 8) | static_cast<unsigned char>(counts[b]);
+                    return static_cast<std::int32_t>(c);
+                };
+                v.readings = static_cast<int>(count(0));
+                v.configReads = static_cast<int>(count(1));
+                v.configWrites = static_cast<int>(count(2));
+                v.commands = static_cast<int>(count(3));
+                v.errors = static_cast<int>(count(4));
+                v.commandKinds = static_cast<unsigned>(count(5));
+                v.verdict = static_cast<TVisitVerdict>(r.Int(i, 9));
+                v.certificate = r.Bytes(i, 10);
             }
         });
     if (!out.Ok()) out.value.clear();

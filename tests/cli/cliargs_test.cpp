@@ -291,6 +291,30 @@ TEST(CliArgsTest, MistakesGiveOneLineSayingWhat) {
         {{"config", "set", "config", "get"}, "config set needs at least one KEY=VALUE"},
         {{"values", "config"}, "config needs get or set"},
         {{"info", "watch"}, "watch needs --interval S"},
+        // The workshop's serial numbers, intervals and what is due.
+        {{"values", "--serial="}, "--serial needs the device's serial number"},
+        {{"values", "--serial", "  "}, "--serial needs the device's serial number"},
+        {{"values", "--serial", "SN\t1"}, "--serial: a serial number holds no control characters"},
+        {{"values", "--serial", "SN\n1"}, "--serial: a serial number holds no control characters"},
+        {{"values", "--serial", std::string(201, 'S')}, "--serial: longer than 200 bytes"},
+        {{"history", "--serial", "SN-1"}, "--serial is for device commands, not history"},
+        {{"values", "--serial", "SN-1", "--no-records"},
+         "--serial is kept in the records: not with --no-records"},
+        {{"values", "--interval-days", "0"},
+         "--interval-days: '0' is not a number of days from 1 to 3650"},
+        {{"values", "--interval-days", "3651"}, "'3651' is not a number of days from 1 to 3650"},
+        {{"values", "--interval-days", "-7"}, "'-7' is not a number of days"},
+        {{"values", "--interval-days", "half"}, "'half' is not a number of days"},
+        {{"values", "--interval-days="}, "'' is not a number of days"},
+        {{"values", "--interval-days", "30", "--no-records"},
+         "--interval-days is kept in the records: not with --no-records"},
+        {{"due", "--interval-days", "30"}, "--interval-days is for device commands, not due"},
+        {{"due", "now"}, "due takes no arguments ('now' given)"},
+        {{"due", "--within", "-1"}, "--within: '-1' is not a number of days from 0 to 3650"},
+        {{"due", "--within", "soon"}, "--within: 'soon' is not a number of days"},
+        {{"due", "--within", "3651"}, "is not a number of days from 0 to 3650"},
+        {{"values", "--within", "3"}, "--within is for due, not values"},
+        {{"info", "due"}, "due sends nothing: it is a run of its own, not with info, due"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -298,6 +322,35 @@ TEST(CliArgsTest, MistakesGiveOneLineSayingWhat) {
         EXPECT_FALSE(p.ok);
         EXPECT_NE(p.error.find(c.message), std::string::npos) << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
+    }
+}
+
+// The serial and the interval go with every command of the run (one visit); due's window.
+TEST(CliArgsTest, SerialIntervalAndDue) {
+    const TCliParse p =
+        Parse({"--serial", " SN-0042 ", "info", "values", "--interval-days=365", "--json"});
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.commands.size(), 2u);
+    for (const TCliOptions& c : p.commands) {
+        EXPECT_EQ(c.serial, "SN-0042");  // the spaces around it go
+        EXPECT_EQ(c.intervalDays, 365);
+    }
+    const TCliParse plain = Parse({"values"});
+    ASSERT_TRUE(plain.ok);
+    EXPECT_FALSE(plain.options.serial);
+    EXPECT_EQ(plain.options.intervalDays, 0);
+    const std::pair<std::vector<std::string>, int> dues[] = {
+        {{"due"}, 0},
+        {{"due", "--within", "30"}, 30},
+        {{"--within=0", "due", "--json"}, 0},
+        {{"due", "--within", "3650", "--records", "r.db"}, 3650},
+    };
+    for (const auto& [args, within] : dues) {
+        const TCliParse d = Parse(args);
+        ASSERT_TRUE(d.ok) << d.error;
+        EXPECT_EQ(d.options.command, TCliCommand::Due);
+        EXPECT_EQ(CommandName(d.options), "due");
+        EXPECT_EQ(d.options.withinDays, within);
     }
 }
 
@@ -347,6 +400,9 @@ TEST(CliArgsTest, UsageNamesEveryCommandAndOption) {
                              "history [--device TEXT] [--since DATE]",
                              "history --visit N [--json | --csv]",
                              "--identify",
+                             "--serial TEXT",
+                             "--interval-days N",
+                             "due [--within DAYS]",
                              "[COMMAND [ARGS]...]",
                              "Exit status"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;

@@ -138,6 +138,9 @@ TVisit WholeVisit() {
     v.start.started = t0;
     v.ended = t0 + 61;
     v.notes.label = "SN 7";
+    v.uuid = "0b6f3c1e-6a4d-4c55-9d1e-2f3a4b5c6d7e";
+    v.certificate = "bench-2-000042";
+    v.notes.intervalDays = 365;
     v.notes.technician = "Smith, \"Sr\"";
     v.notes.gasKind = TTestGasKind::Methane;
     v.notes.gasConcentration = 2.5;
@@ -256,6 +259,9 @@ TEST(CliHistoryTest, AVisitWholeAsJson) {
     EXPECT_EQ(v["tolerance_percent"].n, 10);
     EXPECT_EQ(v["verdict"].s, "pass");
     EXPECT_EQ(v["notes"].s, "line one\nline two");
+    EXPECT_EQ(v["uuid"].s, "0b6f3c1e-6a4d-4c55-9d1e-2f3a4b5c6d7e");
+    EXPECT_EQ(v["certificate"].s, "bench-2-000042");
+    EXPECT_EQ(v["interval_days"].n, 365);
 
     const auto& readings = v["readings"].items;
     ASSERT_EQ(readings.size(), 2u);

@@ -801,4 +801,180 @@ TEST(CliRecordsTest, ACommandThatFailsLosesNotTheRest) {
     }
 }
 
+// A script names the device and its interval: the run is one visit with that serial from its
+// start and the interval kept with it; the history names the device by it. The bench's name
+// comes from the settings' [workshop] bench.
+TEST(CliRecordsTest, TheSerialAndTheIntervalAreTheVisitsFromItsStart) {
+    TTempDir dir;
+    auto s = StartSim();
+    const std::string cli = dir.File("vorlane-cli");
+    ASSERT_EQ(::symlink(kCli.c_str(), cli.c_str()), 0);
+    dir.Write("vorlane.ini", "[init]\nport=" + s->SlavePath() + "\n[workshop]\nbench=Bench 4\n");
+    const std::string records = dir.File("service.db");
+    TProcess p(cli, {"--records", records, "--serial", "SN-0042", "info", "values",
+                     "--interval-days", "90"});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    EXPECT_EQ(p.Err(), "");
+    EXPECT_EQ(p.Out(), "HELLO-DEVICE-1\n" + kValuesOut);
+    const auto rows = HistoryText(records);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][3], "HELLO-DEVICE-1 (SN-0042)");
+    EXPECT_EQ(rows[0][5], "Bench 4");
+    TStoreStatus st;
+    auto store = TRecordStore::Open(records, st, {TStoreAccess::Read});
+    ASSERT_TRUE(store) << st.message;
+    const TVisit v = store->LoadVisit(1).value;
+    EXPECT_EQ(v.notes.label, "SN-0042");
+    EXPECT_EQ(v.notes.intervalDays, 90);
+    EXPECT_EQ(v.readings.size(), 1u);
+    EXPECT_EQ(v.uuid.size(), 36u);
+
+    // A wrong value is a usage error before anything is sent.
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--interval-days", "0", "values"},
+                                               {"--interval-days", "4000", "values"},
+                                               {"--serial", "", "values"}}) {
+        std::vector<std::string> args = {"--records", records};
+        args.insert(args.end(), bad.begin(), bad.end());
+        TProcess q(cli, args);
+        EXPECT_EQ(q.Wait(), 2);
+        EXPECT_EQ(q.Out(), "");
+        EXPECT_NE(q.Err().find(bad[0]), std::string::npos) << q.Err();
+    }
+    EXPECT_EQ(s->Frames().size(), 2u) << "the wrong command lines sent nothing";
+}
+
+// due from the records file: the devices overdue or due within the days asked, soonest first,
+// with the default interval of the settings ([workshop] interval_days) or the device's own;
+// devices without a serial apart. Visits made by the program itself and written straight
+// into the file (passes of long ago).
+TEST(CliRecordsTest, DueListsTheDevicesByTheirSerialSoonestFirst) {
+    TTempDir dir;
+    auto s = StartSim();
+    const std::string cli = dir.File("vorlane-cli");
+    ASSERT_EQ(::symlink(kCli.c_str(), cli.c_str()), 0);
+    const std::string records = dir.File("service.db");
+    // A device seen now, never passed: due now.
+    {
+        TProcess p(cli,
+                   {"--port", s->SlavePath(), "--records", records, "--serial", "SN-NEW", "info"});
+        ASSERT_EQ(p.Wait(), 0) << p.Err();
+    }
+    const std::time_t now = std::time(nullptr);
+    const std::time_t day = 86400;
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(records, st);
+        ASSERT_TRUE(store) << st.message;
+        struct Past {
+            const char* serial;
+            std::time_t ago;  // days, and an hour
+            TVisitVerdict verdict;
+            int intervalDays;
+        };
+        const Past past[] = {
+            {"SN-OLD", 400, TVisitVerdict::Pass, 0},   // overdue at 180 and at 365 days
+            {"SN-MID", 170, TVisitVerdict::Pass, 0},   // due in 9 whole days at 180
+            {"SN-OWN", 100, TVisitVerdict::Pass, 90},  // its own 90 days: overdue 10
+            {"SN-FAIL", 20, TVisitVerdict::Fail, 0},   // never passed: due since 20 days
+            {"", 5, TVisitVerdict::Pass, 0},           // no serial
+        };
+        for (const Past& p : past) {
+            TVisitStart v;
+            v.identity = std::string("GAS ") + p.serial;
+            v.port = "COM5";
+            v.bench = "bench-9";
+            v.started = now - p.ago * day - 3600;
+            v.label = p.serial;
+            const auto begun = store->BeginVisit(v);
+            ASSERT_TRUE(begun.Ok()) << begun.status.message;
+            TVisitNotes n;
+            n.label = p.serial;
+            n.verdict = p.verdict;
+            n.intervalDays = p.intervalDays;
+            ASSERT_TRUE(store->UpdateVisitNotes(begun.value, n).Ok());
+            ASSERT_TRUE(store->EndVisit(begun.value, v.started + 60).Ok());
+        }
+    }
+    // Each line's serial (a device due: its third field of eight), else its first field.
+    auto serials = [](const std::string& out) {
+        std::vector<std::string> got;
+        for (const std::string& line : Lines(out)) {
+            std::vector<std::string> fields;
+            std::size_t at = 0;
+            for (std::size_t tab; (tab = line.find('\t', at)) != std::string::npos; at = tab + 1)
+                fields.push_back(line.substr(at, tab - at));
+            fields.push_back(line.substr(at));
+            got.push_back(fields.size() == 8 ? fields[2] : fields[0]);
+        }
+        return got;
+    };
+    struct Case {
+        std::string ini;
+        std::vector<std::string> args;
+        std::vector<std::string> serials;
+    };
+    const std::vector<Case> cases = {
+        {"", {}, {"SN-OLD", "SN-FAIL", "SN-OWN", "SN-NEW", "", "no serial", "GAS"}},
+        {"",
+         {"--within", "30"},
+         {"SN-OLD", "SN-FAIL", "SN-OWN", "SN-NEW", "SN-MID", "", "no serial", "GAS"}},
+        {"[workshop]\ninterval_days=365\n",
+         {"--within", "30"},
+         {"SN-OLD", "SN-FAIL", "SN-OWN", "SN-NEW", "", "no serial", "GAS"}},
+        {"[workshop]\ninterval_days=30\n",
+         {},
+         {"SN-OLD", "SN-MID", "SN-FAIL", "SN-OWN", "SN-NEW", "", "no serial", "GAS"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ini + testing::PrintToString(c.args));
+        dir.Write("vorlane.ini", c.ini);
+        std::vector<std::string> args = {"due", "--records", records};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        TProcess p(cli, args);
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Err(), "");
+        EXPECT_EQ(serials(p.Out()), c.serials) << p.Out();
+    }
+    dir.Write("vorlane.ini", "");
+    TProcess text(cli, {"due", "--records", records});
+    ASSERT_EQ(text.Wait(), 0);
+    const auto lines = Lines(text.Out());
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_NE(lines[0].find("\toverdue 220 days\tSN-OLD\tGAS SN-OLD\tbench-9\tpassed "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("\tbench-9-000001\tevery 180 days")) << lines[0];
+    EXPECT_NE(lines[3].find("\tdue now\tSN-NEW\tHELLO-DEVICE-1\t"), std::string::npos) << lines[3];
+    EXPECT_NE(lines[3].find("\tnever passed\t-\tevery 180 days"), std::string::npos) << lines[3];
+
+    TProcess json(cli, {"--json", "due", "--records", records, "--within", "30"});
+    ASSERT_EQ(json.Wait(), 0) << json.Err();
+    JValue v;
+    ASSERT_TRUE(JReader(json.Out()).Read(v)) << json.Out();
+    ASSERT_EQ(v["due"].items.size(), 5u);
+    EXPECT_EQ(v["due"].items[0]["serial"].s, "SN-OLD");
+    EXPECT_EQ(v["due"].items[0]["days_left"].n, -220);
+    EXPECT_EQ(v["due"].items[2]["serial"].s, "SN-OWN");
+    EXPECT_EQ(v["due"].items[2]["interval_days"].n, 90);
+    EXPECT_EQ(v["due"].items[4]["days_left"].n, 9);  // 10 days less the hour before
+    EXPECT_EQ(v["no_serial"].items.size(), 1u);
+    EXPECT_EQ(v["within_days"].n, 30);
+    EXPECT_EQ(v["default_interval_days"].n, 180);
+
+    // No file: nothing due, said on standard error; a file that is not ours: status 3.
+    TProcess none(cli, {"due", "--records", dir.File("none.db")});
+    EXPECT_EQ(none.Wait(), 0);
+    EXPECT_EQ(none.Out(), "");
+    EXPECT_NE(none.Err().find("no service records in"), std::string::npos) << none.Err();
+    EXPECT_FALSE(FileExists(dir.File("none.db")));
+    dir.Write("garbage.db", std::string(4096, 'x'));
+    TProcess garbage(cli, {"due", "--records", dir.File("garbage.db")});
+    EXPECT_EQ(garbage.Wait(), 3);
+    EXPECT_EQ(garbage.Out(), "");
+    EXPECT_NE(garbage.Err().find("vorlane-cli: due: Could not open the service records file"),
+              std::string::npos)
+        << garbage.Err();
+}
+
 }  // namespace clirecords

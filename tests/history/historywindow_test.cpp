@@ -301,4 +301,36 @@ TEST(HistoryWindow, SaveWithTheFileHeldSaysSoKeepsTheFieldsAndSavesOnceItIsFree)
     EXPECT_EQ(Cell(w.visits, 0, 0), "GS7 alpha  [unit 4]") << "listed again with its label";
 }
 
+// The window has no field for the device's interval (vorlane-cli --interval-days sets it):
+// saving the technician's fields keeps it as it was.
+TEST(HistoryWindow, SaveKeepsTheDevicesInterval) {
+    const Records r({"GS7 alpha", "GS7 beta"}, 1);
+    {
+        TStoreStatus st;
+        auto store = TRecordStore::Open(r.file, st);
+        ASSERT_TRUE(store) << st.message;
+        TVisitNotes n;
+        n.intervalDays = 365;
+        ASSERT_TRUE(store->UpdateVisitNotes(r.visits[1], n).Ok());
+    }
+    Window w(r);
+    auto* technician = w.h.findChild<QLineEdit*>("technician");
+    auto* save = w.h.findChild<QPushButton*>("save");
+    ASSERT_TRUE(technician && save);
+    for (const TVisitId visit : {r.visits[0], r.visits[1]}) {
+        ASSERT_TRUE(w.h.OpenVisit(visit));
+        technician->setText(QStringLiteral("Ana"));
+        save->click();
+    }
+    EXPECT_TRUE(w.op.boxes.empty());
+    TStoreStatus st;
+    auto store = TRecordStore::Open(r.file, st, {TStoreAccess::Read});
+    ASSERT_TRUE(store) << st.message;
+    const TVisit with = store->LoadVisit(r.visits[1]).value;
+    EXPECT_EQ(with.notes.technician, "Ana");
+    EXPECT_EQ(with.notes.intervalDays, 365);
+    EXPECT_EQ(store->LoadVisit(r.visits[0]).value.notes.intervalDays, 0)
+        << "the interval of the visit opened before is not carried over";
+}
+
 }  // namespace historywindow

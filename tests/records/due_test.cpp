@@ -63,8 +63,11 @@ TEST(DueList, Rules) {
          Device("H", kNow - 100 * kDay, kNow - 100 * kDay, 90), 0, true, kNow - 10 * kDay, -10, 90},
         {"its own interval over the default: not due",
          Device("I", kNow - 200 * kDay, kNow - 200 * kDay, 365), 30, false, 0, 0, 0},
-        {"due a second ago: a day overdue, rounded down",
-         Device("J", kNow - 180 * kDay - 1, kNow - 180 * kDay - 1), 0, true, kNow - 1, -1, 180},
+        {"due a second ago: due now, in whole days",
+         Device("J", kNow - 180 * kDay - 1, kNow - 180 * kDay - 1), 0, true, kNow - 1, 0, 180},
+        {"due a day and a second ago: a day overdue",
+         Device("L", kNow - 181 * kDay - 1, kNow - 181 * kDay - 1), 0, true, kNow - kDay - 1, -1,
+         180},
         {"due now", Device("K", kNow - 180 * kDay, kNow - 180 * kDay), 0, true, kNow, 0, 180},
     };
     for (const Case& c : cases) {

@@ -241,3 +241,85 @@ TEST(ReportModel, TextsUseAPointAndTheDialogsNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// When the report says the device is next due: its latest pass (this visit's or a later one of
+// the device's), the device's own interval over the visit's, the visit's over the default.
+TEST(ReportModel, TheNextDueDateFromTheLatestPassAndTheInterval) {
+    constexpr std::time_t kDay = kSecondsPerDay;
+    auto visit = [](TVisitVerdict verdict, int intervalDays) {
+        TVisit v;
+        v.start.started = kWhen;
+        v.notes.verdict = verdict;
+        v.notes.intervalDays = intervalDays;
+        return v;
+    };
+    auto device = [](std::optional<std::time_t> lastPass, int intervalDays) {
+        TDeviceFacts d;
+        d.serial = "SN-1";
+        d.lastPass = lastPass;
+        d.intervalDays = intervalDays;
+        return std::optional<TDeviceFacts>(d);
+    };
+    struct Case {
+        const char* what;
+        TVisit visit;
+        std::optional<TDeviceFacts> device;
+        int defaultDays;
+        std::optional<std::time_t> lastPass;
+        int intervalDays;
+    };
+    const Case cases[] = {
+        {"passed, alone, the default", visit(TVisitVerdict::Pass, 0), std::nullopt, 180, kWhen,
+         180},
+        {"passed, its own interval", visit(TVisitVerdict::Pass, 90), std::nullopt, 180, kWhen, 90},
+        {"failed, alone: never passed", visit(TVisitVerdict::Fail, 0), std::nullopt, 180,
+         std::nullopt, 180},
+        {"no verdict, an earlier pass of the device", visit(TVisitVerdict::None, 0),
+         device(kWhen - 30 * kDay, 0), 365, kWhen - 30 * kDay, 365},
+        {"passed, a later pass of the device", visit(TVisitVerdict::Pass, 0),
+         device(kWhen + 200 * kDay, 0), 180, kWhen + 200 * kDay, 180},
+        {"passed, the device's earlier pass is older", visit(TVisitVerdict::Pass, 0),
+         device(kWhen - 400 * kDay, 0), 180, kWhen, 180},
+        {"the device's interval over the visit's", visit(TVisitVerdict::Pass, 90),
+         device(kWhen, 30), 180, kWhen, 30},
+        {"a default below a day is a day", visit(TVisitVerdict::Pass, 0), std::nullopt, 0, kWhen,
+         1},
+    };
+    for (const Case& c : cases) {
+        const TNextDue d = NextDue(c.visit, c.device, c.defaultDays);
+        EXPECT_EQ(d.lastPass, c.lastPass) << c.what;
+        EXPECT_EQ(d.intervalDays, c.intervalDays) << c.what;
+        if (c.lastPass)
+            EXPECT_EQ(d.due, *c.lastPass + c.intervalDays * kDay) << c.what;
+        else
+            EXPECT_FALSE(d.due) << c.what;
+    }
+}
+
+// The store's facts of one device, by its serial with or without spaces around it.
+TEST(ReportModel, TheDevicesFactsByItsSerial) {
+    TTempDir dir;
+    auto store = OpenOrFail(dir.File("r.db"));
+    ASSERT_TRUE(store);
+    for (const char* label : {"SN-1", " SN-1", "SN-2", ""}) {
+        TVisitStart s = Start(kWhen);
+        s.label = label;
+        const TVisitId v = store->BeginVisit(s).value;
+        TVisitNotes n;
+        n.label = label;
+        n.verdict = TVisitVerdict::Pass;
+        ASSERT_TRUE(store->UpdateVisitNotes(v, n).Ok());
+    }
+    const auto one = store->DeviceFactsOf(" SN-1\t");
+    ASSERT_TRUE(one.Ok()) << one.status.message;
+    ASSERT_TRUE(one.value);
+    EXPECT_EQ(one.value->serial, "SN-1");
+    EXPECT_EQ(one.value->lastPass, kWhen);
+    EXPECT_EQ(one.value->certificate, "bench-7-000002");  // the later visit of the two
+    EXPECT_FALSE(store->DeviceFactsOf("SN-3").value);
+    EXPECT_FALSE(store->DeviceFactsOf("  ").value);
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QLocale>
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device/readings.h"
 #include "records/recordstore.h"
 #include "report/reportargs.h"
 #include "report/servicereport.h"
@@ -135,6 +137,85 @@ TEST(ServiceReport, NamesTheDeviceTheValuesAndTheFields) {
 // Each value stands beside its own label: the visit's first reading as found and its last as
 // left, the block as read first before and as written after (its field values and its CRC
 // byte), which differ here, so that labels swapped or a column taken for another fail.
+// The certificate number and when the device is next due: from this pass and the default
+// interval given, or from the device's facts; a visit without a verdict has no number.
+TEST(ServiceReport, TheCertificateAndTheNextDueDate) {
+    TTempDir dir;
+    const std::string db = dir.File("vorlane-records.db");
+    const TVisitId v = RecordVisit(db, "HELLO-DEVICE-1\r\n");
+    const TVisit visit = LoadOrFail(db, v);
+    ASSERT_EQ(visit.certificate, "bench-7-000001");
+    auto day = [](std::time_t t) { return LocalTimeText(t).substr(0, 10); };
+    const std::string pdf = dir.File("report.pdf");
+    std::string error;
+    TReportOptions options;
+    options.defaultIntervalDays = 365;
+    ASSERT_TRUE(WriteServiceReport(visit, pdf, options, error)) << error;
+    std::string text = Squeezed(PdfText(pdf));
+    EXPECT_NE(text.find("Certificate bench-7-000001"), std::string::npos) << text;
+    EXPECT_NE(text.find("Next due " + day(kWhen + 365 * kSecondsPerDay) +
+                        " (every 365 days after the pass of " + day(kWhen) + ")"),
+              std::string::npos)
+        << text;
+
+    // The device passed again later, with an interval of its own.
+    TDeviceFacts device;
+    device.serial = "SN 004711";
+    device.lastPass = kWhen + 100 * kSecondsPerDay;
+    device.intervalDays = 90;
+    options.device = device;
+    ASSERT_TRUE(WriteServiceReport(visit, pdf, options, error)) << error;
+    text = Squeezed(PdfText(pdf));
+    EXPECT_NE(
+        text.find("Next due " + day(kWhen + 190 * kSecondsPerDay) +
+                  " (every 90 days after the pass of " + day(kWhen + 100 * kSecondsPerDay) + ")"),
+        std::string::npos)
+        << text;
+
+    // No verdict: no number, and the device never passed.
+    TVisit open = visit;
+    open.certificate.clear();
+    open.notes.verdict = TVisitVerdict::None;
+    ASSERT_TRUE(WriteServiceReport(open, pdf, {}, error)) << error;
+    text = Squeezed(PdfText(pdf));
+    EXPECT_NE(text.find("Certificate none (no verdict)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Next due now: the device has not passed (every 180 days)"),
+              std::string::npos)
+        << text;
+}
+
+// vorlane-report takes the default interval from the window's settings ([workshop]
+// interval_days) and the device's other visits from the records file.
+TEST(VorlaneReport, TheNextDueDateFromTheSettingsAndTheDevicesVisits) {
+    TTempDir dir;
+    const std::string program = dir.File("vorlane-report");
+    ASSERT_EQ(::symlink(VORLANE_REPORT_PROGRAM, program.c_str()), 0);
+    dir.Write("vorlane.ini", "[workshop]\ninterval_days=30\n");
+    const std::string db = dir.File("service.db");
+    const TVisitId first = RecordVisit(db, "HELLO-DEVICE-1\r\n");
+    {
+        // A later visit of the same device that did not pass.
+        auto store = OpenOrFail(db);
+        ASSERT_TRUE(store);
+        TVisitStart s = Start(kWhen + 50 * kSecondsPerDay);
+        s.label = "SN 004711";
+        ASSERT_TRUE(store->BeginVisit(s).Ok());
+    }
+    auto day = [](std::time_t t) { return LocalTimeText(t).substr(0, 10); };
+    const std::string pdf = dir.File("out.pdf");
+    TProcess p(program, {"--db", db, "--latest", "-o", pdf});
+    ASSERT_EQ(p.Wait(), 0) << p.Err();
+    const std::string text = Squeezed(PdfText(pdf));
+    EXPECT_NE(text.find("Certificate none (no verdict)"), std::string::npos) << text;
+    EXPECT_NE(text.find("Next due " + day(kWhen + 30 * kSecondsPerDay) +
+                        " (every 30 days after the pass of " + day(kWhen) + ")"),
+              std::string::npos)
+        << text;
+    TProcess q(program, {"--db", db, "--visit", std::to_string(first), "-o", pdf});
+    ASSERT_EQ(q.Wait(), 0) << q.Err();
+    EXPECT_NE(Squeezed(PdfText(pdf)).find("Certificate bench-7-000001"), std::string::npos);
+}
+
 TEST(ServiceReport, EachLabelStandsBesideItsOwnValue) {
     TTempDir dir;
     const std::string db = dir.File("vorlane-records.db");
@@ -153,13 +234,14 @@ TEST(ServiceReport, EachLabelStandsBesideItsOwnValue) {
     } cases[] = {
         {"As found", "1.25 % CH4, -17.5 °C, 3.71 V (" + LocalTimeText(kWhen + 1) + ")",
          "0.04 % CH4, 22.0 °C, 3.70 V"},
-        {"As left", "0.04 % CH4, 22.0 °C, 3.70 V (" + LocalTimeText(kWhen + 7) + ")",
-         "1.25 % CH4"},
-        {"Before", "Before: CRC byte " + std::to_string(kBlock[15]) + ", computed " +
-                       std::to_string(kBlock[15]) + " (CRC OK)",
+        {"As left", "0.04 % CH4, 22.0 °C, 3.70 V (" + LocalTimeText(kWhen + 7) + ")", "1.25 % CH4"},
+        {"Before",
+         "Before: CRC byte " + std::to_string(kBlock[15]) + ", computed " +
+             std::to_string(kBlock[15]) + " (CRC OK)",
          "CRC byte " + std::to_string(after[15])},
-        {"After", "After: CRC byte " + std::to_string(after[15]) + ", computed " +
-                      std::to_string(after[15]) + " (CRC OK)",
+        {"After",
+         "After: CRC byte " + std::to_string(after[15]) + ", computed " +
+             std::to_string(after[15]) + " (CRC OK)",
          "CRC byte " + std::to_string(kBlock[15])},
         // Before, then after: 300 as read, 320 as written.
         {"Zero gas offset ADC", "Zero gas offset ADC zgo 300 320 changed", "320 300"},
@@ -184,8 +266,8 @@ TEST(ServiceReport, NumbersKeepThePointUnderACommaLocale) {
     std::string error;
     ASSERT_TRUE(WriteServiceReport(v, pdf, {}, error)) << error;
     std::vector<std::string> args = comma.Environment();
-    args.insert(args.end(), {VORLANE_REPORT_PROGRAM, "--db", db, "--visit",
-                             std::to_string(v.id), "-o", dir.File("program.pdf")});
+    args.insert(args.end(), {VORLANE_REPORT_PROGRAM, "--db", db, "--visit", std::to_string(v.id),
+                             "-o", dir.File("program.pdf")});
     TProcess program("/usr/bin/env", args);
     ASSERT_EQ(program.Wait(), kReportOk) << program.Err();
     for (const std::string& made : {pdf, dir.File("program.pdf")}) {
@@ -194,8 +276,7 @@ TEST(ServiceReport, NumbersKeepThePointUnderACommaLocale) {
                               "2.50 % CH4", "2.61 % CH4 +0.11 yes", "1 of 1 within ±0.25 %"})
             EXPECT_NE(text.find(e), std::string::npos) << made << ": " << e << "\n" << text;
         for (const char* wrong : {"1,25", "3,71", "2,50", "0,11", "0,25"})
-            EXPECT_EQ(text.find(wrong), std::string::npos) << made << ": " << wrong << "\n"
-                                                           << text;
+            EXPECT_EQ(text.find(wrong), std::string::npos) << made << ": " << wrong << "\n" << text;
     }
 }
 

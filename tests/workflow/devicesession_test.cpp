@@ -13,6 +13,7 @@
 #include "link/eventpump.h"
 #include "readings/history.h"
 #include "records/recorder.h"
+#include "records/recordsfile.h"
 #include "shell/eventlog.h"
 #include "sim/devicesim.h"
 #include "tests/records/recordstest.h"
@@ -515,6 +516,32 @@ TEST_F(DeviceSessionRecords, AVisitIsRecordedFromTheFirstAnswerToTheClose) {
     EXPECT_EQ(v.errors[0].text, "Receive error!");
     EXPECT_EQ(device.TakeFrames().size(), 9u) << "2 values, info, 2 reads, 2 writes, "
                                                  "calibration, values";
+}
+
+// The serial typed during a visit goes to the visit under way; none is sent to the device,
+// and the next visit begins without it. VisitDescription's bench: the settings' name, else
+// the host's.
+TEST_F(DeviceSessionRecords, TheSerialGoesToTheVisitUnderWay) {
+    session->SetSerial("SN-BEFORE");  // no visit yet: nothing
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_TRUE(session->GetValues().ok);
+    session->SetSerial("SN-0042");
+    ASSERT_TRUE(session->GetValues().ok);
+    session->ClosePort();
+    ASSERT_TRUE(session->OpenPort());
+    ASSERT_TRUE(session->GetValues().ok);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    EXPECT_EQ(visits[1].label, "SN-0042");
+    EXPECT_EQ(visits[1].readings, 2);
+    EXPECT_EQ(visits[0].label, "");
+    EXPECT_EQ(device.TakeFrames().size(), 3u);
+    EXPECT_TRUE(messages.empty()) << messages.front();
+
+    EXPECT_EQ(VisitDescription("v", "Bench 4", "SN-9")().bench, "Bench 4");
+    EXPECT_EQ(VisitDescription("v", "Bench 4", "SN-9")().label, "SN-9");
+    EXPECT_EQ(VisitDescription("v")().bench, ThisBench());
 }
 
 // Another device answers Info on the same port: the first visit ends, a new one begins.

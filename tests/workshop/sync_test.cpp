@@ -166,6 +166,11 @@ TEST_F(SyncTest, TwoBenchesRecordingAndSyncingAtOnceAreListedWhole) {
         per[v.bench == "bench2" ? 1 : 0]++;
         uuids.insert(v.uuid);
         EXPECT_EQ(v.readings, 20);
+        EXPECT_EQ(v.configReads, 1);
+        EXPECT_EQ(v.configWrites, 0);
+        EXPECT_EQ(v.commands, 1);
+        EXPECT_EQ(v.errors, 1);
+        EXPECT_EQ(v.commandKinds, 1u << static_cast<unsigned>(TCommandKind::Info));
     }
     EXPECT_EQ(per[0], kVisits);
     EXPECT_EQ(per[1], kVisits);
@@ -589,6 +594,46 @@ TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
         EXPECT_EQ(f.firstVisit, kT0);
     }
     EXPECT_TRUE(seen);
+}
+
+}  // namespace
+
+namespace {
+
+// due with a server: the devices of every bench; without it, this bench's alone, said so.
+TEST_F(SyncTest, TheCliListsWhatIsDueFromEveryBench) {
+    const std::string cli = VORLANE_CLI_PROGRAM;
+    const std::string file1 = dir.File("bench1.db"), file2 = dir.File("bench2.db");
+    {
+        auto store = OpenStore(file1);
+        Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file1).status.Ok());
+    UseBench("bench2");
+    {
+        auto store = OpenStore(file2);
+        Record(*store, P("bench2", 2, TVisitVerdict::Fail, std::string("GS-300"), "SN-2"), kT0);
+    }
+    ASSERT_TRUE(SyncRecords(bench2, file2).status.Ok());
+    UseBench("bench1");
+    {
+        TProcess p(cli, {"due", "--server", bench1, "--records", file1});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Out().find("SN-1\tGS-200\tbench1"), std::string::npos) << p.Out();
+        EXPECT_NE(p.Out().find("SN-2\tGS-300\tbench2"), std::string::npos) << p.Out();
+        EXPECT_EQ(std::count(p.Out().begin(), p.Out().end(), '\n'), 2) << p.Out();
+    }
+    ASSERT_TRUE(pg->Stop());
+    {
+        TProcess p(cli, {"due", "--server", bench1, "--records", file1});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Err().find("workshop server unreachable: this bench's records only"),
+                  std::string::npos)
+            << p.Err();
+        EXPECT_NE(p.Out().find("SN-1"), std::string::npos) << p.Out();
+        EXPECT_EQ(p.Out().find("SN-2"), std::string::npos) << p.Out();
+    }
+    ASSERT_TRUE(pg->Start());
 }
 
 }  // namespace

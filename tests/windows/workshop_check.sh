@@ -62,7 +62,11 @@ run() {  # WANTED_STATUS WHAT ARGS... : vorlane-cli.exe; its output in $DIR/out,
     fi
 }
 has() {  # WHAT TEXT: the last run's output has TEXT
-    grep -qF -- "$2" "$DIR/out" || fail "$1: no \"$2\" in" "$(cat "$DIR/out")"
+    if grep -qF -- "$2" "$DIR/out"; then
+        echo "ok: $1: $(grep -F -- "$2" "$DIR/out" | head -n 1)"
+    else
+        fail "$1: no \"$2\" in" "$(cat "$DIR/out")"
+    fi
 }
 
 # One visit of a device from the simulator, with its serial, into the bench's file.
@@ -89,5 +93,5 @@ held=$(pg_psql "SELECT bench_role || ' ' || convert_from(label, 'UTF8') FROM vor
 if grep -q "$PASSWORD" "$PG_LOG" "$DIR/out"; then
     fail "the password is in the server's log or the program's output"
 fi
-[ "$failed" -ne 0 ] || echo "ok: vorlane-cli.exe recorded, synced over TLS (verify-full) and listed back $SERIAL"
+[ "$failed" -ne 0 ] || echo "ok: the server holds $held"
 exit $failed

@@ -66,6 +66,7 @@ key="libssl-dev=$ssl_dev libpq-dev=$pq_dev"
 
 pack() {
     # A relocatable archive: the folder's files hold no path of this machine.
+    mkdir -p "$(dirname "$PACK")"
     dest=$(cd "$(dirname "$PACK")" && pwd)
     name=$(basename "$PACK")
     echo "=== packing $OUT into $dest/$name" >&2
@@ -186,7 +187,8 @@ mkdir -p "$NEW/include/openssl"
 cp include/openssl/*.h "$NEW/include/openssl/"
 
 # libpq against it, with only what it links of src/port and src/common (their libraries for
-# programs and for shared libraries; the server's third kind is not needed).
+# programs and for shared libraries; the server's third kind is not needed), after the
+# headers the build generates.
 echo "=== libpq: configure and build (-j$JOBS)" >&2
 cd "$PQ"
 ./configure --host=$HOST --with-ssl=openssl --without-readline --without-zlib --without-icu \
@@ -194,7 +196,8 @@ cd "$PQ"
     --with-includes="$NEW/include" --with-libraries="$NEW/lib" \
     >"$WORK/libpq-configure.log" 2>&1 || fail "$WORK/libpq-configure.log" "PostgreSQL's configure"
 {
-    nice -n 10 make -j"$JOBS" -C src/port libpgport.a libpgport_shlib.a &&
+    nice -n 10 make -j"$JOBS" -C src/backend generated-headers &&
+        nice -n 10 make -j"$JOBS" -C src/port libpgport.a libpgport_shlib.a &&
         nice -n 10 make -j"$JOBS" -C src/common libpgcommon.a libpgcommon_shlib.a &&
         nice -n 10 make -j"$JOBS" -C src/interfaces/libpq SHLIB_PREREQS=submake-generated-headers
 } >"$WORK/libpq-make.log" 2>&1 || fail "$WORK/libpq-make.log" "building libpq"

@@ -1,4 +1,4 @@
-# shellcheck shell=bash
+# shellcheck shell=bash disable=SC2034  # PG_CA and PG_LOG are for the sourcing check
 # The tests' throw-away PostgreSQL 15 server (tests/support/pgserver.sh: TLS only with a
 # certificate authority of its own, SCRAM passwords, localhost at a free port) for the
 # Windows programs' checks under Wine (sourced, not run).
@@ -34,7 +34,8 @@ pg_start() {
 pg_stop() {
     [ -n "$PG_SERVER_PID" ] || return 0
     # The end of its standard input stops the server and removes its folder.
-    exec {PG[1]}>&-
+    local fd=${PG[1]}
+    exec {fd}>&-
     wait "$PG_SERVER_PID" 2>/dev/null
     PG_SERVER_PID=""
 }

@@ -1,5 +1,8 @@
 #include "cli/cliworkshop.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <ctime>
 
 #include "cli/clidue.h"
@@ -27,8 +30,15 @@ std::string WorkshopServerOf(const TCliOptions& o, const std::string& iniFileNam
 }
 
 TCliStatus RunSync(const TCliOptions&, const std::string& server, const std::string& recordsFile,
-                   std::ostream& out) {
+                   std::ostream& out, std::ostream& err) {
     if (server.empty()) return NoServer("sync");
+    // No file: nothing recorded yet, nothing to send (and no file made for it).
+    struct stat st {};
+    if (::stat(recordsFile.c_str(), &st) != 0 && errno == ENOENT) {
+        err << "vorlane-cli: no service records in " << recordsFile << std::endl;
+        out << "up to date\n";
+        return {};
+    }
     const TSyncResult r = SyncRecords(server, recordsFile);
     // What was committed is said even when a later batch failed.
     if (r.visitsSent > 0 || (r.status.Ok() && r.localFailure.empty())) {

@@ -14,8 +14,9 @@ struct TCliStatus;
 // The connection string: --server, else the settings file's; empty when neither gives one.
 std::string WorkshopServerOf(const TCliOptions& o, const std::string& iniFileName);
 
+// A records file that is not there: nothing to send, a note on err.
 TCliStatus RunSync(const TCliOptions& o, const std::string& server, const std::string& recordsFile,
-                   std::ostream& out);
+                   std::ostream& out, std::ostream& err);
 TCliStatus RunWorkshopInit(const std::string& server, std::ostream& out);
 // The password, with --password-stdin, is the first line of in (its line end left out).
 TCliStatus RunAddBench(const TCliOptions& o, const std::string& server, std::istream& in,

@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
         const std::string file = o.recordsFile.value_or(windowRecords);
         TCliStatus status;
         if (o.command == TCliCommand::Sync)
-            status = RunSync(o, server, file, std::cout);
+            status = RunSync(o, server, file, std::cout, std::cerr);
         else if (o.command == TCliCommand::WorkshopInit)
             status = RunWorkshopInit(server, std::cout);
         else if (o.command == TCliCommand::WorkshopAddBench)

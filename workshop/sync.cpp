@@ -44,18 +44,24 @@ struct TColumns {
     }
 };
 
+// The batch's visits in one statement, each column an array; a visit the server has gets the
+// technician's fields of a newer rev (a certificate number only when it has none).
 const char kVisitInsert[] =
     "INSERT INTO vorlane.visits (uuid, local_id, bench, identity, port, baud, program_version, "
     "started, ended, readings, config_reads, config_writes, commands, errors, command_kinds, "
     "search_identity, search_label, label, technician, gas_kind, gas_concentration, gas_lot, "
     "gas_expiry, tolerance_percent, verdict, notes, interval_days, certificate, rev, counts) "
-    "VALUES "
-    "($1::uuid, $2::bigint, $3, $4::bytea, $5, $6::integer, $7, $8::bigint, $9::bigint, "
-    "$10::integer, $11::integer, $12::integer, $13::integer, $14::integer, $15::integer, $16, "
-    "$17, $18::bytea, $19, $20::integer, $21::float8, $22, $23, $24::float8, $25::integer, $26, "
-    "$27::integer, $28, $29::bigint, int4send($10::integer) || int4send($11::integer) || "
-    "int4send($12::integer) || int4send($13::integer) || int4send($14::integer) || "
-    "int4send($15::integer)) "
+    "SELECT *, int4send(readings) || int4send(config_reads) || int4send(config_writes) || "
+    "int4send(commands) || int4send(errors) || int4send(command_kinds) FROM unnest("
+    "$1::uuid[], $2::bigint[], $3::text[], $4::bytea[], $5::text[], $6::integer[], $7::text[], "
+    "$8::bigint[], $9::bigint[], $10::integer[], $11::integer[], $12::integer[], "
+    "$13::integer[], $14::integer[], $15::integer[], $16::text[], $17::text[], $18::bytea[], "
+    "$19::text[], $20::integer[], $21::float8[], $22::text[], $23::text[], $24::float8[], "
+    "$25::integer[], $26::text[], $27::integer[], $28::text[], $29::bigint[]) AS v(uuid, "
+    "local_id, bench, identity, port, baud, program_version, started, ended, readings, "
+    "config_reads, config_writes, commands, errors, command_kinds, search_identity, "
+    "search_label, label, technician, gas_kind, gas_concentration, gas_lot, gas_expiry, "
+    "tolerance_percent, verdict, notes, interval_days, certificate, rev) "
     "ON CONFLICT (uuid) DO UPDATE SET label = EXCLUDED.label, technician = EXCLUDED.technician, "
     "gas_kind = EXCLUDED.gas_kind, gas_concentration = EXCLUDED.gas_concentration, "
     "gas_lot = EXCLUDED.gas_lot, gas_expiry = EXCLUDED.gas_expiry, "
@@ -256,10 +262,13 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
         TServerStatus s = db->Run("BEGIN");
         std::vector<std::string> certificates(batch.size());
         long long records = 0;
-        for (std::size_t i = 0; s.Ok() && i < batch.size(); ++i) {
-            s = db->Run(kVisitInsert, VisitParams(batch[i]));
-            if (s.Ok() && batch[i].recordsSent) s = SendTestGasMarks(*db, batch[i]);
+        if (s.Ok()) {
+            TColumns visits(29);
+            for (const TPendingVisit& p : batch) visits.Add(VisitParams(p));
+            s = db->Run(kVisitInsert, visits.Params());
         }
+        for (std::size_t i = 0; s.Ok() && i < batch.size(); ++i)
+            if (batch[i].recordsSent) s = SendTestGasMarks(*db, batch[i]);
         if (s.Ok()) s = SendRecords(*db, batch, records);
         if (s.Ok()) {
             // The numbers the server holds (the first one sent is kept, whoever sent it).

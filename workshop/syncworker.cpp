@@ -41,8 +41,11 @@ milliseconds SyncBackoff(int failures) {
 }
 
 TSyncWorker::TSyncWorker(TWorkshopSettings settings, std::string recordsFile,
-                         std::function<void()> wake)
-    : settings_(std::move(settings)), recordsFile_(std::move(recordsFile)), wake_(std::move(wake)) {
+                         std::function<void()> wake, TSyncOptions options)
+    : settings_(std::move(settings)),
+      recordsFile_(std::move(recordsFile)),
+      wake_(std::move(wake)),
+      options_(std::move(options)) {
     if (settings_.server.empty() || recordsFile_.empty()) return;
     status_.state = TWorkshopState::Waiting;
     nudged_ = true;  // a first sync at the start
@@ -87,11 +90,6 @@ std::vector<std::string> TSyncWorker::TakeMessages() {
     std::vector<std::string> out;
     out.swap(messages_);
     return out;
-}
-
-void TSyncWorker::SetSyncOptionsForTest(const TSyncOptions& o) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    options_ = o;
 }
 
 int TSyncWorker::SyncsDone() const {

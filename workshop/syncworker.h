@@ -36,7 +36,9 @@ class TSyncWorker {
 public:
     // No thread when settings.server is empty (Off). wake: from the worker's thread whenever
     // the status changed or a message waits; it must only post (the window's event loop).
-    TSyncWorker(TWorkshopSettings settings, std::string recordsFile, std::function<void()> wake);
+    // options: each sync's batch sizes (the defaults unless a test asks otherwise).
+    TSyncWorker(TWorkshopSettings settings, std::string recordsFile, std::function<void()> wake,
+                TSyncOptions options = {});
     ~TSyncWorker();
     TSyncWorker(const TSyncWorker&) = delete;
     TSyncWorker& operator=(const TSyncWorker&) = delete;
@@ -46,8 +48,6 @@ public:
     TWorkshopStatus Status() const;
     std::vector<std::string> TakeMessages();  // each said once, for the log
 
-    // For tests: the options each sync gets (batch sizes).
-    void SetSyncOptionsForTest(const TSyncOptions& o);
     int SyncsDone() const;
     // Waits until pred(Status(), SyncsDone()) holds or the time passes; pred's last result.
     bool WaitFor(const std::function<bool(const TWorkshopStatus&, int syncsDone)>& pred,

@@ -63,6 +63,27 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
                                                   TServerStatus& status,
                                                   const std::atomic<bool>* stop) {
     status = {};
+    // A password never stands in the settings or on a command line: libpq's password file
+    // or a client certificate.
+    char* parseError = nullptr;
+    if (PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError)) {
+        bool hasPassword = false;
+        for (PQconninfoOption* o = options; o->keyword; ++o)
+            if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) hasPassword = true;
+        PQconninfoFree(options);
+        if (hasPassword) {
+            status = {TServerError::Refused,
+                      "the workshop server's connection string holds a password: it belongs in "
+                      "the password file (~/.pgpass, %APPDATA%\\postgresql\\pgpass.conf) or a "
+                      "client certificate, never in the settings or on a command line"};
+            return nullptr;
+        }
+    } else {
+        std::string why = parseError ? FirstLine(parseError) : "not a connection string";
+        if (parseError) PQfreemem(parseError);
+        status = {TServerError::Refused, "the workshop server's connection string: " + why};
+        return nullptr;
+    }
     // Our defaults first; what conninfo names overrides them (expand_dbname).
     const char* keys[] = {"connect_timeout", "application_name", "client_encoding", "dbname",
                           nullptr};

@@ -1,6 +1,7 @@
 // due's lines and JSON, from a due list: pure.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "cli/clidue.h"

@@ -18,6 +18,7 @@
 #                while read -r line <&"${PG[0]}" && [ "$line" != ready ]; do echo "$line"; done
 #                ...; exec {PG[1]}>&-; wait      # stops it and removes its folder
 # Run as root, the cluster belongs to "nobody" (PostgreSQL refuses to run as root).
+# VORLANE_CLI=path: a workshop database with a bench role besides (see below).
 set -uo pipefail
 
 BIN=${VORLANE_PG_BIN:-/usr/lib/postgresql/15/bin}
@@ -114,6 +115,22 @@ if [ $started -ne 1 ]; then
     exit 1
 fi
 
+# A workshop ready for a bench (checks by hand, the Windows program under Wine): with
+# VORLANE_CLI=path/to/vorlane-cli, the database "vorlane" made, `workshop init` run and the
+# bench role bench1 added with the password "bench1-pw"; printed as bench_conninfo=...
+if [ -n "${VORLANE_CLI:-}" ]; then
+    admin="host=$dir port=$port user=postgres"
+    if ! { "$BIN/psql" -X -q -d "$admin dbname=postgres" -c 'CREATE DATABASE vorlane' &&
+           "$VORLANE_CLI" workshop init --server "$admin dbname=vorlane" &&
+           printf 'bench1-pw\n' | "$VORLANE_CLI" workshop add-bench bench1 --password-stdin \
+               --server "$admin dbname=vorlane"; } >"$dir/workshop.log" 2>&1; then
+        echo "failed: the workshop: $(tail -n2 "$dir/workshop.log")"
+        exit 1
+    fi
+    echo "bench_conninfo=host=localhost port=$port dbname=vorlane user=bench1 sslmode=verify-full sslrootcert=$dir/ca.crt"
+    echo "bench_password=bench1-pw"
+fi
+
 echo "port=$port"
 echo "socket=$dir"
 echo "ca=$dir/ca.crt"
@@ -134,6 +151,7 @@ while IFS= read -r command; do
             echo "failed: $(tail -n2 "$dir/server.log")"
         fi
         ;;
+    "") ;;
     *) echo "failed: unknown command $command" ;;
     esac
 done

@@ -136,6 +136,10 @@ TEST_F(ServerRules, OnlyTlsWithTheRightPasswordLetsABenchIn) {
         {"a server certificate of another authority",
          good + " sslrootcert=/etc/ssl/certs/ca-certificates.crt", PassFile("bench1"),
          TServerError::Refused, "certificate"},
+        {"a password in the connection string", good + " password=pw-bench1", PassFile("bench1"),
+         TServerError::Refused, "password file"},
+        {"not a connection string", "host=localhost port", PassFile("bench1"),
+         TServerError::Refused, "connection string"},
         {"no server there", "host=127.0.0.1 port=1 user=bench1 dbname=" + db, PassFile("bench1"),
          TServerError::Unreachable, "unreachable"},
     };
@@ -147,6 +151,7 @@ TEST_F(ServerRules, OnlyTlsWithTheRightPasswordLetsABenchIn) {
         EXPECT_EQ(conn != nullptr, c.error == TServerError::None) << c.what;
         EXPECT_NE(s.message.find(c.said), std::string::npos) << c.what << ": " << s.message;
         EXPECT_EQ(s.message.find("not-the-password"), std::string::npos);
+        EXPECT_EQ(s.message.find("pw-bench1"), std::string::npos);
     }
     ::unsetenv("PGPASSFILE");
 }

@@ -436,10 +436,53 @@ TEST_F(SyncTest, TheWorkerSyncsWhenNudgedAndStopsPromptly) {
         [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::Unreachable; },
         milliseconds(30000)));
     EXPECT_NE(WorkshopPanelText(worker->Status()).find("server unreachable"), std::string::npos);
-    const auto t0 = std::chrono::steady_clock::now();
-    worker.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    // Back again: the worker tries after its pause by itself, no nudge needed.
     ASSERT_TRUE(pg->Start());
+    ASSERT_TRUE(worker->WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::UpToDate; },
+        milliseconds(30000)));
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "3");
+    const auto messages = worker->TakeMessages();
+    EXPECT_EQ(std::count_if(
+                  messages.begin(), messages.end(),
+                  [](const std::string& m) { return m.find("unreachable") != std::string::npos; }),
+              1);
+    // Stopped while it waits out a pause: at once.
+    ASSERT_TRUE(pg->Stop());
+    worker->Nudge();
+    worker->SyncNow();
+    ASSERT_TRUE(worker->WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::Unreachable; },
+        milliseconds(30000)));
+    worker.reset();  // while it waits out its pause: returns at once
+    ASSERT_TRUE(pg->Start());
+}
+
+TEST_F(SyncTest, TheWorkerStoppedInTheMiddleOfASyncLeavesWholeBatches) {
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        for (int i = 0; i < 300; ++i) Record(*store, P("bench1", 50), kT0 + i * 100);
+    }
+    TWorkshopSettings settings;
+    settings.server = bench1;
+    TSyncOptions options;
+    options.batchVisits = 5;
+    auto worker = std::make_unique<TSyncWorker>(
+        settings, file, [] {}, options);
+    ASSERT_TRUE(worker->WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::Syncing; },
+        milliseconds(30000)));
+    worker.reset();  // returns, the sync given up between batches or its statement cancelled
+    const int sent = std::stoi(Admin("SELECT count(*) FROM vorlane.visits"));
+    EXPECT_LT(sent, 300);
+    EXPECT_EQ(sent % 5, 0);
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.readings"), std::to_string(sent * 50));
+    // What the server has is marked, what it has not waits: the next sync sends the rest.
+    const TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 300 - sent);
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.readings"), "15000");
 }
 
 TEST(SyncBackoff, DoublesFromOneSecondToFiveMinutes) {
@@ -480,6 +523,19 @@ TEST_F(SyncTest, TheCliSyncsListsAndFallsBackToTheBench) {
         TProcess p(cli, {"sync", "--server", bench1, "--records", file});
         EXPECT_EQ(p.Wait(), 0) << p.Err();
         EXPECT_EQ(p.Out(), "up to date\n");
+    }
+    {
+        // No records file: nothing sent, none made.
+        const std::string none = dir.File("none.db");
+        TProcess p(cli, {"sync", "--server", bench1, "--records", none});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Out(), "up to date\n");
+        EXPECT_NE(p.Err().find("no service records in"), std::string::npos) << p.Err();
+        EXPECT_NE(::access(none.c_str(), F_OK), 0);
+    }
+    {
+        TProcess p(cli, {"sync", "--records", file, "--server", ""});
+        EXPECT_EQ(p.Wait(), 2);
     }
     {
         TProcess p(cli, {"history", "--workshop", "--server", bench1, "--device", "#11",

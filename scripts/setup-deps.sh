@@ -17,8 +17,9 @@ RUN_ONLY=0
 [ "${1:-}" = "--package" ] && RUN_ONLY=1 && PACKAGES+=("${PACKAGE_TOOLS[@]}")
 # The Windows programs and their installer (scripts/windows): the cross compiler, GoogleTest's
 # sources (the windows preset builds the core's tests with it), what unpacks Debian's Qt and
-# SQLite sources and builds them (make for SQLite's amalgamation), NSIS for the installer.
-WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis)
+# SQLite sources and builds them (make for SQLite's amalgamation), NSIS for the installer;
+# libssl-dev, whose version (with libpq-dev's) chooses the OpenSSL built for Windows.
+WINDOWS_TOOLS=(mingw-w64 googletest dpkg-dev perl make nsis libssl-dev)
 [ "${1:-}" = "--windows" ] && RUN_ONLY=1 && PACKAGES+=("${WINDOWS_TOOLS[@]}")
 # The virtual machine check on real serial drivers (tests/vm): QEMU, a static busybox for
 # the guest, socat for QEMU's monitor socket. The guest's kernel is Debian's too, fetched

@@ -1,7 +1,6 @@
 #include "workshop/workshopdb.h"
 
 #include <libpq-fe.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +10,7 @@
 
 #include "records/records.h"
 #include "workshop/schema.h"
+#include "workshop/socketwait.h"
 
 const char kNewerSchemaMessage[] =
     "the workshop server's records are of a newer version than this program knows; records "
@@ -103,10 +103,9 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
                           "workshop server unreachable: no answer in time"};
                 return nullptr;
             }
-            pollfd p{PQsocket(conn),
-                     static_cast<short>(poll == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
             // Short slices so that a stop is seen at once.
-            if (p.fd >= 0 && ::poll(&p, 1, 100) == 0) continue;
+            const int fd = PQsocket(conn);
+            if (fd >= 0 && !WaitSocket(fd, poll == PGRES_POLLING_WRITING, 100)) continue;
             poll = PQconnectPoll(conn);
         }
     }

@@ -36,6 +36,9 @@ function(vorlane_add_test name)
   endif()
   set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${emulator}"
                         UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  if(VORLANE_HAVE_LIBPQ)
+    vorlane_libpq_dlls_beside(${name})  # for those that link the workshop's client
+  endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS windows TIMEOUT 300)
   add_dependencies(vorlane_tests ${name})

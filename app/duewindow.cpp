@@ -1,6 +1,5 @@
 #include "app/duewindow.h"
 
-#include <QApplication>
 #include <QBrush>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -123,11 +122,24 @@ void TDueWindow::ShowBeside(QWidget* beside) {
 }
 
 void TDueWindow::Refresh() {
-    // The read may wait a moment for a server that is slow to answer.
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    facts_ = read_ ? read_() : TDueFacts{};
-    QApplication::restoreOverrideCursor();
-    list();
+    TDueRead read = read_ ? read_() : TDueRead{};
+    const unsigned turn = turn_.Next();
+    if (!read.away) {
+        reading_ = false;
+        facts_ = read.here ? read.here(TDueFacts{}) : TDueFacts{};
+        list();
+        return;
+    }
+    reading_ = true;
+    source_->setText(QString::fromLatin1(kReadingServer));
+    ReadServerAway<TDueFacts>(this, std::move(read.away),
+                              [this, turn, here = std::move(read.here)](TDueFacts facts) {
+                                  ++readsBack_;
+                                  if (!turn_.Latest(turn)) return;  // a newer read came since
+                                  reading_ = false;
+                                  facts_ = here ? here(std::move(facts)) : std::move(facts);
+                                  list();
+                              });
 }
 
 void TDueWindow::list() {
@@ -143,7 +155,7 @@ void TDueWindow::list() {
                      .arg(facts_.defaultIntervalDays);
         if (!facts_.note.empty()) source = QStr(facts_.note) + QLatin1Char(' ') + source;
     }
-    source_->setText(source);
+    source_->setText(reading_ ? QString::fromLatin1(kReadingServer) : source);
 
     const QBrush overdue(kOverdue);
     due_->setRowCount(static_cast<int>(list_.due.size()));

@@ -369,47 +369,52 @@ TRecordStore* THistoryDialog::store(bool& failed) {
 }
 
 void THistoryDialog::SetWorkshopServer(std::string conninfo) {
-    if (conninfo != server_) reader_.reset();
     server_ = std::move(conninfo);
     everyBench_->setVisible(!server_.empty());
-}
-
-TWorkshopReader* THistoryDialog::reader(std::string& why) {
-    if (!reader_) {
-        TServerStatus status;
-        reader_ = TWorkshopReader::Open(server_, status);
-        if (!reader_) why = status.message;
-    }
-    return reader_.get();
-}
-
-bool THistoryDialog::listServer(const TVisitFilter& filter, std::vector<TVisitSummary>& visits) {
-    std::string why;
-    if (TWorkshopReader* r = reader(why)) {
-        auto listed = r->ListVisits(filter);
-        if (listed.Ok()) {
-            visits = std::move(listed.value);
-            return true;
-        }
-        why = listed.status.message;
-        reader_.reset();  // a new connection next time
-    }
-    note_->setText(QStringLiteral("The workshop server could not be read (") + QStr(why) +
-                   QStringLiteral("): this bench's visits."));
-    note_->setVisible(true);
-    return false;
 }
 
 bool THistoryDialog::Refresh() {
     searchDelay_->stop();  // this is the search it waited for
     TVisitFilter filter;
     filter.deviceText = search_->text().toStdString();
+    const unsigned turn = listTurn_.Next();
+    if (server_.empty() || !everyBench_->isChecked()) {
+        readingList_ = false;
+        note_->setVisible(false);
+        return listLocal(filter);
+    }
+    readingList_ = true;
+    note_->setText(QString::fromLatin1(kReadingServer));
+    note_->setVisible(true);
+    using TListed = TServerResult<std::vector<TVisitSummary>>;
+    ReadServerAway<TListed>(
+        this,
+        [conninfo = server_, filter] {
+            TServerStatus status;
+            const auto reader = TWorkshopReader::Open(conninfo, status);
+            if (!reader) return TListed{{}, status};
+            return reader->ListVisits(filter);
+        },
+        [this, turn, filter](TListed listed) {
+            if (!listTurn_.Latest(turn)) return;  // a newer list or search came since
+            readingList_ = false;
+            if (listed.Ok()) {
+                note_->setVisible(false);
+                showList(std::move(listed.value), true);
+                return;
+            }
+            note_->setText(QStringLiteral("The workshop server could not be read (") +
+                           QStr(listed.status.message) + QStringLiteral("): this bench's visits."));
+            note_->setVisible(true);
+            listLocal(filter);
+        });
+    return true;
+}
+
+bool THistoryDialog::listLocal(const TVisitFilter& filter) {
     std::vector<TVisitSummary> visits;
-    note_->setVisible(false);
-    const bool fromServer =
-        !server_.empty() && everyBench_->isChecked() && listServer(filter, visits);
     bool failed = false;
-    TRecordStore* s = fromServer ? nullptr : store(failed);
+    TRecordStore* s = store(failed);
     if (failed) return false;
     if (s) {
         auto listed = s->ListVisits(filter);
@@ -419,6 +424,11 @@ bool THistoryDialog::Refresh() {
         }
         visits = std::move(listed.value);
     }
+    showList(std::move(visits), false);
+    return true;
+}
+
+void THistoryDialog::showList(std::vector<TVisitSummary> visits, bool fromServer) {
     const int current = visits_->currentIndex().row();
     const TVisitId selected = current < 0 || current >= static_cast<int>(listed_.size())
                                   ? opened_
@@ -448,7 +458,6 @@ bool THistoryDialog::Refresh() {
     else if (!listed_.empty())
         visits_->selectRow(0);
     FitColumns(visits_);
-    return true;
 }
 
 void THistoryDialog::ShowBeside(QWidget* beside) { ShowWindowBeside(this, beside, placed_); }
@@ -462,30 +471,44 @@ void THistoryDialog::onOpen() {
         OpenVisit(listed_[static_cast<std::size_t>(row)]);
 }
 
-bool THistoryDialog::openServerVisit(const std::string& uuid) {
-    std::string why;
-    TWorkshopReader* r = reader(why);
-    TServerResult<TVisit> loaded;
-    if (r) loaded = r->LoadVisit(uuid);
-    if (!r || !loaded.Ok()) {
-        if (r) {
-            why = loaded.status.message;
-            reader_.reset();
-        }
-        op_.ErrorBox("The workshop server could not be read: " + why);
-        return false;
-    }
-    showVisit(loaded.value);
-    // A bench edits its own visits, in its own file: here they are shown as the server has
-    // them, with nothing to save.
-    opened_ = 0;
-    fieldsPage_->setEnabled(false);
-    markTestGas_->setEnabled(false);
-    unmarkTestGas_->setEnabled(false);
-    return true;
+void THistoryDialog::openServerVisit(const std::string& uuid) {
+    const unsigned turn = visitTurn_.Next();
+    // The heading of what the tables still show, put back when the read fails.
+    if (!readingVisit_) headingBefore_ = heading_->text();
+    readingVisit_ = true;
+    heading_->setText(QString::fromLatin1(kReadingServer));
+    ReadServerAway<TServerResult<TVisit>>(
+        this,
+        [conninfo = server_, uuid] {
+            TServerStatus status;
+            const auto reader = TWorkshopReader::Open(conninfo, status);
+            if (!reader) return TServerResult<TVisit>{{}, status};
+            return reader->LoadVisit(uuid);
+        },
+        [this, turn](TServerResult<TVisit> loaded) {
+            if (!visitTurn_.Latest(turn)) return;  // another visit was opened since
+            readingVisit_ = false;
+            if (!loaded.Ok()) {
+                heading_->setText(headingBefore_);
+                op_.ErrorBox("The workshop server could not be read: " + loaded.status.message);
+                return;
+            }
+            showVisit(loaded.value);
+            // A bench edits its own visits, in its own file: here they are shown as the server
+            // has them, with nothing to save.
+            opened_ = 0;
+            fieldsPage_->setEnabled(false);
+            markTestGas_->setEnabled(false);
+            unmarkTestGas_->setEnabled(false);
+        });
 }
 
 bool THistoryDialog::OpenVisit(TVisitId visit) {
+    visitTurn_.Next();  // a visit of the server's still being read is not shown over it
+    if (readingVisit_) {
+        readingVisit_ = false;
+        heading_->setText(headingBefore_);
+    }
     bool failed = false;
     TRecordStore* s = store(failed);
     if (!s) return false;
@@ -671,29 +694,48 @@ void THistoryDialog::onReport() {
             op_.InfoBox("Choose a visit first.");
             return;
         }
-        std::string why;
-        TWorkshopReader* r = reader(why);
-        TServerResult<TVisit> loaded;
-        if (r) loaded = r->LoadVisit(listedVisits_[static_cast<std::size_t>(row)].uuid);
-        if (!r || !loaded.Ok()) {
-            if (r) {
-                why = loaded.status.message;
-                reader_.reset();
-            }
-            op_.ErrorBox("The workshop server could not be read: " + why);
-            return;
-        }
-        // The device as the whole workshop knows it, for its next due date.
-        std::optional<TDeviceFacts> device;
-        if (auto facts = r->DeviceFacts(); facts.Ok()) {
-            // A device is its serial without the spaces and tabs at its ends.
-            std::string serial = loaded.value.notes.label;
-            serial.erase(0, serial.find_first_not_of(" \t"));
-            serial.erase(serial.find_last_not_of(" \t") + 1);
-            for (TDeviceFacts& d : facts.value)
-                if (!d.serial.empty() && d.serial == serial) device = std::move(d);
-        }
-        WriteServiceReportOf(loaded.value, device, defaultIntervalDays_, choose_, op_, this);
+        // The visit and the device as the whole workshop knows it (for its next due date).
+        struct TServerReport {
+            TServerResult<TVisit> visit;
+            std::optional<TDeviceFacts> device;
+        };
+        const unsigned turn = reportTurn_.Next();
+        report_->setEnabled(false);
+        report_->setToolTip(QString::fromLatin1(kReadingServer));
+        ReadServerAway<TServerReport>(
+            this,
+            [conninfo = server_, uuid = listedVisits_[static_cast<std::size_t>(row)].uuid] {
+                TServerReport out;
+                TServerStatus status;
+                const auto reader = TWorkshopReader::Open(conninfo, status);
+                if (!reader) {
+                    out.visit.status = status;
+                    return out;
+                }
+                out.visit = reader->LoadVisit(uuid);
+                if (!out.visit.Ok()) return out;
+                if (auto facts = reader->DeviceFacts(); facts.Ok()) {
+                    // A device is its serial without the spaces and tabs at its ends.
+                    std::string serial = out.visit.value.notes.label;
+                    serial.erase(0, serial.find_first_not_of(" \t"));
+                    serial.erase(serial.find_last_not_of(" \t") + 1);
+                    for (TDeviceFacts& d : facts.value)
+                        if (!d.serial.empty() && d.serial == serial) out.device = std::move(d);
+                }
+                return out;
+            },
+            [this, turn](TServerReport got) {
+                if (!reportTurn_.Latest(turn)) return;
+                report_->setEnabled(true);
+                report_->setToolTip(QString());
+                if (!got.visit.Ok()) {
+                    op_.ErrorBox("The workshop server could not be read: " +
+                                 got.visit.status.message);
+                    return;
+                }
+                WriteServiceReportOf(got.visit.value, got.device, defaultIntervalDays_, choose_,
+                                     op_, this);
+            });
         return;
     }
     bool failed = false;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+#include "app/serverread.h"
 #include "records/due.h"
 #include "records/records.h"
 #include "shell/settings.h"  // kDefaultIntervalDays
@@ -39,7 +40,6 @@ class TCellTableModel;
 class TOperator;
 class TRecordStore;
 class TVisitRecorder;
-class TWorkshopReader;
 
 // Asks where a report goes: the chosen file, or "" when cancelled. The window's own asks with
 // a file dialog; tests give theirs.
@@ -85,10 +85,14 @@ public:
     // as the interval field names it.
     void SetDefaultIntervalDays(int days);
     // The workshop server ("" none): "Every bench" then lists every bench's visits from it,
-    // each opened read-only; when it cannot be read, this bench's with a note saying so.
+    // each opened read-only; when it cannot be read, this bench's with a note saying so. The
+    // server is read away from the window's thread ("Reading the workshop server..."
+    // meanwhile); a newer list or search supersedes an older one.
     void SetWorkshopServer(std::string conninfo);
     // The list is the server's (every bench), not this bench's file.
     bool ListingServer() const { return fromServer_; }
+    // A read of the server's list (or of a visit of it) is under way.
+    bool ReadingServer() const { return readingList_ || readingVisit_; }
     // Told after the technician's fields or test gas marks were saved into the file.
     void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
@@ -102,11 +106,12 @@ private:
     void showVisit(const TVisit& visit);
     TVisitNotes notesFromFields() const;
     void showCertificate(const std::string& number);
-    // Every bench's visits from the server; false (the note saying why) when it cannot be read.
-    bool listServer(const TVisitFilter& filter, std::vector<TVisitSummary>& visits);
+    // This bench's visits; false (after a box) when the file cannot be read.
+    bool listLocal(const TVisitFilter& filter);
+    // The visits listed, the chosen one kept chosen.
+    void showList(std::vector<TVisitSummary> visits, bool fromServer);
     // Another bench's visit (or this one's as the server has it): shown, not editable.
-    bool openServerVisit(const std::string& uuid);
-    TWorkshopReader* reader(std::string& why);
+    void openServerVisit(const std::string& uuid);
     // Marks (or unmarks) the readings of the span chosen in the readings table as taken with
     // the test gas applied.
     void markTestGas(bool on);
@@ -118,7 +123,11 @@ private:
     std::function<void()> changed_;
     std::string server_;
     int defaultIntervalDays_ = kDefaultIntervalDays;
-    std::unique_ptr<TWorkshopReader> reader_;  // opened when first asked, again after a failure
+    // Each read of the server has a connection of its own, on a thread of the pool.
+    TReadTurn listTurn_, visitTurn_, reportTurn_;
+    bool readingList_ = false;
+    bool readingVisit_ = false;
+    QString headingBefore_;
     bool fromServer_ = false;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none
     std::vector<TVisitId> listed_;

@@ -55,9 +55,11 @@ constexpr const char* kRecordsHeld =
     "The service records file is held by another program: the latest records are not written "
     "yet. Ask for the report again when it is free.";
 
-// How long the window's own reads of the workshop server (the Due list) wait for it to answer
-// a connection, in seconds: the window waits for them.
+// How long the window's own reads of the workshop server (the Due list, the history's every
+// bench) wait for it to answer a connection, in seconds: each on a thread of the pool, the
+// window never waits for them, but what they show comes no sooner.
 constexpr const char* kServerConnectTimeout = "3";
+constexpr const char* kServerDueSource = "the workshop server (every bench)";
 
 // The connection string with the window's shorter connect timeout, unless it names its own.
 std::string WindowConninfo(const std::string& conninfo) {
@@ -626,36 +628,53 @@ void TMainWindow::onDue() {
     due_->ShowBeside(this);
 }
 
-TDueFacts TMainWindow::readDue() {
+TDueRead TMainWindow::readDue() {
     const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
     TDueFacts facts;
     facts.defaultIntervalDays = workshop.intervalDays;
     facts.source = "this bench's records";
-    if (!workshop.server.empty()) {
-        // Every bench's devices, from the server; a server the sync cannot reach just now is
-        // not waited for again here.
+    TDueRead read;
+    read.here = [this, facts](TDueFacts got) {
+        if (got.source.empty()) got = facts;  // the server was not asked
+        return readLocalDue(std::move(got));
+    };
+    if (workshop.server.empty()) return read;
+    // Every bench's devices, from the server; a server the sync cannot reach just now is
+    // not waited for again here.
+    const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
+    if (sync.state == TWorkshopState::Unreachable || sync.state == TWorkshopState::Refused ||
+        sync.state == TWorkshopState::NewerSchema) {
+        const std::string why = sync.message.empty() ? WorkshopPanelText(sync) : sync.message;
+        read.here = [this, facts, why](TDueFacts) mutable {
+            facts.note = "The workshop server could not be read (" + why + "): this bench's only.";
+            return readLocalDue(std::move(facts));
+        };
+        return read;
+    }
+    // Away from the window's thread: values only, a connection of its own.
+    read.away = [facts, conninfo = WindowConninfo(workshop.server)]() mutable {
         std::string why;
-        const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
-        if (sync.state == TWorkshopState::Unreachable || sync.state == TWorkshopState::Refused ||
-            sync.state == TWorkshopState::NewerSchema) {
-            why = sync.message.empty() ? WorkshopPanelText(sync) : sync.message;
-        } else {
-            TServerStatus status;
-            const auto reader = TWorkshopReader::Open(WindowConninfo(workshop.server), status);
-            if (reader) {
-                auto devices = reader->DeviceFacts();
-                if (devices.Ok()) {
-                    facts.devices = std::move(devices.value);
-                    facts.source = "the workshop server (every bench)";
-                    return facts;
-                }
-                why = devices.status.message;
-            } else {
-                why = status.message;
+        TServerStatus status;
+        const auto reader = TWorkshopReader::Open(conninfo, status);
+        if (reader) {
+            auto devices = reader->DeviceFacts();
+            if (devices.Ok()) {
+                facts.devices = std::move(devices.value);
+                facts.source = kServerDueSource;
+                return facts;
             }
+            why = devices.status.message;
+        } else {
+            why = status.message;
         }
         facts.note = "The workshop server could not be read (" + why + "): this bench's only.";
-    }
+        return facts;
+    };
+    return read;
+}
+
+TDueFacts TMainWindow::readLocalDue(TDueFacts facts) {
+    if (facts.source == kServerDueSource) return facts;
     // The visit under way counts as it is, once what is queued of it is in the
     // file.
     recorder_->Flush(kRecordsWait);

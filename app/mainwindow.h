@@ -31,6 +31,7 @@ class QTimer;
 class TConfigDialog;
 class TDueWindow;
 struct TDueFacts;
+struct TDueRead;
 class THistoryDialog;
 class TOperator;
 class TPlainTextLogView;
@@ -137,8 +138,11 @@ private:
     // What a visit's start says of it: the program, the bench and a serial kept for it.
     TVisitStart describeVisit();
     void visitEnded();
-    // The devices for "Due...": this bench's records file.
-    TDueFacts readDue();
+    // The devices for "Due...": every bench's from the server (away from the window's
+    // thread) when one is set, else this bench's records file.
+    TDueRead readDue();
+    // This bench's devices into facts (from its records file), unless the server's are there.
+    TDueFacts readLocalDue(TDueFacts facts);
     // The sync to the workshop server when [workshop] server is set: panel 2 shows it.
     void startSync();
     // The sync's state in panel 2, its new messages into the log.

@@ -14,6 +14,8 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QThreadPool>
+#include <QTimer>
 #include <cstdlib>
 
 #include <arpa/inet.h>
@@ -23,6 +25,7 @@
 
 #include "app/duewindow.h"
 #include "app/historydialog.h"
+#include "app/serverread.h"
 #include "records/recordstore.h"
 #include "tests/support/pgserver.h"
 #include "tests/ui/uitest.h"
@@ -70,6 +73,45 @@ int ClosedPort() {
     EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
     close(fd);  // never listened: a connection there is refused
     return ntohs(a.sin_port);
+}
+
+// A server that does not answer: a socket on 127.0.0.1 that takes connections (the system
+// does, from its backlog) and never says a word.
+struct SilentServer {
+    SilentServer() {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        EXPECT_GE(fd, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(listen(fd, 16), 0);
+        EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+        port = ntohs(a.sin_port);
+    }
+    ~SilentServer() { close(fd); }
+    // Its connection string; the reads give up after `seconds`.
+    std::string Conninfo(int seconds) const {
+        return "host=127.0.0.1 port=" + std::to_string(port) +
+               " dbname=vorlane user=bench1 connect_timeout=" + std::to_string(seconds);
+    }
+    int fd = -1;
+    int port = 0;
+};
+
+// The rig's settings with this server (the window reads them again for each read; its sync
+// keeps the server it started with).
+void SetServer(Rig& r, const std::string& conninfo) {
+    r.dir.Write("vorlane.ini", "[init]\nport=" + r.Link() + "\nAutoOpen=0\n[workshop]\nserver=" +
+                                   conninfo + "\nbench=bench1\n");
+}
+
+// Waits for every read still under way in the background, their results delivered.
+void ReadsEnd() {
+    ServerReadPool().waitForDone();
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents();
 }
 
 // PGPASSFILE for the windows of one test, as the bench's environment would give it.
@@ -129,6 +171,7 @@ TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
     THistoryDialog* h = r.w->ServiceHistory();
     ASSERT_NE(h, nullptr);
     h->findChild<QCheckBox*>("everyBench")->setChecked(true);
+    ASSERT_TRUE(WaitUntil([&] { return !h->ReadingServer(); }, std::chrono::seconds(20)));
     EXPECT_FALSE(h->ListingServer());
     EXPECT_EQ(h->Listed().size(), 1u);
     auto* note = h->findChild<QLabel*>("historyNote");
@@ -266,6 +309,7 @@ TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
     Trigger(r, "Due1");
     TDueWindow* due = r.w->DueWindow();
     ASSERT_NE(due, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !due->Reading(); }, std::chrono::seconds(20)));
     EXPECT_EQ(due->findChild<QLabel*>("dueSource")->text().toStdString(),
               "From the workshop server (every bench); the default interval 180 days.");
     auto* table = due->findChild<QTableWidget*>("due");
@@ -301,6 +345,8 @@ TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
     EXPECT_EQ(visits->model()->rowCount(), 1);
 
     everyBench->setChecked(true);
+    EXPECT_TRUE(h->ReadingServer());
+    ASSERT_TRUE(WaitUntil([&] { return !h->ReadingServer(); }, std::chrono::seconds(20)));
     ASSERT_TRUE(h->ListingServer());
     ASSERT_EQ(visits->model()->rowCount(), 2);
     auto cell = [&](int row, int column) {
@@ -315,18 +361,20 @@ TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
     // Opened: shown as the server has it, nothing to save.
     visits->selectRow(1);
     h->findChild<QPushButton*>("open")->click();
+    ASSERT_TRUE(WaitUntil([&] { return !h->ReadingServer(); }, std::chrono::seconds(20)));
     const std::string heading = h->findChild<QLabel*>("visitHeading")->text().toStdString();
     EXPECT_NE(heading.find("GS7 far away"), std::string::npos) << heading;
     EXPECT_NE(heading.find("bench2"), std::string::npos) << heading;
     EXPECT_FALSE(h->findChild<QPushButton*>("save")->isEnabled());
     EXPECT_FALSE(h->findChild<QPushButton*>("markTestGas")->isEnabled());
     h->findChild<QPushButton*>("report")->click();
-    EXPECT_TRUE(FileExists(pdf));
+    EXPECT_TRUE(WaitUntil([&] { return FileExists(pdf); }, std::chrono::seconds(20)));
 
     // Searched on the server.
     h->SetSearchDelay(std::chrono::milliseconds(1));
     h->findChild<QLineEdit*>("search")->setText(QStringLiteral("far"));
-    ASSERT_TRUE(WaitUntil([&] { return !h->SearchPending(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !h->SearchPending() && !h->ReadingServer(); },
+                          std::chrono::seconds(20)));
     ASSERT_EQ(visits->model()->rowCount(), 1);
     EXPECT_EQ(cell(0, 1), "bench2");
 
@@ -338,6 +386,127 @@ TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
     visits->selectRow(0);
     h->findChild<QPushButton*>("open")->click();
     EXPECT_TRUE(h->findChild<QPushButton*>("save")->isEnabled());
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+// While the server does not answer, the window works on: "Due..." and the history's every
+// bench are read away from its thread, a note says so, and each falls back to this bench's
+// file once the read gives up. Timed: the window's calls return well within the server's wait.
+TEST(WorkshopWindowReads, TheWindowRunsOnWhileTheServerDoesNotAnswer) {
+    SilentServer silent;
+    Rig r;
+    r.w->show();
+    Trigger(r, "getvalues1");
+    Trigger(r, "Close1");
+    ASSERT_TRUE(r.w->Recorder().Flush(std::chrono::seconds(30)));
+    SetServer(r, silent.Conninfo(4));
+
+    const auto start = std::chrono::steady_clock::now();
+    Trigger(r, "Due1");
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    h->findChild<QCheckBox*>("everyBench")->setChecked(true);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    TDueWindow* due = r.w->DueWindow();
+    ASSERT_NE(due, nullptr);
+    auto* source = due->findChild<QLabel*>("dueSource");
+    auto* note = h->findChild<QLabel*>("historyNote");
+    EXPECT_TRUE(due->Reading());
+    EXPECT_TRUE(h->ReadingServer());
+    EXPECT_EQ(source->text().toStdString(), "Reading the workshop server...");
+    EXPECT_EQ(note->text().toStdString(), "Reading the workshop server...");
+
+    // The window's timers run, and a device's exchange completes, while both reads wait.
+    int ticks = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
+    timer.start();
+    EXPECT_TRUE(WaitUntil([&] { return ticks >= 3; }));
+    Trigger(r, "getvalues1");
+    EXPECT_EQ(r.Label("gc"), "1.25% CH4");
+    EXPECT_TRUE(due->Reading());
+    EXPECT_TRUE(h->ReadingServer());
+
+    // Given up: this bench's, each saying why.
+    ASSERT_TRUE(WaitUntil([&] { return !due->Reading() && !h->ReadingServer(); },
+                          std::chrono::seconds(30)));
+    const std::string said = source->text().toStdString();
+    EXPECT_EQ(said.rfind("The workshop server could not be read (", 0), 0u) << said;
+    EXPECT_NE(said.find("): this bench's only. From this bench's records;"), std::string::npos)
+        << said;
+    EXPECT_EQ(due->findChild<QTableWidget*>("noSerial")->rowCount(), 1);
+    EXPECT_EQ(note->text().toStdString().rfind("The workshop server could not be read (", 0), 0u)
+        << note->text().toStdString();
+    EXPECT_FALSE(h->ListingServer());
+    EXPECT_FALSE(h->Listed().empty());
+    EXPECT_TRUE(r.op.boxes.empty());
+}
+
+// The Due window closed, and the window with it, while a read waits: nothing waits for the
+// read, and its result, when it comes, touches nothing that is gone.
+TEST(WorkshopWindowReads, ClosingTheDueWindowDuringAReadIsSafe) {
+    SilentServer silent;
+    Rig r;
+    r.w->show();
+    SetServer(r, silent.Conninfo(2));
+    Trigger(r, "Due1");
+    ASSERT_NE(r.w->DueWindow(), nullptr);
+    EXPECT_TRUE(r.w->DueWindow()->Reading());
+    r.w->DueWindow()->findChild<QPushButton*>("close")->click();
+    EXPECT_FALSE(r.w->DueWindow()->isVisible());
+    const auto start = std::chrono::steady_clock::now();
+    r.w.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ReadsEnd();
+}
+
+// A read that ends after a newer one was shown is not shown over it: the first asks a server
+// that gives up late, the second the real one.
+TEST_F(WorkshopServerPanel, AnOlderReadNeverOverwritesANewerOne) {
+    ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
+    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    SilentServer silent;
+    Rig r(Settings());
+    r.w->show();
+    Trigger(r, "Due1");
+    TDueWindow* due = r.w->DueWindow();
+    ASSERT_NE(due, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return due->ReadsBack() == 1; }, std::chrono::seconds(20)));
+    auto* source = due->findChild<QLabel*>("dueSource");
+    const std::string fromServer =
+        "From the workshop server (every bench); the default interval 180 days.";
+    EXPECT_EQ(source->text().toStdString(), fromServer);
+
+    SetServer(r, silent.Conninfo(2));
+    due->Refresh();
+    SetServer(r, pg->BenchConninfo("bench1", db));
+    due->Refresh();
+    ASSERT_TRUE(WaitUntil([&] { return due->ReadsBack() == 3; }, std::chrono::seconds(30)));
+    EXPECT_FALSE(due->Reading());
+    EXPECT_EQ(source->text().toStdString(), fromServer);
+    auto* table = due->findChild<QTableWidget*>("due");
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_EQ(table->item(0, 0)->text().toStdString(), "SN-B2");
+
+    // The history's list the same: the search typed last is the one listed.
+    Trigger(r, "ServiceHistory1");
+    THistoryDialog* h = r.w->ServiceHistory();
+    ASSERT_NE(h, nullptr);
+    auto* visits = h->findChild<QTableView*>("visits");
+    SetServer(r, silent.Conninfo(2));
+    Trigger(r, "ServiceHistory1");  // the silent server, the settings read again
+    h->findChild<QCheckBox*>("everyBench")->setChecked(true);
+    SetServer(r, pg->BenchConninfo("bench1", db));
+    Trigger(r, "ServiceHistory1");  // the real one: a newer list
+    ASSERT_TRUE(WaitUntil([&] { return !h->ReadingServer(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(h->ListingServer());
+    EXPECT_EQ(visits->model()->rowCount(), 1);
+    ReadsEnd();
+    EXPECT_TRUE(h->ListingServer());
+    EXPECT_FALSE(h->findChild<QLabel*>("historyNote")->isVisible());
+    EXPECT_EQ(visits->model()->rowCount(), 1);
     EXPECT_TRUE(r.op.boxes.empty());
 }
 

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "records/records.h"
@@ -59,6 +60,16 @@ TWorkshopDb::~TWorkshopDb() {
     if (conn_) PQfinish(conn_);
 }
 
+int ConnectTimeoutSeconds(const std::string& value) {
+    // As libpq reads it: a whole number of seconds; zero, negative or not a number waits
+    // without end there, which a bench never wants: our default instead. At least 2 s, as
+    // libpq's own minimum.
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || !end || *end != '\0' || n <= 0) return kDefaultConnectTimeoutS;
+    return static_cast<int>(std::clamp(n, 2L, 3600L));
+}
+
 std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
                                                   TServerStatus& status,
                                                   const std::atomic<bool>* stop) {
@@ -66,10 +77,14 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
     // A password never stands in the settings or on a command line: libpq's password file
     // or a client certificate.
     char* parseError = nullptr;
+    int timeoutS = kDefaultConnectTimeoutS;
     if (PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError)) {
         bool hasPassword = false;
-        for (PQconninfoOption* o = options; o->keyword; ++o)
+        for (PQconninfoOption* o = options; o->keyword; ++o) {
             if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) hasPassword = true;
+            if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && *o->val)
+                timeoutS = ConnectTimeoutSeconds(o->val);
+        }
         PQconninfoFree(options);
         if (hasPassword) {
             status = {TServerError::Refused,
@@ -87,7 +102,8 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
     // Our defaults first; what conninfo names overrides them (expand_dbname).
     const char* keys[] = {"connect_timeout", "application_name", "client_encoding", "dbname",
                           nullptr};
-    const char* values[] = {"10", "vorlane", "UTF8", conninfo.c_str(), nullptr};
+    const std::string defaultTimeout = std::to_string(kDefaultConnectTimeoutS);
+    const char* values[] = {defaultTimeout.c_str(), "vorlane", "UTF8", conninfo.c_str(), nullptr};
     PGconn* conn = PQconnectStartParams(keys, values, 1);
     if (!conn) {
         status = {TServerError::Unreachable, "workshop server unreachable: out of memory"};
@@ -95,7 +111,9 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
     }
     if (PQstatus(conn) != CONNECTION_BAD) {
         PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        // libpq leaves connect_timeout to the caller of PQconnectPoll: the whole connection
+        // (every address, TLS or not) gets that long.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
         while (poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
             if ((stop && stop->load()) || std::chrono::steady_clock::now() > deadline) {
                 PQfinish(conn);

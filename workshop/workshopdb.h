@@ -67,10 +67,16 @@ int WorkshopSchemaVersion();
 // The message a bench gives for a server of a newer schema.
 extern const char kNewerSchemaMessage[];
 
+// How long a connection may take, in seconds: the connection string's connect_timeout
+// (value), our default when it names none or one libpq would wait on for ever.
+inline constexpr int kDefaultConnectTimeoutS = 10;
+int ConnectTimeoutSeconds(const std::string& value);
+
 class TWorkshopDb {
 public:
-    // Connects with conninfo (a libpq connection string or URI). stop, when given, is
-    // polled while connecting so that a caller can give up at once.
+    // Connects with conninfo (a libpq connection string or URI) within its connect_timeout
+    // (ConnectTimeoutSeconds). stop, when given, is polled while connecting so that a caller
+    // can give up at once.
     static std::unique_ptr<TWorkshopDb> Connect(const std::string& conninfo, TServerStatus& status,
                                                 const std::atomic<bool>* stop = nullptr);
     ~TWorkshopDb();

@@ -1,9 +1,12 @@
 #include "tests/support/pgserver.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,3 +200,25 @@ public:
 };
 
 void AddPgServerEnvironment() { ::testing::AddGlobalTestEnvironment(new TPgEnvironment); }
+
+TSilentServer::TSilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd_, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+}
+
+TSilentServer::~TSilentServer() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string TSilentServer::Conninfo(int seconds) const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) +
+           " dbname=vorlane user=bench1 connect_timeout=" + std::to_string(seconds);
+}

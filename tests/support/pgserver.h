@@ -75,3 +75,20 @@ private:
 
 // Registers the environment that starts and stops the server; call from main or a static.
 void AddPgServerEnvironment();
+
+// A server that does not answer: a socket on 127.0.0.1 that takes connections (the system
+// does, from its backlog) and never says a word.
+class TSilentServer {
+public:
+    TSilentServer();
+    ~TSilentServer();
+    TSilentServer(const TSilentServer&) = delete;
+    TSilentServer& operator=(const TSilentServer&) = delete;
+    int Port() const { return port_; }
+    // Its connection string; a connection gives up after `seconds`.
+    std::string Conninfo(int seconds) const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};

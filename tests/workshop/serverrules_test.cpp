@@ -1,7 +1,9 @@
 // The server's own rules for a bench's role (the server refuses, not the program): psql
-// logged in as a bench over TLS with its password, doing what a bench may and may not.
+// logged in as a bench over TLS with its password, doing what a bench may and may not; and
+// how long a connection to a server that never answers may take.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 
 #include "tests/workshop/workshoptest.h"
@@ -214,3 +216,35 @@ TEST_F(WorkshopTest, AddBenchQuotesTheNameAndHashesThePassword) {
 }
 
 }  // namespace
+
+// libpq leaves connect_timeout to whoever polls the connection: ours keeps it, so a server
+// that takes the connection and never answers is given up after the time the string names.
+TEST(WorkshopConnect, ASilentServerIsGivenUpAfterTheConnectTimeout) {
+    TSilentServer silent;
+    TServerStatus status;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto db = TWorkshopDb::Connect(silent.Conninfo(2), status);
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(db, nullptr);
+    EXPECT_EQ(status.error, TServerError::Unreachable) << status.message;
+    EXPECT_EQ(status.message, "workshop server unreachable: no answer in time");
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
+    EXPECT_LT(took, std::chrono::seconds(6));  // timing: 2 s asked, 15 s before
+}
+
+TEST(WorkshopConnect, TheTimeoutIsTheConnectionStringsOrOurs) {
+    const struct {
+        const char* value;
+        int seconds;
+    } cases[] = {
+        {"5", 5},
+        {"1", 2},
+        {"7200", 3600},
+        {"0", kDefaultConnectTimeoutS},
+        {"-3", kDefaultConnectTimeoutS},
+        {"ten", kDefaultConnectTimeoutS},
+        {"5s", kDefaultConnectTimeoutS},
+        {"", kDefaultConnectTimeoutS},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ConnectTimeoutSeconds(c.value), c.seconds) << c.value;
+}

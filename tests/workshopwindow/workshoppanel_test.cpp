@@ -75,31 +75,6 @@ int ClosedPort() {
     return ntohs(a.sin_port);
 }
 
-// A server that does not answer: a socket on 127.0.0.1 that takes connections (the system
-// does, from its backlog) and never says a word.
-struct SilentServer {
-    SilentServer() {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        EXPECT_GE(fd, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        EXPECT_EQ(listen(fd, 16), 0);
-        EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
-        port = ntohs(a.sin_port);
-    }
-    ~SilentServer() { close(fd); }
-    // Its connection string; the reads give up after `seconds`.
-    std::string Conninfo(int seconds) const {
-        return "host=127.0.0.1 port=" + std::to_string(port) +
-               " dbname=vorlane user=bench1 connect_timeout=" + std::to_string(seconds);
-    }
-    int fd = -1;
-    int port = 0;
-};
-
 // The rig's settings with this server (the window reads them again for each read; its sync
 // keeps the server it started with).
 void SetServer(Rig& r, const std::string& conninfo) {
@@ -393,7 +368,7 @@ TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
 // bench are read away from its thread, a note says so, and each falls back to this bench's
 // file once the read gives up. Timed: the window's calls return well within the server's wait.
 TEST(WorkshopWindowReads, TheWindowRunsOnWhileTheServerDoesNotAnswer) {
-    SilentServer silent;
+    TSilentServer silent;
     Rig r;
     r.w->show();
     Trigger(r, "getvalues1");
@@ -447,7 +422,7 @@ TEST(WorkshopWindowReads, TheWindowRunsOnWhileTheServerDoesNotAnswer) {
 // The Due window closed, and the window with it, while a read waits: nothing waits for the
 // read, and its result, when it comes, touches nothing that is gone.
 TEST(WorkshopWindowReads, ClosingTheDueWindowDuringAReadIsSafe) {
-    SilentServer silent;
+    TSilentServer silent;
     Rig r;
     r.w->show();
     SetServer(r, silent.Conninfo(2));
@@ -467,7 +442,7 @@ TEST(WorkshopWindowReads, ClosingTheDueWindowDuringAReadIsSafe) {
 TEST_F(WorkshopServerPanel, AnOlderReadNeverOverwritesANewerOne) {
     ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
     PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
-    SilentServer silent;
+    TSilentServer silent;
     Rig r(Settings());
     r.w->show();
     Trigger(r, "Due1");

@@ -14,7 +14,7 @@ namespace {
 
 // A field of a text line: control characters as spaces, so that tabs and line ends only
 // ever separate.
-std::string Field(const std::string& s) {
+std::string DueField(const std::string& s) {
     std::string t = DeviceTextKeepingControls(s);
     for (char& c : t)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
@@ -31,7 +31,7 @@ std::string WhenDue(long daysLeft) {
 
 std::string Line(const std::vector<std::string>& fields) {
     std::string line;
-    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + Field(fields[i]);
+    for (std::size_t i = 0; i < fields.size(); ++i) line += (i ? "\t" : "") + DueField(fields[i]);
     return line;
 }
 

@@ -22,13 +22,6 @@ std::string BlockBytes(const TConfigBlock& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-// What the history searches: ASCII letters in lower case, as the local store's lower() does.
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // The columns of the records, one array each, for one batch.
 struct TColumns {
     std::vector<std::vector<TParam>> cols;

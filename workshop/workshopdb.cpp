@@ -60,6 +60,12 @@ TWorkshopDb::~TWorkshopDb() {
     if (conn_) PQfinish(conn_);
 }
 
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
 int ConnectTimeoutSeconds(const std::string& value) {
     // As libpq reads it: a whole number of seconds; zero, negative or not a number waits
     // without end there, which a bench never wants: our default instead. At least 2 s, as

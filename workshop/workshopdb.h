@@ -61,6 +61,10 @@ private:
     const void* r_;
 };
 
+// What the history searches, on the server as in the bench's file: ASCII letters in lower
+// case, as SQLite's lower() makes them.
+std::string LowerAscii(std::string s);
+
 // The server schema's version this program writes and reads.
 int WorkshopSchemaVersion();
 

@@ -26,12 +26,6 @@ TConfigBlock Block(const std::optional<std::string>& v) {
     return b;
 }
 
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 // 8-4-4-4-12 hexadecimal digits.
 bool LooksLikeUuid(const std::string& s) {
     if (s.size() != 36) return false;

@@ -1,0 +1,125 @@
+// The workshop's sync as the file keeps it: what waits for the server, what it committed,
+// and the certificate numbers it reserved for this bench.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "records/storeinternal.h"
+
+using namespace storedetail;
+
+namespace {
+
+// An ended visit waits for the server while its rev is above the one the server committed.
+constexpr const char* kWaiting = "ended IS NOT NULL AND rev > synced_rev";
+
+}  // namespace
+
+TStoreResult<std::vector<TPendingVisit>> TRecordStore::PendingSync(int maxVisits, int maxRecords) {
+    return Reading([&] {
+        TStoreResult<std::vector<TPendingVisit>> r;
+        struct TWaiting {
+            TVisitId id;
+            std::int64_t rev;
+            bool recordsSent;
+        };
+        std::vector<TWaiting> chosen;
+        {
+            // Each visit's records counted from its own counts, not from the records.
+            TStmt s(db_, (std::string("SELECT id, rev, records_synced, n_readings + "
+                                      "n_config_reads + n_config_writes + n_commands + n_errors "
+                                      "FROM visits WHERE ") +
+                          kWaiting + " ORDER BY id LIMIT ?1")
+                             .c_str());
+            s.Int(1, std::max(1, maxVisits));
+            std::int64_t records = 0;
+            int rc;
+            while ((rc = s.Step()) == SQLITE_ROW) {
+                const bool sent = s.ColInt(2) != 0;
+                const std::int64_t n = sent ? 1 : std::max<std::int64_t>(1, s.ColInt(3));
+                if (!chosen.empty() && records + n > maxRecords) break;
+                records += n;
+                chosen.push_back({s.ColInt(0), s.ColInt(1), sent});
+            }
+            if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+                r.status = Judge(Fail("read", rc));
+                return r;
+            }
+        }
+        // Each visit read as of one moment. An edit that comes after its rev was read is
+        // read with it: the server is then told an older rev than it got, and the visit is
+        // sent once more, never the other way round.
+        for (const TWaiting& w : chosen) {
+            TPendingVisit p;
+            auto loaded = LoadVisitNow(w.id, &p.ids);
+            if (!loaded.Ok()) {
+                if (loaded.status.error == TStoreError::NoSuchVisit) continue;
+                r.value.clear();
+                r.status = loaded.status;
+                return r;
+            }
+            p.visit = std::move(loaded.value);
+            p.rev = w.rev;
+            p.recordsSent = w.recordsSent;
+            r.value.push_back(std::move(p));
+        }
+        r.status = Judge({});
+        return r;
+    });
+}
+
+TStoreResult<int> TRecordStore::CountPendingSync() {
+    return Reading([&] {
+        TStoreResult<int> r;
+        TStmt s(db_, (std::string("SELECT count(*) FROM visits WHERE ") + kWaiting).c_str());
+        const int rc = s.Step();
+        if (rc == SQLITE_ROW)
+            r.value = static_cast<int>(s.ColInt(0));
+        else
+            r.status = Judge(Fail("read", rc));
+        return r;
+    });
+}
+
+TStoreStatus TRecordStore::MarkSynced(TVisitId visit, std::int64_t rev,
+                                      const std::string& certificate) {
+    return Write([&](TStoreStatus& st) {
+        // Never back, and never past the visit's own rev.
+        TStmt s(db_,
+                "UPDATE visits SET synced_rev = max(synced_rev, min(rev, ?2)), "
+                "records_synced = 1, certificate = CASE WHEN ?3 = '' THEN certificate ELSE ?3 "
+                "END WHERE id = ?1");
+        const int rc = s.Int(1, visit).Int(2, rev).Text(3, certificate).Run();
+        if (rc == SQLITE_OK && sqlite3_changes(db_) == 0)
+            st = NoVisit(fileName_, "write to", visit);
+        return rc;
+    });
+}
+
+TStoreStatus TRecordStore::AddCertificateNumbers(const std::vector<std::string>& numbers) {
+    return Write([&](TStoreStatus&) {
+        for (const std::string& n : numbers) {
+            TStmt s(db_,
+                    "INSERT OR IGNORE INTO certificate_numbers (number) SELECT ?1 WHERE ?1 <> '' "
+                    "AND NOT EXISTS (SELECT 1 FROM visits WHERE certificate = ?1)");
+            const int rc = s.Text(1, n).Run();
+            if (rc != SQLITE_OK) return rc;
+        }
+        return SQLITE_OK;
+    });
+}
+
+TStoreResult<int> TRecordStore::CertificateNumbersLeft() {
+    return Reading([&] {
+        TStoreResult<int> r;
+        TStmt s(db_, "SELECT count(*) FROM certificate_numbers");
+        const int rc = s.Step();
+        if (rc == SQLITE_ROW)
+            r.value = static_cast<int>(s.ColInt(0));
+        else
+            r.status = Judge(Fail("read", rc));
+        return r;
+    });
+}

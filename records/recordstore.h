@@ -53,6 +53,13 @@ struct TPendingVisit {
     bool recordsSent = false;
 };
 
+// What the server committed of one visit: as MarkSynced's arguments.
+struct TSyncedMark {
+    TVisitId visit = 0;
+    std::int64_t rev = 0;
+    std::string certificate;  // empty: the visit keeps its own
+};
+
 enum class TStoreError {
     None = 0,
     NotADatabase,  // not a SQLite file, or a SQLite file of another program
@@ -145,6 +152,10 @@ public:
     // server gave it, or empty to keep the visit's own. An older rev than one committed
     // before changes nothing; an edit made since rev keeps the visit waiting.
     TStoreStatus MarkSynced(TVisitId visit, std::int64_t rev, const std::string& certificate);
+    // The marks of a whole batch the server committed, in one short transaction, each as
+    // MarkSynced makes it. A visit not in the file is passed over (the status names the
+    // first such), the others are marked all the same.
+    TStoreStatus MarkSyncedBatch(const std::vector<TSyncedMark>& marks);
     // Certificate numbers the server reserved for this bench; numbers already held or
     // already given to a visit are skipped.
     TStoreStatus AddCertificateNumbers(const std::vector<std::string>& numbers);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,19 +84,41 @@ TStoreResult<int> TRecordStore::CountPendingSync() {
     });
 }
 
+namespace {
+
+// Never back, and never past the visit's own rev.
+constexpr const char* kMarkSynced =
+    "UPDATE visits SET synced_rev = max(synced_rev, min(rev, ?2)), records_synced = 1, "
+    "certificate = CASE WHEN ?3 = '' THEN certificate ELSE ?3 END WHERE id = ?1";
+
+}  // namespace
+
 TStoreStatus TRecordStore::MarkSynced(TVisitId visit, std::int64_t rev,
                                       const std::string& certificate) {
     return Write([&](TStoreStatus& st) {
-        // Never back, and never past the visit's own rev.
-        TStmt s(db_,
-                "UPDATE visits SET synced_rev = max(synced_rev, min(rev, ?2)), "
-                "records_synced = 1, certificate = CASE WHEN ?3 = '' THEN certificate ELSE ?3 "
-                "END WHERE id = ?1");
+        TStmt s(db_, kMarkSynced);
         const int rc = s.Int(1, visit).Int(2, rev).Text(3, certificate).Run();
         if (rc == SQLITE_OK && sqlite3_changes(db_) == 0)
             st = NoVisit(fileName_, "write to", visit);
         return rc;
     });
+}
+
+TStoreStatus TRecordStore::MarkSyncedBatch(const std::vector<TSyncedMark>& marks) {
+    if (marks.empty()) return {};
+    std::optional<TVisitId> missing;
+    TStoreStatus status = Write([&](TStoreStatus&) {
+        missing.reset();  // a transaction tried again starts afresh
+        for (const TSyncedMark& m : marks) {
+            TStmt s(db_, kMarkSynced);
+            const int rc = s.Int(1, m.visit).Int(2, m.rev).Text(3, m.certificate).Run();
+            if (rc != SQLITE_OK) return rc;
+            if (sqlite3_changes(db_) == 0 && !missing) missing = m.visit;
+        }
+        return SQLITE_OK;
+    });
+    if (status.Ok() && missing) status = Judge(NoVisit(fileName_, "write to", *missing));
+    return status;
 }
 
 TStoreStatus TRecordStore::AddCertificateNumbers(const std::vector<std::string>& numbers) {

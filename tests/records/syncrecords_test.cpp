@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <set>
 #include <string>
@@ -187,6 +188,50 @@ TEST(StoreSync, AnEditAfterTheCommitWaitsAgainAndAnOldMarkHidesNoNewerEdit) {
     ASSERT_TRUE(store->MarkSynced(a, lastRev + 100, "").Ok());
     ASSERT_TRUE(store->SetLabel(a, "SN-9").Ok());
     EXPECT_EQ(Ids(store->PendingSync(100, 100000).value), std::vector<TVisitId>{a});
+}
+
+// A batch's marks: each as MarkSynced makes it (an older rev moves nothing back, an edit made
+// since keeps the visit waiting, the server's number is taken), a visit not in the file passed
+// over with the others marked, and the whole batch one transaction: the WAL grows by the
+// pages it touches once, not by a commit a visit.
+TEST(StoreSync, ABatchOfMarksIsOneTransactionWithMarkSyncedsRules) {
+    TTempDir dir;
+    const std::string file = dir.File("r.db");
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    std::vector<TVisitId> ids;
+    for (int i = 0; i < 120; ++i) ids.push_back(AddVisit(*store, kWhen + i * 1000, 1, true));
+    const auto pending = store->PendingSync(1000, 1000000).value;
+    ASSERT_EQ(pending.size(), ids.size());
+    // Edited after the sync read it (waits still), and one committed at a newer rev before
+    // (an older mark moves nothing back).
+    ASSERT_TRUE(store->SetLabel(ids[1], "SN-edited").Ok());
+    ASSERT_TRUE(store->MarkSynced(ids[2], pending[2].rev + 1, "").Ok());
+    ASSERT_TRUE(store->SetLabel(ids[2], "SN-after").Ok());
+    const std::string syncedBefore2 =
+        Query(file, "SELECT synced_rev FROM visits WHERE id = " + std::to_string(ids[2]));
+
+    std::vector<TSyncedMark> marks;
+    for (std::size_t i = 0; i < pending.size(); ++i)
+        marks.push_back({pending[i].visit.id, pending[i].rev, i == 0 ? "W-000777" : ""});
+    marks.push_back({99999, 1, ""});  // not in the file
+    ASSERT_EQ(Exec(file, "PRAGMA wal_checkpoint(TRUNCATE)"), SQLITE_OK);
+    ASSERT_EQ(std::filesystem::file_size(file + "-wal"), 0u);
+    const TStoreStatus st = store->MarkSyncedBatch(marks);
+    EXPECT_EQ(st.error, TStoreError::NoSuchVisit) << st.message;
+    EXPECT_NE(st.message.find("there is no visit 99999"), std::string::npos) << st.message;
+    const auto frames = std::filesystem::file_size(file + "-wal") /
+                        (std::stoul(Query(file, "PRAGMA page_size")) + 24);
+    EXPECT_LT(frames, 30u) << "not one transaction: " << frames << " pages written";
+
+    EXPECT_EQ(Ids(store->PendingSync(1000, 1000000).value),
+              (std::vector<TVisitId>{ids[1], ids[2]}));
+    EXPECT_EQ(Query(file, "SELECT synced_rev FROM visits WHERE id = " + std::to_string(ids[2])),
+              syncedBefore2);
+    EXPECT_EQ(Query(file, "SELECT certificate FROM visits WHERE id = " + std::to_string(ids[0])),
+              "W-000777");
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM visits WHERE records_synced = 1"), "120");
+    EXPECT_TRUE(store->MarkSyncedBatch({}).Ok());
 }
 
 // A visit's start with its serial, its UUID, and its interval: kept and read back.

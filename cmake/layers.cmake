@@ -7,6 +7,7 @@
 #   leaves          device, shell
 #   the block       config
 #   the link        link
+#   the gas test    gastest (the procedure, fed with readings and time)
 #   the session     workflow (with readings and records below it)
 #   the workshop    workshop (the benches' records on the shared server, over records)
 #   Qt glue         qtloop, the port listing (portlist), our text in Qt's strings (qttext)
@@ -19,6 +20,7 @@ set(VORLANE_LAYERS
     "config:device shell"
     "link:device shell"
     "readings:device shell"
+    "gastest:device shell"
     "records:config device shell"
     "workflow:config device link readings records shell"
     "workshop:config device records shell"

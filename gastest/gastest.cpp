@@ -18,9 +18,9 @@ std::string FixedUnsigned0(double v, int decimals) {
 // "2.31 %": a gas level as the device shows it, to its hundredth.
 std::string GasText(double v) { return FixedUnsigned0(v, 2) + " %"; }
 
-// "10", "2.5": a setting's number without trailing zeros.
+// "10", "2.5", "0.0125": a setting's number without trailing zeros.
 std::string ShortNumber(double v) {
-    std::string s = FixedUnsigned0(v, 3);
+    std::string s = FixedUnsigned0(v, 4);
     while (s.back() == '0') s.pop_back();
     if (s.back() == '.') s.pop_back();
     return s;
@@ -366,16 +366,31 @@ TGasTestAction TGasTest::OnWaitGas(const TReading& r, TTestMs now) {
     return NextFetch(now);
 }
 
-bool TGasTest::Stable(double& mean, double& spread) const {
-    const std::size_t n = static_cast<std::size_t>(std::max(1, settings_.stableReadings));
-    if (window_.size() < n) return false;
+TGasTest::TStability TGasTest::Stability() const {
+    TStability st;
+    const std::size_t n = static_cast<std::size_t>(std::max(2, settings_.stableReadings));
+    if (window_.size() < n) return st;
     const auto first = window_.end() - static_cast<std::ptrdiff_t>(n);
+    const auto middle = first + static_cast<std::ptrdiff_t>(n / 2);
     const auto [lo, hi] = std::minmax_element(first, window_.end());
-    spread = *hi - *lo;
-    double sum = 0;
-    for (auto it = first; it != window_.end(); ++it) sum += *it;
-    mean = sum / static_cast<double>(n);
-    return spread <= settings_.stableBandPercent / 100 * gas_.concentration + 1e-9;
+    st.spread = *hi - *lo;
+    double early = 0, late = 0;
+    for (auto it = first; it != middle; ++it) early += *it;
+    for (auto it = middle; it != window_.end(); ++it) late += *it;
+    st.mean = (early + late) / static_cast<double>(n);
+    early /= static_cast<double>(n / 2);
+    late /= static_cast<double>(n - n / 2);
+    st.moved = std::abs(late - early);
+    st.stable = st.spread <= SpreadBand() + 1e-9 && st.moved <= TrendBand() + 1e-9;
+    return st;
+}
+
+double TGasTest::SpreadBand() const { return settings_.stableBandPercent / 100 * gas_.concentration; }
+double TGasTest::TrendBand() const { return settings_.stableTrendPercent / 100 * gas_.concentration; }
+
+std::string TGasTest::StabilityText(const TStability& st) const {
+    return std::to_string(settings_.stableReadings) + " readings spread " + GasText(st.spread) +
+           " and moved " + GasText(st.moved);
 }
 
 std::string TGasTest::ReadsText(double mean, bool& within) const {
@@ -420,21 +435,20 @@ TGasTestAction TGasTest::OnResponse(const TReading& r, TTestMs now) {
         return StartRecovery(now);
     }
     window_.push_back(r.gas);
-    double mean = 0, spread = 0;
-    if (Stable(mean, spread)) {
-        result_.asFound = mean;
+    const TStability st = Stability();
+    if (st.stable) {
+        result_.asFound = st.mean;
         Record(now, TGasTestEntry::Outcome::Passed,
-               "stable at " + GasText(mean) + " (" + std::to_string(settings_.stableReadings) +
-                   " readings within " + GasText(spread) + ") " + Seconds(since) +
-                   " after the rise");
-        return Judge(mean, now);
+               "stable at " + GasText(st.mean) + " (" + StabilityText(st) + ") " +
+                   Seconds(since) + " after the rise");
+        return Judge(st.mean, now);
     }
     if (since >= settings_.stableLimit) {
         result_.asFound = r.gas;
         const std::string reason = "not stable within " + Seconds(settings_.stableLimit) +
-                                   ": the last " + std::to_string(settings_.stableReadings) +
-                                   " readings spread " + GasText(spread) + " (band " +
-                                   ShortNumber(settings_.stableBandPercent / 100 * c) + " %)";
+                                   ": the last " + StabilityText(st) + " (at most " +
+                                   ShortNumber(SpreadBand()) + " % and " +
+                                   ShortNumber(TrendBand()) + " %)";
         Record(now, TGasTestEntry::Outcome::Failed, reason);
         FailWith(reason);
         return StartRecovery(now);
@@ -501,11 +515,11 @@ TGasTestAction TGasTest::Waited(TTestMs now) {
 TGasTestAction TGasTest::OnRecheck(const TReading& r, TTestMs now) {
     result_.readings.back().testGas = true;
     window_.push_back(r.gas);
-    double mean = 0, spread = 0;
-    if (Stable(mean, spread)) {
-        result_.asLeft = mean;
+    const TStability st = Stability();
+    if (st.stable) {
+        result_.asLeft = st.mean;
         bool within = false;
-        const std::string reads = ReadsText(mean, within);
+        const std::string reads = ReadsText(st.mean, within);
         Record(now, within ? TGasTestEntry::Outcome::Passed : TGasTestEntry::Outcome::Failed,
                reads);
         if (within)
@@ -518,9 +532,9 @@ TGasTestAction TGasTest::OnRecheck(const TReading& r, TTestMs now) {
     if (now - phaseStart_ >= settings_.stableLimit) {
         result_.asLeft = r.gas;
         const std::string reason = "not stable within " + Seconds(settings_.stableLimit) +
-                                   " after the calibration: the last " +
-                                   std::to_string(settings_.stableReadings) + " readings spread " +
-                                   GasText(spread);
+                                   " after the calibration: the last " + StabilityText(st) +
+                                   " (at most " + ShortNumber(SpreadBand()) + " % and " +
+                                   ShortNumber(TrendBand()) + " %)";
         Record(now, TGasTestEntry::Outcome::Failed, reason);
         FailWith(reason);
         return StartRecovery(now);

@@ -79,7 +79,9 @@ struct TGasTestSettings {
     double bumpPercent = 50;        // bump_level: a bump test must reach this much ...
     TTestMs responseLimit{45000};   // response_limit: ... within this of the rise
     int stableReadings = 10;        // stable_readings: a check reads the last this many
-    double stableBandPercent = 3;   // stable_band: their spread within this of the test gas
+    double stableBandPercent = 3;   // stable_band: their spread within this of the test gas,
+    double stableTrendPercent = 0.5;  // stable_trend: their later half's mean within this of
+                                      // the earlier half's (of the test gas): no longer rising
     TTestMs stableLimit{120000};    // stable_limit: to become stable, from the rise
     TCalibratePolicy calibrate = TCalibratePolicy::Ask;  // calibrate: a failed check
     TTestMs settleTime{30000};      // settle_seconds: after the calibration command
@@ -213,7 +215,15 @@ private:
     double RiseLevel() const;           // a rise this big (% gas) is the test gas
     // "reads 2.31 % CH4 against 2.50 %: -7.6 %, within 10 %"
     std::string ReadsText(double mean, bool& within) const;
-    bool Stable(double& mean, double& spread) const;
+    // The last stable_readings readings: settled when they spread little and no longer move.
+    struct TStability {
+        bool stable = false;
+        double mean = 0, spread = 0, moved = 0;  // % gas
+    };
+    TStability Stability() const;
+    double SpreadBand() const;  // % gas
+    double TrendBand() const;
+    std::string StabilityText(const TStability& st) const;  // "10 readings spread ... moved ..."
 
     TGasTestAction OnZero(const TReading& r, TTestMs now);
     TGasTestAction OnWaitGas(const TReading& r, TTestMs now);

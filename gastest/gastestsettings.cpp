@@ -42,6 +42,7 @@ constexpr NumberKey kNumberKeys[] = {
     {"rise", &TGasTestSettings::risePercent, 1, 100},
     {"bump_level", &TGasTestSettings::bumpPercent, 1, 100},
     {"stable_band", &TGasTestSettings::stableBandPercent, 0.1, 100},
+    {"stable_trend", &TGasTestSettings::stableTrendPercent, 0.01, 100},
 };
 constexpr CountKey kCountKeys[] = {
     {"stable_readings", &TGasTestSettings::stableReadings, 2, 600},

@@ -1,6 +1,8 @@
 #include "sim/devicemodel.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "sim/protocol.h"
 
@@ -33,6 +35,9 @@ static_assert(kDefaultValues.size() == ReplyLength(Cmd::GetValues));
 
 static_assert(kDefaultConfig.size() == DeviceModel::kConfigLength);
 
+// Show's selection that starts a calibration.
+constexpr std::uint8_t kShowCalibrate = 0x40;
+
 // The configuration halves' offsets, as the frame's second byte gives them.
 bool IsConfigHalf(std::uint8_t offset) { return offset == 0 || offset == proto::kConfigHalf; }
 
@@ -63,7 +68,52 @@ void DeviceModel::SetConfig(const std::array<std::uint8_t, kConfigLength>& block
     config_ = block;
 }
 
-Bytes DeviceModel::ReplyFor(const Bytes& f) {
+void DeviceModel::EnableGas(const GasSettings& s, Clock::time_point start) {
+    gas_ = std::make_unique<GasModel>(s, start);
+}
+
+void DeviceModel::SetControlFile(const std::string& path, Clock::time_point start) {
+    if (!gas_) EnableGas(GasSettings{}, start);
+    controlPath_ = path;
+    controlText_.clear();  // a missing or empty file: clean air, as the model starts
+}
+
+std::vector<std::string> DeviceModel::TakeNotes() {
+    std::vector<std::string> n;
+    n.swap(notes_);
+    return n;
+}
+
+// A few lines; more than this is not a control file, and only its start is read.
+constexpr std::size_t kControlFileMax = 4096;
+
+void DeviceModel::PollControl(Clock::time_point now) {
+    if (!gas_ || controlPath_.empty()) return;
+    std::string text;
+    if (std::ifstream in{controlPath_, std::ios::binary}) {
+        text.resize(kControlFileMax);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        text.resize(static_cast<std::size_t>(in.gcount()));
+    }
+    if (text == controlText_) return;
+    controlText_ = text;
+    GasControl c;
+    std::string error;
+    if (!ParseGasControl(text, c, error)) {
+        notes_.push_back(error + "; the gas stays as it was");
+        return;
+    }
+    if (c.concentration == gas_->Applied()) return;
+    gas_->Apply(c.concentration, now);
+    std::ostringstream note;
+    if (c.on)
+        note << "gas on: " << c.concentration << " %" << (c.kind.empty() ? "" : " ") << c.kind;
+    else
+        note << "gas off: clean air";
+    notes_.push_back(note.str());
+}
+
+Bytes DeviceModel::ReplyFor(const Bytes& f, Clock::time_point now) {
     const std::uint8_t param = f[1];
     switch (static_cast<Cmd>(f[0])) {
         case Cmd::Info: return infoReply_;
@@ -82,13 +132,31 @@ Bytes DeviceModel::ReplyFor(const Bytes& f) {
         }
         case Cmd::PortsStatus: return portsReply_;
         case Cmd::AdcData: return adcReply_;
-        case Cmd::Show: return kClosing;
-        case Cmd::GetValues: return valuesReply_;
+        case Cmd::Show:
+            if (gas_ && param == kShowCalibrate) {
+                PollControl(now);
+                gas_->Calibrate(now);
+                std::ostringstream note;
+                if (gas_->Applied() > 0)
+                    note << "calibrated in " << gas_->Applied() << " % gas";
+                else
+                    note << "calibrated in clean air: the zero set";
+                notes_.push_back(note.str());
+            }
+            return kClosing;
+        case Cmd::GetValues:
+            if (gas_) {
+                PollControl(now);
+                Bytes r = valuesReply_;
+                PutGasReading(r, gas_->Read(now));
+                return r;
+            }
+            return valuesReply_;
     }
     return {};  // a code the device does not know
 }
 
-void DeviceModel::Answer(const Bytes& f, std::vector<Chunk>& out) {
+void DeviceModel::Answer(const Bytes& f, Clock::time_point now, std::vector<Chunk>& out) {
     Mode mode = Mode::Normal;
     if (remaining_ != 0) {
         mode = behaviour_.mode;
@@ -98,7 +166,7 @@ void DeviceModel::Answer(const Bytes& f, std::vector<Chunk>& out) {
         out.push_back(Chunk{Chunk::Kind::HangUp, {}, 0, 0, std::chrono::milliseconds{0}});
         return;
     }
-    Bytes reply = ReplyFor(f);
+    Bytes reply = ReplyFor(f, now);
     if (reply.empty()) return;  // a command the device does not know: no reply
     switch (mode) {
         case Mode::Silent: return;
@@ -137,7 +205,7 @@ void DeviceModel::Receive(const std::uint8_t* p, std::size_t n, Clock::time_poin
             Bytes f;
             f.swap(partial_);
             frames.push_back(f);
-            Answer(f, out);
+            Answer(f, now, out);
             // Queued behind the reply just queued: that reply is the last one read.
             if (hangUpAfter_ > 0 && --hangUpAfter_ == 0) {
                 hangUpAfter_ = -1;

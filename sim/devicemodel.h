@@ -8,8 +8,12 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <random>
+#include <string>
 #include <vector>
+
+#include "sim/gasmodel.h"
 
 namespace sim {
 
@@ -64,6 +68,18 @@ public:
     // last reply.
     void HangUpAfter(long frames) { hangUpAfter_ = frames; }
 
+    // The gas sensor modelled from start on (sim/gasmodel.h): Get Values reads its gas (the
+    // rest of the reply, the mode flag among it, as set), and Show's calibration (0C 40)
+    // calibrates it. Off until this is called: Get Values answers the set reply as it is.
+    void EnableGas(const GasSettings& s, Clock::time_point start);
+    GasModel* Gas() { return gas_.get(); }
+    // A file that says what gas is applied (ParseGasControl), read whenever a reading or a
+    // calibration is asked for; a change takes effect at that frame's time. Enables the gas
+    // model with its defaults if it is not yet.
+    void SetControlFile(const std::string& path, Clock::time_point start);
+    // What the model did and what the control file said, for people, oldest first.
+    std::vector<std::string> TakeNotes();
+
     // The program's bytes, arrived at now: each complete frame is appended to frames and its
     // answer to out. A partial frame older than a second is dropped when the next byte comes,
     // so that one lost byte does not shift every later frame.
@@ -72,8 +88,9 @@ public:
     void DropPartialFrame() { partial_.clear(); }
 
 private:
-    Bytes ReplyFor(const Bytes& frame);
-    void Answer(const Bytes& frame, std::vector<Chunk>& out);
+    Bytes ReplyFor(const Bytes& frame, Clock::time_point now);
+    void Answer(const Bytes& frame, Clock::time_point now, std::vector<Chunk>& out);
+    void PollControl(Clock::time_point now);
 
     Behaviour behaviour_;
     int remaining_ = 0;      // frames the behaviour still lasts; -1 for ever
@@ -84,6 +101,10 @@ private:
     Bytes partial_;
     Clock::time_point partialAt_{};
     std::mt19937 noise_{20240611u};
+    std::unique_ptr<GasModel> gas_;
+    std::string controlPath_;
+    std::string controlText_;  // the control file as last read
+    std::vector<std::string> notes_;
 };
 
 }  // namespace sim

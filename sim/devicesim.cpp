@@ -391,6 +391,27 @@ void DeviceSim::SetValuesReply(const Bytes& elevenBytes) {
     impl_->model.SetValuesReply(elevenBytes);
 }
 
+void DeviceSim::EnableGas(const GasSettings& s) {
+    std::lock_guard lock(impl_->m);
+    impl_->model.EnableGas(s, Clock::now());
+}
+
+void DeviceSim::SetControlFile(const std::string& path) {
+    std::lock_guard lock(impl_->m);
+    impl_->model.SetControlFile(path, Clock::now());
+}
+
+void DeviceSim::ApplyGas(double concentration) {
+    std::lock_guard lock(impl_->m);
+    if (!impl_->model.Gas()) impl_->model.EnableGas(GasSettings{}, Clock::now());
+    impl_->model.Gas()->Apply(concentration, Clock::now());
+}
+
+std::vector<std::string> DeviceSim::TakeNotes() {
+    std::lock_guard lock(impl_->m);
+    return impl_->model.TakeNotes();
+}
+
 void DeviceSim::SetAdcReply(const Bytes& tenBytes) {
     std::lock_guard lock(impl_->m);
     impl_->model.SetAdcReply(tenBytes);

@@ -57,6 +57,14 @@ public:
     // configuration memory is write-protected or worn out would.
     void SetConfigWritable(bool writable);
 
+    // The gas sensor (sim/devicemodel.h, EnableGas), its time starting now; the control file
+    // that applies and removes the gas; the gas applied directly (% gas, 0 clean air); what
+    // the model did and the control file said, for people.
+    void EnableGas(const GasSettings& s);
+    void SetControlFile(const std::string& path);
+    void ApplyGas(double concentration);
+    std::vector<std::string> TakeNotes();
+
     // Unsolicited bytes, as from a chattering device.
     void SendRaw(const Bytes& bytes);
     // Sends n bytes (a counting pattern: byte i is i & 0xFF) as fast as the line takes

@@ -69,6 +69,26 @@ const char kHelp[] =
     "                      leave a real line: a program that keeps it loses the replies' 11 and\n"
     "                      13 bytes\n"
     "\n"
+    "Gas (the sensor is modelled when any of these is given; otherwise Get Values answers the\n"
+    "--values reply as it is):\n"
+    "  --control PATH      a file that says what gas is on the sensor, read whenever a reading\n"
+    "                      or a calibration is asked for: its last line \"gas CH4 2.5\" (or\n"
+    "                      \"gas LPG 1.0\", \"gas 2.5\") applies that much test gas, \"gas off\"\n"
+    "                      (or no such file, or an empty one) means clean air; e.g.\n"
+    "                      echo \"gas CH4 2.5\" > PATH while the device runs\n"
+    "  --t90 SECONDS       the sensor's time to 90 % of a step in the gas (first-order lag;\n"
+    "                      default 20, 0 follows at once)\n"
+    "  --sensitivity PCT   it reads PCT % of the gas at first (default 100)\n"
+    "  --span-drift PCT    the sensitivity moves by PCT percentage points an hour (default 0)\n"
+    "  --zero GAS          it reads GAS % in clean air at first (default 0)\n"
+    "  --zero-drift GAS    the zero moves by GAS % an hour (default 0)\n"
+    "  --gas-noise GAS     each reading's noise, a standard deviation in % gas (default 0)\n"
+    "  --seed N            the noise's seed (default 1), for runs that repeat\n"
+    "  The calibration (0C 40) in gas sets the sensitivity so that the settled sensor reads\n"
+    "  the applied gas; in clean air it sets the zero. The drifts go on from there. The mode\n"
+    "  flag (CH4 or LPG) stays the --values reply's. Each simulator is one device: several\n"
+    "  at once, each with its own --link and --control, make a rack.\n"
+    "\n"
     "Other:\n"
     "  --quiet             do not print the frames received\n"
     "  --show-speed        print with each frame the line speed the port had when it came, as\n"
@@ -127,6 +147,9 @@ struct Options {
     bool showSpeed = false;
     bool xonXoff = false;
     bool help = false;
+    bool gas = false;  // the gas sensor modelled
+    sim::GasSettings gasSettings;
+    std::string control;
 };
 
 struct BadOption {
@@ -192,6 +215,16 @@ long ParseNumber(const std::string& option, const std::string& text, long lo, lo
     return v;
 }
 
+double ParseDecimal(const std::string& option, const std::string& text, double lo, double hi) {
+    double v = 0;
+    const char* end = text.data() + text.size();
+    auto [p, ec] = std::from_chars(text.data(), end, v, std::chars_format::fixed);
+    if (text.empty() || ec != std::errc() || p != end || !(v >= lo && v <= hi))
+        throw BadOption{option + " wants a number from " + std::to_string(static_cast<long>(lo)) +
+                        " to " + std::to_string(static_cast<long>(hi)) + ", not '" + text + "'"};
+    return v;
+}
+
 // The command line, read left to right. Each option of the table below reads its value (if
 // it takes one) through the parser and stores it in the options.
 struct Parser {
@@ -209,6 +242,11 @@ struct Parser {
     }
 
     long Number(long lo, long hi) { return ParseNumber(option, Value(), lo, hi); }
+    // A gas setting: a number with decimals, and the gas modelled.
+    double Gas(double lo, double hi) {
+        o.gas = true;
+        return ParseDecimal(option, Value(), lo, hi);
+    }
 
     // Hex bytes: the value, plus any following arguments that are hex too. A reply whose
     // closing CR LF is optional may be given without it.
@@ -308,6 +346,25 @@ const OptionSpec kOptions[] = {
     {"--reconnect", true, [](Parser& p) { p.o.reconnectMs = p.Number(0, kMaxMs); }},
     {"--stream", true,
      [](Parser& p) { p.o.stream = static_cast<std::size_t>(p.Number(1, kMaxCount)); }},
+    {"--control", true,
+     [](Parser& p) {
+         p.o.control = p.Value();
+         if (p.o.control.empty()) throw BadOption{"--control needs a path"};
+         p.o.gas = true;
+     }},
+    {"--t90", true, [](Parser& p) { p.o.gasSettings.t90Seconds = p.Gas(0, 3600); }},
+    {"--sensitivity", true,
+     [](Parser& p) { p.o.gasSettings.sensitivityPercent = p.Gas(0, 1000); }},
+    {"--span-drift", true,
+     [](Parser& p) { p.o.gasSettings.spanDriftPercentPerHour = p.Gas(-100, 100); }},
+    {"--zero", true, [](Parser& p) { p.o.gasSettings.zero = p.Gas(-100, 100); }},
+    {"--zero-drift", true, [](Parser& p) { p.o.gasSettings.zeroDriftPerHour = p.Gas(-100, 100); }},
+    {"--gas-noise", true, [](Parser& p) { p.o.gasSettings.noise = p.Gas(0, 100); }},
+    {"--seed", true,
+     [](Parser& p) {
+         p.o.gasSettings.seed = static_cast<std::uint32_t>(p.Number(0, 4294967295L));
+         p.o.gas = true;
+     }},
     {"--quiet", false, [](Parser& p) { p.o.quiet = true; }},
     {"--show-speed", false, [](Parser& p) { p.o.showSpeed = true; }},
     {"--xon-xoff", false, [](Parser& p) { p.o.xonXoff = true; }},
@@ -398,6 +455,8 @@ struct FramePrinter {
     bool showSpeed = false;
     long frames = 0;
     void Take(sim::DeviceSim& device) {
+        // The gas model's notes (the control file read, a calibration), even when quiet.
+        for (const std::string& note : device.TakeNotes()) std::cerr << "vorlane-sim: " << note << '\n';
         for (const auto& [f, line] : device.TakeFramesWithLine()) {
             ++frames;
             if (quiet) continue;
@@ -470,6 +529,8 @@ int main(int argc, char** argv) {
     }
     const sigset_t signals = TakeStopSignals();
     sim::DeviceSim device;
+    if (o.gas) device.EnableGas(o.gasSettings);
+    if (!o.control.empty()) device.SetControlFile(o.control);
     if (o.config) {
         std::array<std::uint8_t, sim::proto::kConfigLength> block{};
         std::copy(o.config->begin(), o.config->end(), block.begin());

@@ -214,9 +214,15 @@ TEST(GasTest, TheProcedureAsReadingSequences) {
          11 + 3 + 13 + 3, 2, std::nullopt, 2.20, 2.20},
         {"unstable: never settles within 120 s",
          {.gas = Seq({kZero, kBeforeGas, Alternate(2.3, 2.6, 120), kRecovers})},
-         V::Fail, "not stable within 120 s: the last 10 readings spread 0.30 % (band 0.075 %)",
+         V::Fail, "not stable within 120 s: the last 10 readings spread 0.30 % and moved 0.06 % "
+         "(at most 0.075 % and 0.0125 %)",
          S::Result, kThroughGas + " response:failed " + kRecoveredAndRead + " result:failed",
          11 + 3 + 120 + 3, 1, 1, 2.6, 2.6},
+        {"still creeping up within the spread band: judged once it no longer moves",
+         {.gas = Seq({kZero, kBeforeGas, Line(2.30, 0.005, 30), Flat(2.46, 7), kRecovers})},
+         V::Pass, "reads 2.45 % CH4 against 2.50 %: -1.8 %, within 10 %", S::Result,
+         kThroughGas + " response:passed response:passed " + kRecoveredAndRead + " result:passed",
+         11 + 3 + 37 + 3, 1, 1, 2.454, 2.454},
         {"no recovery: still 1.00 % 60 s after the gas was to be removed",
          {.gas = Seq({kZero, kBeforeGas, kGoodResponse, Flat(1.0, 60)})},
          V::Fail,
@@ -301,8 +307,8 @@ TEST(GasTest, ACleanCheckLogsEachStepAndMarksTheGasReadings) {
               "10200 before passed: zero: mean 0.01 % over 11 readings, within ±0.10 %\n"
               "10200 gas began: Apply test gas: 2.50 % CH4 (lot L-1, expires 2026-12)\n"
               "14200 gas passed: gas detected: 0.80 %, 4 s after it was asked for\n"
-              "27200 response passed: stable at 2.47 % (10 readings within 0.00 %) 14 s after "
-              "the rise\n"
+              "27200 response passed: stable at 2.47 % (10 readings spread 0.00 % and moved "
+              "0.00 %) 14 s after the rise\n"
               "27200 response passed: reads 2.47 % CH4 against 2.50 %: -1.2 %, within 10 %\n"
               "27200 recovery began: Remove the test gas\n"
               "30200 recovery passed: back to 0.02 % 3 s after the gas was to be removed\n"

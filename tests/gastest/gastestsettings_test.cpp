@@ -12,14 +12,14 @@ TEST(GasTestSettings, NoSectionGivesTheDefaults) {
     EXPECT_EQ(GasTestSettingsText(s),
               "zero_seconds=10 interval_seconds=1 gas_wait=60 response_limit=45 stable_limit=120 "
               "settle_seconds=30 recovery_limit=60 zero_band=0.1 rise=10 bump_level=50 "
-              "stable_band=3 stable_readings=10 missed_readings=3 calibrate=ask");
+              "stable_band=3 stable_trend=0.5 stable_readings=10 missed_readings=3 calibrate=ask");
 }
 
 TEST(GasTestSettings, EveryKeyIsRead) {
     const TGasTestSettings s = GasTestSettingsFrom(TIniFile::FromText(
         "[GasTest]\nzero_seconds=20\ninterval_seconds=0.5\ngas_wait=90\nresponse_limit=30\n"
         "stable_limit=180\nsettle_seconds=45.5\nrecovery_limit=120\nzero_band=0.05\nrise=20\n"
-        "bump_level=60\nstable_band=2.5\nstable_readings=8\nmissed_readings=5\n"
+        "bump_level=60\nstable_band=2.5\nstable_trend=0.25\nstable_readings=8\nmissed_readings=5\n"
         "calibrate=Always\n"));
     EXPECT_EQ(s.zeroTime, TTestMs(20000));
     EXPECT_EQ(s.interval, TTestMs(500));
@@ -30,7 +30,7 @@ TEST(GasTestSettings, EveryKeyIsRead) {
     EXPECT_EQ(GasTestSettingsText(s),
               "zero_seconds=20 interval_seconds=0.5 gas_wait=90 response_limit=30 "
               "stable_limit=180 settle_seconds=45.5 recovery_limit=120 zero_band=0.05 rise=20 "
-              "bump_level=60 stable_band=2.5 stable_readings=8 missed_readings=5 "
+              "bump_level=60 stable_band=2.5 stable_trend=0.25 stable_readings=8 missed_readings=5 "
               "calibrate=always");
 }
 

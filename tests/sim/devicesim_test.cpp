@@ -178,6 +178,18 @@ TEST_F(DeviceSimTest, UnknownCommandGetsNoReplyAndFramingHolds) {
     EXPECT_EQ(Hex(Exchange(kGetValues, 12)), Hex(kValues));
 }
 
+// The gas applied from the test itself: the reading follows it, the rest of the reply stays.
+TEST_F(DeviceSimTest, GasAppliedDirectlyIsRead) {
+    sim::GasSettings s;
+    s.t90Seconds = 0;
+    sim_.EnableGas(s);
+    EXPECT_EQ(Hex(Exchange(kGetValues, 12)), "03 71 00 00 11 05 00 08 08 0D 0A ");
+    sim_.ApplyGas(2.5);
+    EXPECT_EQ(Hex(Exchange(kGetValues, 12)), "03 71 02 50 11 05 00 08 08 0D 0A ");
+    sim_.ApplyGas(0);
+    EXPECT_EQ(Hex(Exchange(kGetValues, 12)), "03 71 00 00 11 05 00 08 08 0D 0A ");
+}
+
 TEST_F(DeviceSimTest, SettersChangeTheReplies) {
     const Bytes values = {0x04, 0x12, 0x00, 0x99, 0x16, 0x03, 0x00, 0x00, 0x10, 0x0D, 0x0A};
     const Bytes adc = {0x00, 0x01, 0x00, 0x02, 0x00, 0x03, 0x00, 0x04, 0x0D, 0x0A};

@@ -39,7 +39,9 @@ TEST(SimProgramTest, HelpNamesEveryOption) {
          {"--link",   "--info",         "--values",    "--adc",    "--ports", "--config",
           "--silent", "--short",        "--long",      "--late",   "--split", "--noise",
           "--count",  "--hangup-after", "--reconnect", "--stream", "--quiet", "--show-speed",
-          "--help",   "vorlane.ini",    "port="})
+          "--help",   "vorlane.ini",    "port=",      "--control", "--t90", "--sensitivity",
+          "--span-drift", "--zero", "--zero-drift", "--gas-noise", "--seed", "gas CH4 2.5",
+          "gas off"})
         EXPECT_NE(p.Out().find(option), std::string::npos) << option;
 }
 
@@ -87,6 +89,10 @@ TEST(SimProgramTest, BadCommandLinesExitWithTwo) {
         {{"--count", "2"}, "--count applies to a misbehaviour"},
         {{"--silent=yes"}, "--silent takes no value"},
         {{"stray"}, "unknown option 'stray'"},
+        {{"--t90", "-1"}, "--t90 wants a number from 0 to 3600, not '-1'"},
+        {{"--gas-noise", "0,02"}, "--gas-noise wants a number"},
+        {{"--zero-drift"}, "--zero-drift needs a value"},
+        {{"--control="}, "--control needs a path"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -239,6 +245,61 @@ TEST(SimProgramTest, StreamsAfterTheFirstReply) {
     for (std::size_t i = 0; i < stream.size(); ++i) ASSERT_EQ(stream[i], i & 0xFF) << i;
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(milliseconds(5000)), 0);
+}
+
+// The gas of one device's reply.
+double GasOf(const sim::Bytes& reply) {
+    if (reply.size() != 11) return -1000;
+    const double v = reply[2] + (reply[3] >> 4) / 10.0 + (reply[3] & 0x0F) / 100.0;
+    return (reply[8] & 0x10) ? -v : v;
+}
+
+// Two simulators at once, each its own port and control file: a rack. Gas applied to one
+// reaches that one only, while both run, and a calibration through one port changes that
+// device alone.
+TEST(SimProgramTest, TwoSimulatorsWithTheirOwnGasMakeARack) {
+    TTempDir dir;
+    std::vector<std::unique_ptr<Program>> rack;
+    std::vector<std::unique_ptr<Client>> ports;
+    for (const char* name : {"a", "b"}) {
+        rack.push_back(std::make_unique<Program>(std::vector<std::string>{
+            "--link", dir.File(std::string("port-") + name), "--control",
+            dir.File(std::string("control-") + name), "--t90", "0", "--sensitivity", "90",
+            "--quiet"}));
+        ASSERT_TRUE(rack.back()->Started());
+    }
+    for (auto& p : rack) {
+        const std::string path = p->ReadLine(milliseconds(5000));
+        ASSERT_EQ(path.rfind("/dev/", 0), 0u) << path << p->Err();
+        ports.push_back(std::make_unique<Client>(path));
+        ASSERT_TRUE(ports.back()->IsOpen());
+    }
+    const auto read = [&](std::size_t i) {
+        EXPECT_TRUE(ports[i]->Send({0x19}));
+        return GasOf(ports[i]->Read(11));
+    };
+    EXPECT_DOUBLE_EQ(read(0), 0.0);
+    EXPECT_DOUBLE_EQ(read(1), 0.0);
+    dir.Write("control-a", "gas CH4 2.5\n");
+    EXPECT_DOUBLE_EQ(read(0), 2.25);  // 90 % sensitive
+    EXPECT_DOUBLE_EQ(read(1), 0.0);
+    dir.Write("control-b", "gas CH4 1.0\n");
+    ASSERT_TRUE(ports[0]->Send({0x0C, 0x40}));  // calibrate a in its gas
+    EXPECT_EQ(ports[0]->Read(2), (sim::Bytes{0x0D, 0x0A}));
+    EXPECT_DOUBLE_EQ(read(0), 2.5);
+    EXPECT_DOUBLE_EQ(read(1), 0.9);
+    dir.Write("control-a", "gas off\n");
+    EXPECT_DOUBLE_EQ(read(0), 0.0);
+    EXPECT_DOUBLE_EQ(read(1), 0.9);
+    for (auto& p : rack) {
+        p->Signal(SIGTERM);
+        EXPECT_EQ(p->Wait(milliseconds(5000)), 0);
+    }
+    EXPECT_NE(rack[0]->Err().find("vorlane-sim: gas on: 2.5 % CH4"), std::string::npos)
+        << rack[0]->Err();
+    EXPECT_NE(rack[0]->Err().find("vorlane-sim: calibrated in 2.5 % gas"), std::string::npos);
+    EXPECT_NE(rack[0]->Err().find("vorlane-sim: gas off: clean air"), std::string::npos);
+    EXPECT_EQ(rack[1]->Err().find("calibrated"), std::string::npos) << rack[1]->Err();
 }
 
 }  // namespace

@@ -85,9 +85,9 @@ TCliStatus RunAddBench(const TCliOptions& o, const std::string& server, std::ist
     std::vector<std::string> said;
     s = AddBench(*db, o.benchName, password, said);
     for (const std::string& line : said) out << line << "\n";
-    if (!s.Ok())
-        return {s.error == TServerError::Failed ? kExitDevice : kExitPort,
-                "workshop add-bench: " + s.message};
+    // Whatever the server said (unreachable, refused, or a statement it failed): as for
+    // sync and init, never the device's status.
+    if (!s.Ok()) return {kExitPort, "workshop add-bench: " + s.message};
     return {};
 }
 

@@ -126,8 +126,8 @@ public:
     TStoreStatus EndVisit(TVisitId visit, std::time_t ended);
     // What the technician adds (from the window, the history or a script), all at once. A
     // verdict (Pass or Fail) on a visit without a certificate number gives it one in the same
-    // transaction: the smallest number reserved from the server, else "<visit's
-    // bench>-<6-digit sequence of this file>". A number once given is never changed here.
+    // transaction: the smallest number reserved from the server, else "<role>-<6-digit
+    // sequence of this file>" (SetBenchRole; the visit's bench before the server was reached). A number once given is never changed here.
     TStoreStatus UpdateVisitNotes(TVisitId visit, const TVisitNotes& notes);
     // The device's serial number (the visit's label) alone.
     TStoreStatus SetLabel(TVisitId visit, const std::string& label);
@@ -160,6 +160,10 @@ public:
     // already given to a visit are skipped.
     TStoreStatus AddCertificateNumbers(const std::vector<std::string>& numbers);
     TStoreResult<int> CertificateNumbersLeft();
+    // The role the bench logs in to the server as: from then on its own certificate numbers
+    // are "<role>-NNNNNN" (before, "<bench>-NNNNNN"). A role other than the one kept before
+    // (a file copied to another bench) drops the reserve: those numbers are another role's.
+    TStoreStatus SetBenchRole(const std::string& role);
 
     // Every device of the file summed up, for what is due: one per serial number (the visits'
     // labels, spaces around them trimmed), and one per identity among the visits without a

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "records/schema.h"
 #include "records/storeinternal.h"
 
 using namespace storedetail;
@@ -131,6 +132,33 @@ TStoreStatus TRecordStore::AddCertificateNumbers(const std::vector<std::string>&
             if (rc != SQLITE_OK) return rc;
         }
         return SQLITE_OK;
+    });
+}
+
+TStoreStatus TRecordStore::SetBenchRole(const std::string& role) {
+    if (role.empty()) return {};
+    auto kept = Reading([&] {
+        TStoreResult<std::string> r;
+        TStmt s(db_, "SELECT value FROM meta WHERE key = ?1");
+        const int rc = s.Text(1, std::string(kBenchRoleKey)).Step();
+        if (rc == SQLITE_ROW)
+            r.value = s.ColText(0);
+        else if (rc != SQLITE_DONE)
+            r.status = Judge(Fail("read", rc));
+        return r;
+    });
+    if (kept.Ok() && kept.value == role) return {};
+    return Write([&](TStoreStatus&) {
+        int rc = SQLITE_OK;
+        {
+            TStmt s(db_,
+                    "DELETE FROM certificate_numbers WHERE EXISTS (SELECT 1 FROM meta WHERE key = "
+                    "?1 AND value <> '' AND value <> ?2)");
+            rc = s.Text(1, std::string(kBenchRoleKey)).Text(2, role).Run();
+        }
+        if (rc != SQLITE_OK) return rc;
+        TStmt s(db_, "INSERT OR REPLACE INTO meta (key, value) VALUES (?1, ?2)");
+        return s.Text(1, std::string(kBenchRoleKey)).Text(2, role).Run();
     });
 }
 

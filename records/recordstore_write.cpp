@@ -44,13 +44,16 @@ constexpr const char* kNextConfigSeq =
 // The visit's certificate number, given inside the transaction of the verdict that needs it
 // (so two programs on one file never give the same): none when it has one or no verdict. The
 // smallest number the server reserved for the bench, else the next of the file's own
-// sequence with the visit's bench before it. A number a visit holds already (the server
-// gave it) is passed over.
+// sequence with the bench's server role before it (the server takes no other), or the
+// visit's bench while the server was never reached. A number a visit holds already (the
+// server gave it) is passed over.
 int GiveCertificate(sqlite3* db, TVisitId visit) {
     std::string bench;
     {
-        TStmt s(db, "SELECT bench FROM visits WHERE id = ?1 AND certificate = '' AND verdict <> 0");
-        const int rc = s.Int(1, visit).Step();
+        TStmt s(db,
+                "SELECT coalesce((SELECT value FROM meta WHERE key = ?2 AND value <> ''), bench) "
+                "FROM visits WHERE id = ?1 AND certificate = '' AND verdict <> 0");
+        const int rc = s.Int(1, visit).Text(2, std::string(kBenchRoleKey)).Step();
         if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_OK : rc;
         bench = s.ColText(0);
     }

@@ -38,6 +38,9 @@ inline constexpr const char* kNewUuidSql =
 
 // The meta row that holds the last number of the bench's own certificate sequence.
 inline constexpr const char* kCertificateSequenceKey = "certificate_sequence";
+// The meta row that holds the workshop server's role this bench logs in as (text), once the
+// sync has connected: the prefix of the bench's own certificate numbers.
+inline constexpr const char* kBenchRoleKey = "bench_role";
 
 // Written into every file of ours (PRAGMA application_id): "VRec".
 inline constexpr int kRecordsApplicationId = 0x56526563;

@@ -243,6 +243,12 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
 
     result.status = db->CheckSchema();
     if (!result.status.Ok()) return result;
+    // The role the server knows this bench by: its own certificate numbers carry it.
+    if (auto role = db->Exec("SELECT session_user"); role.Ok() && !role.value.empty() &&
+                                                      role.value[0][0]) {
+        const TStoreStatus kept = store->SetBenchRole(*role.value[0][0]);
+        if (!kept.Ok() && result.localFailure.empty()) result.localFailure = kept.message;
+    }
 
     int batches = 0;
     while (!stopped()) {
@@ -304,10 +310,8 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
     if (result.status.Ok() && !stopped()) {
         auto left = store->CertificateNumbersLeft();
         if (left.Ok() && left.value < options.reserveNumbers) {
-            auto numbers = db->Exec(
-                "SELECT 'W-' || lpad(nextval('vorlane.certificate_numbers')::text, 6, '0') "
-                "FROM generate_series(1, $1::integer)",
-                {Num(options.reserveNumbers - left.value)});
+            auto numbers = db->Exec("SELECT vorlane.reserve_certificates($1::integer)",
+                                    {Num(options.reserveNumbers - left.value)});
             if (!numbers.Ok()) {
                 result.status = numbers.status;
             } else {

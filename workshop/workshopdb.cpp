@@ -389,15 +389,26 @@ TServerStatus InitWorkshop(TWorkshopDb& db, std::vector<std::string>& said) {
     // Two inits at once take turns.
     s = db.Run("SELECT pg_advisory_xact_lock(7305061)");
     if (!s.Ok()) return fail(s);
+    // The benches' group, and the owner of what runs as its owner: a role nobody logs in as
+    // (an administrator that is no superuser becomes a member, to hand it its functions).
     s = db.RunScript(
         "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vorlane_bench') THEN "
-        "CREATE ROLE vorlane_bench NOLOGIN; END IF; END $$;"
+        "CREATE ROLE vorlane_bench NOLOGIN; END IF; "
+        "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'vorlane_owner') THEN "
+        "CREATE ROLE vorlane_owner NOLOGIN; END IF; "
+        "IF NOT (SELECT rolsuper FROM pg_roles WHERE rolname = current_user) THEN "
+        "GRANT vorlane_owner TO CURRENT_USER; END IF; END $$;"
+        "ALTER ROLE vorlane_owner NOLOGIN;"
         "CREATE SCHEMA IF NOT EXISTS vorlane;");
     if (!s.Ok()) return fail(s);
     const TServerResult<int> v = db.ServerSchemaVersion();
     if (!v.Ok()) return fail(v.status);
+    // Said to the administrator, who can do something about it (a bench says kNewerSchemaMessage).
     if (v.value > WorkshopSchemaVersion())
-        return fail({TServerError::NewerSchema, kNewerSchemaMessage});
+        return fail({TServerError::NewerSchema,
+                     "the workshop server's records are of version " + std::to_string(v.value) +
+                         ", newer than this program's " + std::to_string(WorkshopSchemaVersion()) +
+                         ": nothing changed; run workshop init with the newer vorlane-cli"});
     const auto& steps = WorkshopSchemaSteps();
     for (int i = v.value; i < WorkshopSchemaVersion(); ++i) {
         s = db.RunScript(steps[static_cast<std::size_t>(i)]);
@@ -436,8 +447,9 @@ std::string BenchNameProblem(const std::string& name) {
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     if (lower.rfind("pg_", 0) == 0) return "\"pg_\" begins the server's own roles' names";
-    for (const char* reserved : {"vorlane_bench", "postgres", "public", "none", "current_user",
-                                 "session_user", "current_role"})
+    // "W": its own series of numbers ("W-000001") would be the server's.
+    for (const char* reserved : {"vorlane_bench", "vorlane_owner", "postgres", "public", "none",
+                                 "current_user", "session_user", "current_role", "w"})
         if (lower == reserved) return "\"" + name + "\" is not a bench's name to take";
     return {};
 }

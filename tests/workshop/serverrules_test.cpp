@@ -10,14 +10,6 @@
 
 namespace {
 
-const char kVisit1[] = "11111111-1111-4111-8111-111111111111";
-const char kVisit2[] = "22222222-2222-4222-8222-222222222222";
-
-std::string InsertVisit(const std::string& uuid, const std::string& bench) {
-    return "INSERT INTO vorlane.visits (uuid, local_id, bench, started, ended) VALUES ('" + uuid +
-           "', 1, '" + bench + "', 1700000000, 1700000100)";
-}
-
 class ServerRules : public WorkshopTest {
 protected:
     void SetUp() override {
@@ -110,12 +102,15 @@ TEST_F(ServerRules, ABenchChangesItsOwnTechnicianFieldsAndTheAuditKeepsWhoAndWhe
 
 TEST_F(ServerRules, ACertificateNumberOnceGivenStays) {
     const std::string own = std::string(" WHERE uuid = '") + kVisit1 + "'";
-    TPsqlResult r = AsBench("bench1", "UPDATE vorlane.visits SET certificate = 'W-000007'" + own);
+    TPsqlResult r = AsBench("bench1", "SELECT vorlane.reserve_certificates(2)");
     ASSERT_EQ(r.code, 0) << r.err;
-    r = AsBench("bench1", "UPDATE vorlane.visits SET certificate = 'W-000008'" + own);
+    ASSERT_EQ(r.out, "W-000001\nW-000002");
+    r = AsBench("bench1", "UPDATE vorlane.visits SET certificate = 'W-000001'" + own);
+    ASSERT_EQ(r.code, 0) << r.err;
+    r = AsBench("bench1", "UPDATE vorlane.visits SET certificate = 'W-000002'" + own);
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("cannot be changed"), std::string::npos) << r.err;
-    EXPECT_EQ(Admin("SELECT certificate FROM vorlane.visits" + own), "W-000007");
+    EXPECT_EQ(Admin("SELECT certificate FROM vorlane.visits" + own), "W-000001");
 }
 
 TEST_F(ServerRules, OnlyTlsWithTheRightPasswordLetsABenchIn) {
@@ -172,8 +167,16 @@ TEST_F(ServerRules, AServerOfANewerSchemaIsRefusedAndInitIsRepeatable) {
     const TServerStatus s = admin->CheckSchema();
     EXPECT_EQ(s.error, TServerError::NewerSchema);
     EXPECT_EQ(s.message, kNewerSchemaMessage);
+    // The administrator is told what to do, not what a bench does.
     said.clear();
-    EXPECT_EQ(InitWorkshop(*admin, said).error, TServerError::NewerSchema);
+    const TServerStatus init = InitWorkshop(*admin, said);
+    EXPECT_EQ(init.error, TServerError::NewerSchema);
+    EXPECT_EQ(init.message, "the workshop server's records are of version " +
+                                std::to_string(WorkshopSchemaVersion() + 1) +
+                                ", newer than this program's " +
+                                std::to_string(WorkshopSchemaVersion()) +
+                                ": nothing changed; run workshop init with the newer vorlane-cli");
+    EXPECT_TRUE(said.empty());
 }
 
 TEST(BenchNames, OnlyPlainNamesAreTaken) {

@@ -11,6 +11,19 @@
 #include "tests/support/testsupport.h"
 #include "workshop/workshopdb.h"
 
+// Two visits' UUIDs, and a visit added as a bench would with psql: the statement.
+inline constexpr char kVisit1[] = "11111111-1111-4111-8111-111111111111";
+inline constexpr char kVisit2[] = "22222222-2222-4222-8222-222222222222";
+inline std::string InsertVisit(const std::string& uuid, const std::string& bench,
+                               const std::string& certificate = {}, int verdict = 0,
+                               const std::string& label = {}, long long started = 1700000000) {
+    return "INSERT INTO vorlane.visits (uuid, local_id, bench, started, ended, certificate, "
+           "verdict, label, search_label) VALUES ('" +
+           uuid + "', 1, '" + bench + "', " + std::to_string(started) + ", " +
+           std::to_string(started + 100) + ", '" + certificate + "', " + std::to_string(verdict) +
+           ", '" + label + "', lower('" + label + "'))";
+}
+
 class WorkshopTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "records/recordstore.h"
 #include "tests/support/process.h"
 #include "tests/workshop/workshoptest.h"
 #include "workshop/schema.h"
+#include "workshop/sync.h"
 
 namespace {
 
@@ -127,6 +129,68 @@ TEST_F(HostileBench, ABenchUsesOnlyTheNumbersHandedToItOrItsOwnSeries) {
     EXPECT_NE(r.code, 0);
     EXPECT_NE(r.err.find("visits_certificate_once"), std::string::npos) << r.err;
     EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "3");
+}
+
+// A visit of the bench's file given a pass now: its certificate number.
+std::string PassNow(TRecordStore& store, const std::string& bench, std::time_t started) {
+    TVisitStart start;
+    start.port = "/dev/ttyUSB0";
+    start.bench = bench;
+    start.programVersion = "vorlane 1.0";
+    start.started = started;
+    const auto id = store.BeginVisit(start);
+    EXPECT_TRUE(id.Ok()) << id.status.message;
+    EXPECT_TRUE(store.EndVisit(id.value, started + 10).Ok());
+    TVisitNotes n;
+    n.verdict = TVisitVerdict::Pass;
+    EXPECT_TRUE(store.UpdateVisitNotes(id.value, n).Ok());
+    const auto v = store.LoadVisit(id.value);
+    EXPECT_TRUE(v.Ok()) << v.status.message;
+    return v.value.certificate;
+}
+
+// The sync's reserve past six digits, its own numbers by its role, a file copied to another.
+TEST_F(HostileBench, TheSyncReservesNewNumbersAndNumbersItsOwnByItsRole) {
+    TStoreStatus opened;
+    {
+        // A bench that never reached the server: its name is all it has.
+        auto never = TRecordStore::Open(dir.File("never.db"), opened);
+        ASSERT_TRUE(never) << opened.message;
+        EXPECT_EQ(PassNow(*never, "Bench A", 1760000000), "Bench A-000001");
+    }
+    const std::string file = dir.File("bench.db");
+    auto store = TRecordStore::Open(file, opened);
+    ASSERT_TRUE(store) << opened.message;
+
+    Admin("SELECT setval('vorlane.certificate_numbers', 999990)");
+    ::setenv("PGPASSFILE", PassFile("bench1").c_str(), 1);
+    TSyncResult r = SyncRecords(pg->BenchConninfo("bench1", db), file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    // Twenty numbers, none handed out before.
+    EXPECT_EQ(r.numbersAdded, 20);
+    EXPECT_EQ(store->CertificateNumbersLeft().value, 20);
+    EXPECT_EQ(Admin("SELECT count(*) || ':' || min(length(number)) || ':' || max(number) FROM "
+                    "vorlane.certificate_reservations WHERE role = 'bench1'"),
+              "20:8:W-999999");
+    EXPECT_EQ(PassNow(*store, "Bench A", 1760000100), "W-999991");
+    for (int i = 0; i < 19; ++i) PassNow(*store, "Bench A", 1760000200 + i * 100);
+    // The reserve used up: its role's own series, which the server takes.
+    EXPECT_EQ(PassNow(*store, "Bench A", 1760010000), "bench1-000001");
+    r = SyncRecords(pg->BenchConninfo("bench1", db), file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 21);
+    EXPECT_EQ(Admin("SELECT string_agg(certificate, ',' ORDER BY started DESC) FROM (SELECT "
+                    "certificate, started FROM vorlane.visits WHERE bench_role = 'bench1' ORDER BY "
+                    "started DESC LIMIT 3) x"),
+              "bench1-000001,W-1000010,W-1000009");
+
+    // The file copied to bench2: bench1's reserve is dropped, bench2's numbers taken.
+    ::setenv("PGPASSFILE", PassFile("bench2").c_str(), 1);
+    r = SyncRecords(pg->BenchConninfo("bench2", db), file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.numbersAdded, 20);
+    EXPECT_EQ(PassNow(*store, "Bench A", 1760020000), "W-1000031");
+    ::unsetenv("PGPASSFILE");
 }
 
 // A bench that copies another's visit under the other's name gets it listed as its own.

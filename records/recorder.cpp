@@ -56,6 +56,24 @@ void TVisitRecorder::ConfigWrite(const TConfigWriteRecord& write) { Post(write);
 void TVisitRecorder::Command(const TCommandRecord& command) { Post(command); }
 void TVisitRecorder::Error(const TErrorRecord& error) { Post(error); }
 
+void TVisitRecorder::GasTestBegan(const TGasTestRecord& test) {
+    inGasTest_ = false;
+    Poll();
+    if (!inVisit_ || Off()) return;
+    inGasTest_ = writer_->Post(TGasTestBegin{test}) != 0;
+}
+
+void TVisitRecorder::GasTestStep(const TGasTestStepRecord& step) {
+    Poll();
+    if (inGasTest_ && !Off()) writer_->Post(step);
+}
+
+void TVisitRecorder::GasTestEnded(const TGasTestRecord& test) {
+    Poll();
+    if (inGasTest_ && !Off()) writer_->Post(TGasTestEnd{test});
+    inGasTest_ = false;
+}
+
 int TVisitRecorder::Poll() {
     std::vector<std::string> messages;
     {
@@ -162,6 +180,16 @@ TWriteOutcome TVisitRecorder::Write(const TRecordItem& item, std::uint64_t seq) 
         if (outcome != TWriteOutcome::Busy) visit_ = 0;
         return outcome;
     }
+    // A gas test's steps and end go to the test, whether or not its visit is still under way.
+    if (const auto* step = std::get_if<TGasTestStepRecord>(&item))
+        return gasTest_ && store_ ? Settle(store_->AddGasTestStep(gasTest_, *step))
+                                  : TWriteOutcome::Done;
+    if (const auto* end = std::get_if<TGasTestEnd>(&item)) {
+        if (!gasTest_ || !store_) return TWriteOutcome::Done;
+        const TWriteOutcome outcome = Settle(store_->EndGasTest(gasTest_, end->test));
+        if (outcome != TWriteOutcome::Busy) gasTest_ = 0;
+        return outcome;
+    }
     const TWriteOutcome begun = Current();
     if (begun != TWriteOutcome::Done) return begun;
     if (!visit_) return TWriteOutcome::Done;  // its visit's start could not be written
@@ -182,6 +210,11 @@ TWriteOutcome TVisitRecorder::Write(const TRecordItem& item, std::uint64_t seq) 
                 return store_->AddCommand(visit_, r);
             else if constexpr (std::is_same_v<T, TErrorRecord>)
                 return store_->AddError(visit_, r);
+            else if constexpr (std::is_same_v<T, TGasTestBegin>) {
+                const auto test = store_->BeginGasTest(visit_, r.test);
+                gasTest_ = test.value;
+                return test.status;
+            }
             else
                 return {};  // a start or an end: dealt with above
         },

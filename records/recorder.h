@@ -73,6 +73,13 @@ public:
     void ConfigWrite(const TConfigWriteRecord& write);
     void Command(const TCommandRecord& command);
     void Error(const TErrorRecord& error);
+    // A gas test on the visit's device: begun in the visit under way (nothing without one),
+    // its steps and its end recorded into that test even when the visit has ended meanwhile
+    // (the line went down mid-test, which ends the visit before the test can say so).
+    void GasTestBegan(const TGasTestRecord& test);
+    void GasTestStep(const TGasTestStepRecord& step);
+    void GasTestEnded(const TGasTestRecord& test);
+    bool InGasTest() const { return inGasTest_; }
 
     // Delivers the messages waiting for the report function; how many.
     int Poll();
@@ -103,6 +110,7 @@ private:
     bool inVisit_ = false;
     std::uint64_t beginSeq_ = 0;  // the record that began the visit under way
     bool finished_ = false;
+    bool inGasTest_ = false;
 
     // Both sides, under m_.
     mutable std::mutex m_;
@@ -115,6 +123,7 @@ private:
     TVisitId visit_ = 0;
     std::optional<TVisitStart> pending_;  // begun, but not yet in the store
     std::uint64_t pendingSeq_ = 0;
+    std::int64_t gasTest_ = 0;  // the gas test under way in the file; 0: none
 
     std::unique_ptr<TRecordWriter> writer_;  // last: its thread goes first
 };

@@ -26,6 +26,10 @@ const char* CommandKindText(TCommandKind kind) {
     return "Other";
 }
 
+const char* GasTestRecordKindText(TGasTestRecordKind kind) {
+    return kind == TGasTestRecordKind::Bump ? "bump test" : "calibration check";
+}
+
 std::size_t Utf8Length(const std::string& s, std::size_t i) {
     const auto b = [&s](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     const unsigned c = b(i);

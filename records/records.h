@@ -157,6 +157,40 @@ std::string IdentityText(const std::optional<std::string>& identity);
 // "nothing recorded" for an empty visit.
 std::string WhatWasDone(const TVisitSummary& s);
 
+// A gas test the program ran on the visit's device (a bump test or a calibration check): the
+// test gas and settings it ran with, its figures, how it ended, and its step log. Begun with
+// its first step and completed when it ends: a test with no end is one the program never
+// finished (a crash, a kill).
+struct TGasTestStepRecord {
+    double at = 0;        // seconds from the test's start
+    std::string step;     // "before", "gas", "response", "calibration", "recovery", "result"
+    std::string outcome;  // "began", "passed", "failed", "note"
+    std::string text;     // "gas detected: 0.40 %, 3 s after it was asked for"
+};
+
+enum class TGasTestRecordKind { Bump = 0, Check = 1 };
+
+struct TGasTestRecord {
+    std::time_t started = 0;
+    std::optional<std::time_t> ended;  // none: never finished
+    TGasTestRecordKind kind = TGasTestRecordKind::Check;
+    std::string settings;  // every setting it ran with, "zero_seconds=10 zero_band=0.1 ..."
+    TTestGasKind gasKind = TTestGasKind::None;
+    double gasConcentration = 0;
+    std::string gasLot, gasExpiry;
+    double tolerancePercent = kDefaultTolerancePercent;
+    // Set when it ends.
+    TVisitVerdict verdict = TVisitVerdict::None;  // proposed; None: not judged
+    std::string reason;  // "reads 2.31 % CH4 against 2.50 %: -7.6 %, within 10 %"
+    std::string reached;  // the step it ended in ("recovery"); empty until it ends
+    bool cancelled = false, lineGone = false, calibrated = false;
+    std::optional<double> t50, t90;              // seconds from the rise
+    std::optional<double> zeroMean;              // % gas
+    std::optional<double> asFound, asLeft;       // % gas
+    std::vector<TGasTestStepRecord> steps;       // as loaded (recorded one by one)
+};
+const char* GasTestRecordKindText(TGasTestRecordKind kind);  // "bump test", "calibration check"
+
 // One visit as loaded, its records each in the order they were made.
 struct TVisit {
     TVisitId id = 0;
@@ -174,6 +208,7 @@ struct TVisit {
     std::vector<TConfigWriteRecord> configWrites;
     std::vector<TCommandRecord> commands;
     std::vector<TErrorRecord> errors;
+    std::vector<TGasTestRecord> gasTests;
 };
 
 // Which visits the history lists: newest first, those whose identity as shown

@@ -135,6 +135,13 @@ public:
     // how many readings changed.
     TStoreResult<int> MarkTestGas(TVisitId visit, std::time_t from, std::time_t to, bool on);
 
+    // A gas test on the visit's device: begun (its kind, gas and settings; the figures are
+    // left for its end), each step of its log as it comes, and its end with the figures
+    // (which also brings the visit to the workshop's server again). The test's row id.
+    TStoreResult<std::int64_t> BeginGasTest(TVisitId visit, const TGasTestRecord& test);
+    TStoreStatus AddGasTestStep(std::int64_t test, const TGasTestStepRecord& step);
+    TStoreStatus EndGasTest(std::int64_t test, const TGasTestRecord& result);
+
     // Reader.
     TStoreResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
     TStoreResult<TVisit> LoadVisit(TVisitId visit);

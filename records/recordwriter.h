@@ -32,9 +32,17 @@ struct TReadingRecord {
     TReading reading;
     bool testGas = false;
 };
+// A gas test's begin and end (the same record, its figures set at the end) and a step.
+struct TGasTestBegin {
+    TGasTestRecord test;
+};
+struct TGasTestEnd {
+    TGasTestRecord test;
+};
 using TRecordItem =
     std::variant<TVisitStart, TVisitEnd, TIdentityRecord, TLabelRecord, TReadingRecord,
-                 TConfigReadRecord, TConfigWriteRecord, TCommandRecord, TErrorRecord>;
+                 TConfigReadRecord, TConfigWriteRecord, TCommandRecord, TErrorRecord,
+                 TGasTestBegin, TGasTestStepRecord, TGasTestEnd>;
 
 enum class TWriteOutcome {
     Done,  // written, or settled without writing (a failure reported): the next one

@@ -156,7 +156,44 @@ TReportModel MakeReportModel(const TVisit& visit) {
             (m.commandsUnanswered == 1 ? " command" : " commands") + " not answered");
     add(std::string("verdict: ") + VerdictText(n.verdict));
     m.summary = s;
+    if (!visit.gasTests.empty()) m.gasTestRows = GasTestRows(visit.gasTests.back());
     return m;
+}
+
+std::vector<std::pair<std::string, std::string>> GasTestRows(const TGasTestRecord& t) {
+    auto seconds = [](const std::optional<double>& v) {
+        return v ? Fixed(*v, 1) + " s" : std::string("-");
+    };
+    const bool lpg = t.gasKind == TTestGasKind::Lpg;
+    auto gas = [lpg](const std::optional<double>& v) {
+        return v ? GasText(*v, lpg) : std::string("-");
+    };
+    std::string what = std::string(GasTestRecordKindText(t.kind)) + " with " +
+                       GasText(t.gasConcentration, lpg);
+    if (!t.gasLot.empty()) what += ", lot " + t.gasLot;
+    if (!t.gasExpiry.empty()) what += ", expires " + t.gasExpiry;
+    what += ", tolerance \u00B1" + Fixed(t.tolerancePercent, 1) + " %";
+    std::string ended;
+    if (!t.ended)
+        ended = "not finished";
+    else if (t.cancelled)
+        ended = "cancelled (" + t.reached + ")";
+    else if (t.lineGone)
+        ended = "the line went down (" + t.reached + ")";
+    else
+        ended = "completed";
+    std::string verdict = VerdictText(t.verdict);
+    if (t.verdict == TVisitVerdict::None) verdict = "none";
+    if (!t.reason.empty()) verdict += ": " + t.reason;
+    return {
+        {"Test", what},
+        {"Proposed verdict", verdict},
+        {"Ended", ended},
+        {"T50 / T90", seconds(t.t50) + " / " + seconds(t.t90)},
+        {"Zero", gas(t.zeroMean)},
+        {"As found / as left",
+         gas(t.asFound) + " / " + gas(t.asLeft) + (t.calibrated ? " (calibrated)" : "")},
+    };
 }
 
 TNextDue NextDue(const TVisit& visit, const std::optional<TDeviceFacts>& device,

@@ -6,6 +6,7 @@
 // The PDF writer (report/) only lays this out.
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/due.h"
@@ -47,6 +48,10 @@ struct TReportModel {
     bool beforeCrcOk = false, afterCrcOk = false;  // byte 15 is the CRC of bytes 0..14
     std::vector<TConfigFieldRow> configRows;       // empty without any configuration record
 
+    // The visit's last gas test as label and text rows ("T50 / T90", "4 s / 11 s"); empty
+    // when the program ran none.
+    std::vector<std::pair<std::string, std::string>> gasTestRows;
+
     int commandsAnswered = 0;
     int commandsUnanswered = 0;
 
@@ -56,6 +61,10 @@ struct TReportModel {
 };
 
 TReportModel MakeReportModel(const TVisit& visit);
+
+// A gas test's figures as rows: what ran, its proposed verdict and reason, how far it got,
+// T50 and T90, the zero, as found and as left.
+std::vector<std::pair<std::string, std::string>> GasTestRows(const TGasTestRecord& t);
 
 // When the device is next due for calibration, as a report of the visit says it: its latest
 // pass and its interval, as `due` reckons them. device: the device's facts from the records (by

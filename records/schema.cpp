@@ -116,6 +116,42 @@ ALTER TABLE config_reads ADD COLUMN seq INTEGER;
 ALTER TABLE config_writes ADD COLUMN seq INTEGER;
 )sql"},
         {4, Version4()},
+        {5, R"sql(
+CREATE TABLE gas_tests (
+    id INTEGER PRIMARY KEY,
+    visit INTEGER NOT NULL REFERENCES visits (id),
+    started INTEGER NOT NULL,
+    ended INTEGER,
+    kind INTEGER NOT NULL,
+    settings TEXT NOT NULL,
+    gas_kind INTEGER NOT NULL,
+    gas_concentration REAL NOT NULL,
+    gas_lot TEXT NOT NULL,
+    gas_expiry TEXT NOT NULL,
+    tolerance_percent REAL NOT NULL,
+    verdict INTEGER NOT NULL DEFAULT 0,
+    reason TEXT NOT NULL DEFAULT '',
+    reached TEXT NOT NULL DEFAULT '',
+    cancelled INTEGER NOT NULL DEFAULT 0,
+    line_gone INTEGER NOT NULL DEFAULT 0,
+    calibrated INTEGER NOT NULL DEFAULT 0,
+    t50 REAL,
+    t90 REAL,
+    zero_mean REAL,
+    as_found REAL,
+    as_left REAL
+);
+CREATE INDEX gas_tests_visit ON gas_tests (visit);
+CREATE TABLE gas_test_steps (
+    id INTEGER PRIMARY KEY,
+    test INTEGER NOT NULL REFERENCES gas_tests (id),
+    at_ms INTEGER NOT NULL,
+    step TEXT NOT NULL,
+    outcome TEXT NOT NULL,
+    text TEXT NOT NULL
+);
+CREATE INDEX gas_test_steps_test ON gas_test_steps (test);
+)sql"},
     };
     return steps;
 }

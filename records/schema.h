@@ -20,6 +20,9 @@
 //              and whether its records are there, its certificate number and the device's
 //              calibration interval set on it; the certificate numbers the server reserved
 //              for this bench, and the bench's own sequence of them (meta)
+//   version 5  the gas tests run on a visit's device (gas_tests: the kind, the test gas and
+//              settings, the proposed verdict with its reason, how far it got, T50, T90,
+//              the zero, as found and as left) and each test's step log (gas_test_steps)
 #include <vector>
 
 struct TSchemaStep {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/recordstore.h"
 
@@ -99,6 +100,9 @@ std::optional<std::string> KnownDamaged(const std::string& fileName);
 std::string StampOf(const std::string& fileName);
 
 TStoreStatus NoVisit(const std::string& fileName, const char* verb, TVisitId visit);
+
+// The visit's gas tests with their step logs, in the order they began (SQLite's code).
+int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out);
 
 }  // namespace storedetail
 

@@ -464,6 +464,16 @@ void DrawReport(TPageFlow& f, const TVisit& v, const TReportModel& m,
         f.Body());
     f.Paragraph(QStr(m.summary), f.Body());
 
+    if (!m.gasTestRows.empty()) {
+        f.Heading(QStringLiteral("Gas test"));
+        // Label and text on one line each: a reason is longer than half the page.
+        f.Table({{QString(), 0.18}, {QString(), 0.82}}, m.gasTestRows.size(),
+                [&](std::size_t i) -> QStringList {
+                    return {QStr(m.gasTestRows[i].first), QStr(m.gasTestRows[i].second)};
+                },
+                f.Body());
+    }
+
     if (!v.readings.empty()) {
         f.Heading(QStringLiteral("Readings chart (%1 readings)").arg(v.readings.size()));
         DrawChart(f, v, m);

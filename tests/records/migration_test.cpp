@@ -359,6 +359,51 @@ TEST(RecordStoreSchema, AVersionThreeFileIsReadWithUuidsWithoutBeingUpgraded) {
     EXPECT_FALSE(FileExists(file + "-wal"));
 }
 
+// A file of version 4 opened for recording: every record kept, no gas test in any visit,
+// and a gas test then recorded into one of its visits reads back.
+TEST(RecordStoreSchema, AVersionFourFileIsUpgradedToGasTestsKeepingEveryRecord) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    // Its visits made at version 3, then given their UUIDs by step 4 as a released program did.
+    MakeOlderFile(file, 3);
+    ASSERT_EQ(Exec(file, std::string("BEGIN;") + SchemaSteps()[3].sql +
+                             "PRAGMA user_version=4;COMMIT;"),
+              SQLITE_OK);
+    ASSERT_EQ(Query(file, "PRAGMA user_version"), "4");
+    const std::string before = OlderRecords(file);
+    const std::string uuids = Query(file, "SELECT group_concat(uuid) FROM visits");
+    ASSERT_EQ(before.find("<error>"), std::string::npos) << before;
+
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->FileSchemaVersion(), TRecordStore::SchemaVersion());
+    EXPECT_EQ(OlderRecords(file), before);
+    EXPECT_EQ(Query(file, "SELECT group_concat(uuid) FROM visits"), uuids);
+    EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(store->ListVisits().value.size(), 41u);
+    EXPECT_TRUE(store->LoadVisit(9).value.gasTests.empty());
+
+    TGasTestRecord t;
+    t.started = 1797343400;
+    t.gasKind = TTestGasKind::Methane;
+    t.gasConcentration = 2.5;
+    const auto begun = store->BeginGasTest(9, t);
+    ASSERT_TRUE(begun.Ok()) << begun.status.message;
+    ASSERT_TRUE(store->AddGasTestStep(begun.value, {0.25, "before", "began", "check"}).Ok());
+    t.verdict = TVisitVerdict::Pass;
+    t.reason = "reads 2.50 % CH4 against 2.50 %: 0.0 %, within 10 %";
+    t.asFound = 2.5;
+    ASSERT_TRUE(store->EndGasTest(begun.value, t).Ok());
+    const TVisit v = store->LoadVisit(9).value;
+    ASSERT_EQ(v.gasTests.size(), 1u);
+    EXPECT_EQ(v.gasTests[0].reason, t.reason);
+    EXPECT_EQ(v.gasTests[0].asFound, 2.5);
+    ASSERT_EQ(v.gasTests[0].steps.size(), 1u);
+    EXPECT_EQ(v.gasTests[0].steps[0].outcome, "began");
+    EXPECT_FALSE(store->BeginGasTest(999, t).Ok()) << "no such visit";
+    EXPECT_FALSE(store->AddGasTestStep(999, {}).Ok()) << "no such test";
+}
+
 // A fresh file: every step, each one leaving the version it names.
 TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
     TTempDir dir;
@@ -383,6 +428,10 @@ TEST(RecordStoreSchema, AFreshFileGetsEveryStep) {
               "6");
     EXPECT_EQ(Query(file, "SELECT value FROM meta WHERE key = 'certificate_sequence'"), "0");
     EXPECT_EQ(Query(file, "SELECT count(*) FROM certificate_numbers"), "0");
+    EXPECT_EQ(Query(file,
+                    "SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND name IN "
+                    "('gas_tests', 'gas_test_steps')"),
+              "2");
 }
 
 }  // namespace

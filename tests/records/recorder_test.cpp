@@ -283,3 +283,69 @@ TEST(VisitRecorder, ADamagedFileTurnsRecordingOffWithOneMessage) {
 }
 
 }  // namespace
+
+// A gas test is begun in the visit under way; its steps and its end reach it even when the
+// visit ended between them (the line went down mid-test), and none is begun without a visit.
+TEST(VisitRecorder, AGasTestKeepsItsStepsAndEndAfterItsVisitEnded) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    TMessages log;
+    TGasTestRecord test;
+    test.started = kWhen + 1;
+    test.kind = TGasTestRecordKind::Bump;
+    test.settings = "zero_seconds=1";
+    test.gasKind = TTestGasKind::Methane;
+    test.gasConcentration = 2.5;
+    test.gasLot = "L-1";
+    test.gasExpiry = "2027-06";
+    TVisitId visit = 0;
+    {
+        TVisitRecorder rec(file, log.Report());
+        rec.GasTestBegan(test);  // no visit: nothing
+        EXPECT_FALSE(rec.InGasTest());
+        rec.Begin(Start(kWhen));
+        rec.GasTestBegan(test);
+        EXPECT_TRUE(rec.InGasTest());
+        rec.GasTestStep({0.0, "before", "began", "bump test"});
+        rec.Reading(Reading(kWhen + 2, 1.5), true);
+        ASSERT_TRUE(rec.Flush(30s));
+        visit = rec.Visit();
+        rec.End(kWhen + 3);  // the line went down
+        rec.GasTestStep({2.5, "response", "failed", "the line went down"});
+        TGasTestRecord end = test;
+        end.ended = kWhen + 4;
+        end.verdict = TVisitVerdict::Fail;
+        end.reason = "the line went down during the response: gone";
+        end.reached = "response";
+        end.lineGone = true;
+        end.zeroMean = 0.01;
+        end.t50 = 2;
+        rec.GasTestEnded(end);
+        EXPECT_FALSE(rec.InGasTest());
+        rec.GasTestStep({3.0, "result", "note", "after the end: nothing"});
+    }
+    EXPECT_TRUE(log.lines.empty());
+    const TVisit v = Load(file, visit);
+    ASSERT_EQ(v.gasTests.size(), 1u);
+    const TGasTestRecord& t = v.gasTests[0];
+    EXPECT_EQ(t.kind, TGasTestRecordKind::Bump);
+    EXPECT_EQ(t.settings, "zero_seconds=1");
+    EXPECT_EQ(t.gasLot, "L-1");
+    EXPECT_EQ(t.ended, kWhen + 4);
+    EXPECT_EQ(t.verdict, TVisitVerdict::Fail);
+    EXPECT_TRUE(t.lineGone);
+    EXPECT_FALSE(t.cancelled);
+    EXPECT_EQ(t.reached, "response");
+    EXPECT_EQ(t.t50, 2.0);
+    EXPECT_FALSE(t.t90);
+    EXPECT_EQ(t.zeroMean, 0.01);
+    ASSERT_EQ(t.steps.size(), 2u);
+    EXPECT_EQ(t.steps[1].text, "the line went down");
+    EXPECT_DOUBLE_EQ(t.steps[1].at, 2.5);
+    ASSERT_EQ(v.readings.size(), 1u);
+    EXPECT_TRUE(v.readings[0].testGas);
+    const TReportModel m = MakeReportModel(v);
+    ASSERT_FALSE(m.gasTestRows.empty());
+    EXPECT_EQ(m.gasTestRows[1].second,
+              "fail: the line went down during the response: gone");
+}

@@ -8,7 +8,7 @@
 #   the block       config
 #   the link        link
 #   the gas test    gastest (the procedure, fed with readings and time)
-#   the session     workflow (with readings and records below it)
+#   the session     workflow (with readings, records and the gas test below it)
 #   the workshop    workshop (the benches' records on the shared server, over records)
 #   Qt glue         qtloop, the port listing (portlist), our text in Qt's strings (qttext)
 #   front ends      app (the window and its dialogs), chart, report, cli
@@ -22,15 +22,15 @@ set(VORLANE_LAYERS
     "readings:device shell"
     "gastest:device shell"
     "records:config device shell"
-    "workflow:config device link readings records shell"
+    "workflow:config device gastest link readings records shell"
     "workshop:config device records shell"
     "portlist:link shell"
     "qtloop:link"
     "qttext:"
     "chart:device qttext readings shell"
     "report:config device qttext readings records shell"
-    "cli:config device link portlist readings records shell workflow workshop"
-    "app:chart config device link portlist qtloop qttext readings records report shell workflow workshop")
+    "cli:config device gastest link portlist readings records shell workflow workshop"
+    "app:chart config device gastest link portlist qtloop qttext readings records report shell workflow workshop")
 # Not program code: they may include any folder.
 set(VORLANE_LAYER_EXEMPT bench build cmake docs fuzz packaging scripts tests)
 

@@ -56,6 +56,11 @@ void TVisitRecorder::ConfigWrite(const TConfigWriteRecord& write) { Post(write);
 void TVisitRecorder::Command(const TCommandRecord& command) { Post(command); }
 void TVisitRecorder::Error(const TErrorRecord& error) { Post(error); }
 
+TVisitId TVisitRecorder::GasTestVisit() const {
+    std::lock_guard lock(m_);
+    return gasTestVisit_;
+}
+
 void TVisitRecorder::GasTestBegan(const TGasTestRecord& test) {
     inGasTest_ = false;
     Poll();
@@ -213,6 +218,10 @@ TWriteOutcome TVisitRecorder::Write(const TRecordItem& item, std::uint64_t seq) 
             else if constexpr (std::is_same_v<T, TGasTestBegin>) {
                 const auto test = store_->BeginGasTest(visit_, r.test);
                 gasTest_ = test.value;
+                if (test.Ok()) {
+                    std::lock_guard lock(m_);
+                    gasTestVisit_ = visit_;
+                }
                 return test.status;
             }
             else

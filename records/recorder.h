@@ -80,6 +80,9 @@ public:
     void GasTestStep(const TGasTestStepRecord& step);
     void GasTestEnded(const TGasTestRecord& test);
     bool InGasTest() const { return inGasTest_; }
+    // The visit the last gas test was begun in, once it is in the file (Flush first to wait
+    // for it); 0 before. Kept after that visit ends.
+    TVisitId GasTestVisit() const;
 
     // Delivers the messages waiting for the report function; how many.
     int Poll();
@@ -117,6 +120,7 @@ private:
     std::vector<std::string> messages_;  // for the caller's thread
     std::uint64_t writtenBegin_ = 0;     // the begin record whose visit is in the file...
     TVisitId writtenVisit_ = 0;          // ...and its id
+    TVisitId gasTestVisit_ = 0;          // the visit the last gas test was begun in
 
     // The writer thread only.
     std::unique_ptr<TRecordStore> store_;

@@ -287,7 +287,9 @@ TAdcResult TDeviceSession::AdcData() {
     return r;
 }
 
-TValuesResult TDeviceSession::GetValues() {
+TValuesResult TDeviceSession::GetValues() { return GetValuesMarked(nullptr); }
+
+TValuesResult TDeviceSession::GetValuesMarked(const std::function<bool(const TReading&)>* testGas) {
     TCommandScope scope(*this);
     TValuesResult r;
     static_cast<TCommandResult&>(r) = Exchange(FrameGetValues(), ReplyGetValues);
@@ -295,7 +297,8 @@ TValuesResult TDeviceSession::GetValues() {
     r.texts = ReadingTexts(rx.data(), r.Count());
     r.ok = ReadingFromReply(rx.data(), r.Count(), std::time(nullptr), r.reading);
     if (r.ok && readings_) readings_->Add(r.reading);
-    if (r.ok && recorder_) recorder_->Reading(r.reading, testGas_);
+    const bool mark = r.ok && testGas && *testGas ? (*testGas)(r.reading) : testGas_;
+    if (r.ok && recorder_) recorder_->Reading(r.reading, mark);
     return r;
 }
 
@@ -410,4 +413,10 @@ TValuesResult TDeviceSession::MeasureQuietly() {
     TShowLogKeeper keep(log_);
     log_.ShowLog = false;
     return GetValues();
+}
+
+TValuesResult TDeviceSession::MeasureQuietly(const std::function<bool(const TReading&)>& testGas) {
+    TShowLogKeeper keep(log_);
+    log_.ShowLog = false;
+    return GetValuesMarked(&testGas);
 }

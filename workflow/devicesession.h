@@ -193,6 +193,13 @@ public:
     // The periodic Get Values: its lines go to the log file but not to the view (a refusal
     // the operator must see still shows it); the view's setting is as it was afterwards.
     TValuesResult MeasureQuietly();
+    // The same, for a gas test: testGas is told each valid reading before it is recorded and
+    // answers whether it was taken with the test gas applied (the reading's mark), whatever
+    // SetTestGas says.
+    TValuesResult MeasureQuietly(const std::function<bool(const TReading&)>& testGas);
+    // The port's line went down or the port is closed: a command now would open it afresh
+    // (a gas test, which must stay with its device, stops instead).
+    bool PortLost() const { return PortGone(); }
 
     // ---- The service record ----
 
@@ -218,6 +225,7 @@ private:
     void PortClosed(TPortClose why);
     void ChangePortNow();
     bool PortGone() const;
+    TValuesResult GetValuesMarked(const std::function<bool(const TReading&)>* testGas);
     TCommandResult Exchange(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
                             TRxShowMode render = TRxShowMode::Hex);
     // What an exchange means for the record: the device answered (a visit begins), a receive

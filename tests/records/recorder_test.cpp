@@ -310,6 +310,7 @@ TEST(VisitRecorder, AGasTestKeepsItsStepsAndEndAfterItsVisitEnded) {
         rec.Reading(Reading(kWhen + 2, 1.5), true);
         ASSERT_TRUE(rec.Flush(30s));
         visit = rec.Visit();
+        EXPECT_EQ(rec.GasTestVisit(), visit);
         rec.End(kWhen + 3);  // the line went down
         rec.GasTestStep({2.5, "response", "failed", "the line went down"});
         TGasTestRecord end = test;
@@ -322,6 +323,7 @@ TEST(VisitRecorder, AGasTestKeepsItsStepsAndEndAfterItsVisitEnded) {
         end.t50 = 2;
         rec.GasTestEnded(end);
         EXPECT_FALSE(rec.InGasTest());
+        EXPECT_EQ(rec.GasTestVisit(), visit) << "kept after the visit ended";
         rec.GasTestStep({3.0, "result", "note", "after the end: nothing"});
     }
     EXPECT_TRUE(log.lines.empty());

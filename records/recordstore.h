@@ -16,15 +16,22 @@
 // A damaged file (a page SQLite finds corrupt) is noticed before anything is written: opening
 // for recording checks the visits and the other small tables (a few ms on a year's file; the
 // readings are left to SQLite's own checks as they are met), and a damage met later by any
-// statement counts the same. From then on this run never writes that file again: every write
-// is refused by the store itself, with a message naming the file, without touching it.
+// statement counts the same. A statement's error or I/O error is damage only when a check of
+// the file (SQLite's quick check, on a connection of its own) confirms it; otherwise it is a
+// failure of that call, and the next call tries again. Damage confirmed: from then on this run
+// never writes that file again while it stays as it was: every write is refused by the store
+// itself, with a message naming the file, without touching it.
 //
 // Reading never writes: a store opened to read creates, upgrades or changes nothing and
-// leaves no -wal or -shm beside the file. While nobody writes the file it reads it in place
-// without locks and checks after each read that the file did not change meanwhile (else it
-// reads again); when a recorder has it open (its -wal is there) it reads it through SQLite,
-// read-only, beside that recorder. An older version is read from a copy in memory, upgraded
-// there.
+// leaves no -wal or -shm beside the file. It reads the file in place through SQLite, with its
+// locks, as any other program does, so that a program writing it meanwhile is never misread;
+// SQLite's -wal and -shm, which a read of a WAL file needs, go again with the last connection
+// to the file (this one's, when nobody else has it open). A file this program cannot write (a
+// read-only file or share) is read beside its writer through SQLite, read-only, or, while
+// nobody writes it, from a copy in memory taken under SQLite's shared lock. An older version
+// is read from a copy in memory, upgraded there. Nothing of this program ever opens the file
+// but SQLite: on Linux, closing any descriptor of a file drops every lock the process holds on
+// it, and another program would then take this one's -wal and -shm for unused.
 //
 // One TRecordStore per thread; two stores (threads or processes) may share a file.
 #include <memory>
@@ -200,10 +207,9 @@ private:
     // Before a write: the store may write (a read store is opened for writing first), and the
     // file is not known to be damaged.
     TStoreStatus MayWrite();
-    // Before a read of a copy or of the file without locks: opened anew when the file has
-    // changed since.
+    // Before a read of a copy: copied anew when the file has changed since.
     void Refresh();
-    // A read: read again when the file changed under a read without locks.
+    // A read, of a copy brought up to date first.
     template <class Read>
     auto Reading(Read read);
     TStoreResult<std::vector<TVisitSummary>> ListVisitsNow(const TVisitFilter& filter);
@@ -218,9 +224,8 @@ private:
     sqlite3* db_ = nullptr;
     TStoreOptions options_;
     bool writer_ = false;    // db_ is the file opened for writing
-    bool copy_ = false;      // db_ is a copy of the file in memory
-    bool unlocked_ = false;  // db_ reads the file in place without locks
-    std::string stamp_;      // the file as copied or opened so (size, time, side files)
+    bool copy_ = false;  // db_ is a copy of the file in memory
+    std::string stamp_;  // the file as copied (size, time, side files)
     std::string lastFailure_;
 };
 

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -66,13 +66,69 @@ std::uintmax_t FileSize(const std::string& path) {
     return ec ? 0 : n;
 }
 
+// The file opened by SQLite (read-only unless flags say otherwise), for a look at its bytes
+// or a lock of its own. Its descriptor is SQLite's: on Linux, closing a descriptor of the file
+// drops every lock this process holds on it, and SQLite keeps such closes until its other
+// connections have let go of theirs (a descriptor of our own would drop their locks, and
+// another program would then remove their -wal and -shm as unused). Never creates the file;
+// opening reads nothing.
+class TRawFile {
+public:
+    explicit TRawFile(const std::string& fileName, int flags = SQLITE_OPEN_READONLY) {
+        if (sqlite3_open_v2(fileName.c_str(), &db_, flags | SQLITE_OPEN_NOMUTEX, nullptr) !=
+            SQLITE_OK)
+            return;
+        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK ||
+            !file_ || !file_->pMethods)
+            file_ = nullptr;
+    }
+    ~TRawFile() {
+        Unlock();
+        sqlite3_close_v2(db_);
+    }
+    TRawFile(const TRawFile&) = delete;
+    TRawFile& operator=(const TRawFile&) = delete;
+
+    bool Opened() const { return file_ != nullptr; }
+    // SQLite's lock levels, one after the other (SHARED first); false when another holds it.
+    bool Lock(int level) {
+        if (!file_ || file_->pMethods->xLock(file_, level) != SQLITE_OK) return false;
+        locked_ = true;
+        return true;
+    }
+    void Unlock() {
+        if (locked_) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
+        locked_ = false;
+    }
+    std::int64_t Size() {
+        sqlite3_int64 n = -1;
+        return file_ && file_->pMethods->xFileSize(file_, &n) == SQLITE_OK ? n : -1;
+    }
+    // n bytes from at, whole or false.
+    bool Read(char* to, std::int64_t n, std::int64_t at) {
+        constexpr std::int64_t kChunk = 1 << 20;
+        for (std::int64_t done = 0; done < n; done += kChunk) {
+            const int part = static_cast<int>(std::min(kChunk, n - done));
+            if (!file_ || file_->pMethods->xRead(file_, to + done, part, at + done) != SQLITE_OK)
+                return false;
+        }
+        return true;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+    sqlite3_file* file_ = nullptr;
+    bool locked_ = false;
+};
+
 // The header of a file of ours: SQLite's magic and our application id (big-endian at 68).
 // Read from the bytes themselves, so that a file whose schema page is damaged is still known
 // as ours (damaged) rather than as someone else's.
 bool HeaderIsOurs(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
+    TRawFile file(fileName);
     char h[72] = {};
-    if (!in.read(h, sizeof h)) return false;
+    if (file.Size() < static_cast<std::int64_t>(sizeof h) || !file.Read(h, sizeof h, 0))
+        return false;
     if (std::memcmp(h, "SQLite format 3", 16) != 0) return false;
     const auto b = [&h](int i) {
         return static_cast<std::uint32_t>(static_cast<unsigned char>(h[i]));
@@ -81,24 +137,36 @@ bool HeaderIsOurs(const std::string& fileName) {
     return id == static_cast<std::uint32_t>(kRecordsApplicationId);
 }
 
-// The files found damaged in this run, with what was found: never written again.
+// The files found damaged in this run (a check of the file confirmed it), with what was found
+// and the file as it was then (its own size and time, not its side files'): never written
+// again while it stays so. A file changed since (put back from a backup, repaired) is looked
+// at afresh by the next opening's check.
+struct TDamage {
+    std::string detail, stamp;
+};
 std::mutex gDamagedMutex;
-std::map<std::string, std::string>& DamagedFiles() {
-    static std::map<std::string, std::string> files;
+std::map<std::string, TDamage>& DamagedFiles() {
+    static std::map<std::string, TDamage> files;
     return files;
 }
 
 }  // namespace
 
 void storedetail::MarkDamaged(const std::string& fileName, const std::string& detail) {
+    const std::string stamp = FileChangeStamp(fileName);
     std::lock_guard<std::mutex> lock(gDamagedMutex);
-    DamagedFiles().emplace(fileName, detail);
+    DamagedFiles().emplace(fileName, TDamage{detail, stamp});
 }
 std::optional<std::string> storedetail::KnownDamaged(const std::string& fileName) {
+    const std::string stamp = FileChangeStamp(fileName);
     std::lock_guard<std::mutex> lock(gDamagedMutex);
     const auto it = DamagedFiles().find(fileName);
     if (it == DamagedFiles().end()) return std::nullopt;
-    return it->second;
+    if (it->second.stamp != stamp) {
+        DamagedFiles().erase(it);
+        return std::nullopt;
+    }
+    return it->second.detail;
 }
 
 std::string storedetail::StampOf(const std::string& fileName) {
@@ -119,23 +187,28 @@ namespace {
 
 bool InUse(const std::string& stamp) { return stamp.find_first_of("wj") != std::string::npos; }
 
-// A copy of the file's bytes as a database in memory, read while nobody writes the file (no
-// -wal, no journal, the same size and time before and after the read: a checkpoint that
-// wrote into it meanwhile would show). nullptr with rc SQLITE_BUSY when it is in use, or
-// with the reason it cannot be read.
+// A copy of the file's bytes as a database in memory, read while nobody writes the file, for
+// a file this program cannot write (nor make side files beside). SQLite's shared lock is held
+// through the copy: a writer in rollback mode cannot write meanwhile, and one in WAL mode,
+// which changes the file only from its -wal, cannot remove that -wal; so no -wal and no
+// journal before and after the copy means nobody wrote during it. nullptr with rc
+// SQLITE_BUSY when it is in use, or with the reason it cannot be read.
 sqlite3* CopyIntoMemory(const std::string& fileName, std::string& stamp, int& rc) {
+    TRawFile file(fileName);
+    if (!file.Opened()) return rc = SQLITE_CANTOPEN, nullptr;
     for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!file.Lock(SQLITE_LOCK_SHARED)) return rc = SQLITE_BUSY, nullptr;
         stamp = StampOf(fileName);
         if (stamp.empty()) return rc = SQLITE_CANTOPEN, nullptr;
         if (InUse(stamp)) return rc = SQLITE_BUSY, nullptr;
-        const std::uintmax_t size = FileSize(fileName);
-        std::ifstream in(fileName, std::ios::binary);
-        if (!in) return rc = SQLITE_CANTOPEN, nullptr;
-        auto* bytes = static_cast<char*>(sqlite3_malloc64(size));
-        if (!bytes) return rc = SQLITE_NOMEM, nullptr;
-        in.read(bytes, static_cast<std::streamsize>(size));
-        const bool whole = in.gcount() == static_cast<std::streamsize>(size);
-        if (!whole || StampOf(fileName) != stamp) {
+        const std::int64_t size = file.Size();
+        if (size < 0) return rc = SQLITE_CANTOPEN, nullptr;
+        auto* bytes = static_cast<char*>(sqlite3_malloc64(static_cast<sqlite3_uint64>(size)));
+        if (!bytes && size > 0) return rc = SQLITE_NOMEM, nullptr;
+        const bool whole = file.Read(bytes, size, 0);
+        const bool same = StampOf(fileName) == stamp;
+        file.Unlock();
+        if (!whole || !same) {
             sqlite3_free(bytes);
             continue;
         }
@@ -160,6 +233,7 @@ sqlite3* CopyIntoMemory(const std::string& fileName, std::string& stamp, int& rc
     }
     return rc = SQLITE_BUSY, nullptr;  // written all the time: read it beside the writer
 }
+
 
 // A database copied into memory (to be upgraded there, never in the file).
 sqlite3* BackupIntoMemory(sqlite3* from, int& rc) {
@@ -230,6 +304,12 @@ int CheckSmallTables(sqlite3* db, std::string& detail) {
         const std::string first = s.ColText(0);
         if (first != "ok") {
             detail = OneLine(first);
+            // "Page 2: unable to get the page. error code=522": a page the check could not
+            // read (an I/O error, SQLite's code in it), which says nothing of the file.
+            const std::size_t at = first.find("error code=");
+            if (at != std::string::npos &&
+                (std::atoi(first.c_str() + at + 11) & 0xFF) == SQLITE_IOERR)
+                return SQLITE_IOERR;
             return SQLITE_CORRUPT;
         }
     }
@@ -358,9 +438,8 @@ struct TOpened {
     sqlite3* db = nullptr;
     TStoreError error = TStoreError::None;
     std::string detail;
-    bool copy = false;      // a copy in memory
-    bool unlocked = false;  // the file read in place without locks
-    std::string stamp;      // the file as copied, or as opened unlocked
+    bool copy = false;  // a copy in memory
+    std::string stamp;  // the file as copied
 };
 
 TOpened Failed(sqlite3* db, TStoreError error, std::string detail) {
@@ -391,38 +470,6 @@ TOpened Prepared(sqlite3* db, const TPrepared& p, const std::string& fileName, i
     return o;
 }
 
-// The file locked as SQLite's writers lock it, through a connection of its own: held, no
-// other connection has it open in WAL mode (each keeps a shared lock on it until it closes),
-// and none can open it until this lets go. Never creates the file.
-class TExclusive {
-public:
-    explicit TExclusive(const std::string& fileName) {
-        if (sqlite3_open_v2(fileName.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX,
-                            nullptr) != SQLITE_OK)
-            return;
-        if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file_) != SQLITE_OK ||
-            !file_ || !file_->pMethods) {
-            file_ = nullptr;
-            return;
-        }
-        if (file_->pMethods->xLock(file_, SQLITE_LOCK_SHARED) != SQLITE_OK) return;
-        shared_ = true;
-        held_ = file_->pMethods->xLock(file_, SQLITE_LOCK_EXCLUSIVE) == SQLITE_OK;
-    }
-    ~TExclusive() {
-        if (shared_) file_->pMethods->xUnlock(file_, SQLITE_LOCK_NONE);
-        sqlite3_close_v2(db_);
-    }
-    TExclusive(const TExclusive&) = delete;
-    TExclusive& operator=(const TExclusive&) = delete;
-    bool Held() const { return held_; }
-
-private:
-    sqlite3* db_ = nullptr;
-    sqlite3_file* file_ = nullptr;
-    bool shared_ = false, held_ = false;
-};
-
 // The file opened to be written; created (with its folder) when create says so.
 TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bool create) {
     const bool existed = FileExists(fileName);
@@ -433,9 +480,8 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         if (!MakeFolders(FolderOf(fileName), error))
             return Failed(nullptr, TStoreError::CannotOpen,
                           "its folder cannot be made (" + error + ")");
-    } else if (std::FILE* f = std::fopen(fileName.c_str(), "r+b")) {
-        std::fclose(f);
-    } else if (errno == EACCES || errno == EROFS || errno == EPERM) {
+    } else if (const int e = WriteAccessError(fileName);
+               e == EACCES || e == EROFS || e == EPERM) {
         // Said before SQLite opens it, which would read a WAL file through a -wal and -shm
         // of its own making and leave them behind.
         return Failed(nullptr, TStoreError::ReadOnly, {});
@@ -443,18 +489,23 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
     const std::string wal = fileName + "-wal", shm = fileName + "-shm";
     const bool walBefore = FileExists(wal), shmBefore = FileExists(shm);
 
-    sqlite3* db = nullptr;
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
-    const int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
     TOpened o;
-    if (rc != SQLITE_OK) {
-        o = Failed(db, ErrorIn(db, rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
-    } else {
-        sqlite3_extended_result_codes(db, 1);
-        sqlite3_busy_timeout(db, options.busyTimeoutMs);
-        o = Prepared(db, PrepareWaiting(db, true, true, options.busyTimeoutMs), fileName,
-                     options.busyTimeoutMs);
+    // Damage found by the check is looked for once more on a connection of its own: only
+    // what the file itself holds stops recording into it, never one connection's bad read.
+    for (int look = 0; look < 2; ++look) {
+        sqlite3* db = nullptr;
+        const int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
+        if (rc != SQLITE_OK) {
+            o = Failed(db, ErrorIn(db, rc), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        } else {
+            sqlite3_extended_result_codes(db, 1);
+            sqlite3_busy_timeout(db, options.busyTimeoutMs);
+            o = Prepared(db, PrepareWaiting(db, true, true, options.busyTimeoutMs), fileName,
+                         options.busyTimeoutMs);
+        }
+        if (o.error != TStoreError::Damaged) break;
     }
     if (!o.db && (!existed || o.error == TStoreError::DiskFull) &&
         ((!walBefore && FileExists(wal)) || (!shmBefore && FileExists(shm)))) {
@@ -464,8 +515,11 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         // opened the file since they were looked for and made them itself: they are removed
         // only while nobody else has the file open (a writer holds a lock on it as long as it
         // keeps its -wal), and left when that is not certain.
-        TExclusive alone(fileName);
-        if (alone.Held()) {
+        // Locked as SQLite's writers lock it: held, no other connection has it open in WAL
+        // mode (each keeps a shared lock on it until it closes), and none can open it until
+        // this lets go.
+        TRawFile alone(fileName, SQLITE_OPEN_READWRITE);
+        if (alone.Lock(SQLITE_LOCK_SHARED) && alone.Lock(SQLITE_LOCK_EXCLUSIVE)) {
             if (!walBefore && FileExists(wal) && (!existed || FileSize(wal) == 0))
                 std::remove(wal.c_str());
             if (!shmBefore && !FileExists(wal) && FileExists(shm)) std::remove(shm.c_str());
@@ -474,60 +528,30 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
     return o;
 }
 
-// The file read in place without any lock (SQLite's immutable=1: it makes no -wal or -shm
-// and writes nothing), for while nobody writes the file; nullptr when SQLite cannot open it
-// so (a path it cannot put in a URI).
-sqlite3* OpenUnlocked(const std::string& fileName) {
-    sqlite3* db = nullptr;
-    const std::string uri = FileUri(fileName) + "?immutable=1";
-    if (sqlite3_open_v2(uri.c_str(), &db,
-                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(db);
-        return nullptr;
-    }
-    return db;
-}
-
-// The file opened to be read, never written. While nobody writes it (no -wal, no journal)
-// it is read in place without locks, and the store checks after each read that it did not
-// change meanwhile (size, time, side files); an older version is read from a copy in memory,
-// upgraded there. Beside a writer (its -wal is there) SQLite's read-only connection shares
-// the writer's -wal and -shm. check: look at the kind and version of the file first.
+// The file opened to be read, never written by this program's statements. In place through
+// SQLite, with its locks, as any program reads it, wherever the side files a read of a WAL file
+// needs can be made or are there: the -wal and -shm it makes go again with the last
+// connection to the file, this one's when nobody else has it open. A file this program cannot
+// write, with nobody writing it, is read from a copy in memory; an older version from a copy in
+// memory, upgraded there. check: look at the kind and version of the file first.
 TOpened OpenReader(const std::string& fileName, const TStoreOptions& options, bool check) {
     const int known = TRecordStore::SchemaVersion();
-    bool older = false;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        const std::string stamp = StampOf(fileName);
-        if (stamp.empty()) return Failed(nullptr, TStoreError::CannotOpen, "it cannot be read");
-        if (InUse(stamp)) break;
-        sqlite3* db = OpenUnlocked(fileName);
-        if (!db) break;
-        sqlite3_extended_result_codes(db, 1);
-        const TPrepared p = check ? Prepare(db, false, false) : TPrepared{};
-        if (StampOf(fileName) != stamp) {  // written meanwhile: looked at again
-            sqlite3_close_v2(db);
-            continue;
-        }
-        if (check && p.rc == SQLITE_OK && p.error == TStoreError::None && p.version >= 1 &&
-            p.version < known) {
-            sqlite3_close_v2(db);
-            older = true;
-            break;
-        }
-        TOpened o = Prepared(db, p, fileName, options.busyTimeoutMs);
-        o.unlocked = o.db != nullptr;
-        o.stamp = stamp;
-        return o;
-    }
+    const bool sideFilesThere = FileExists(fileName + "-wal") && FileExists(fileName + "-shm");
+    const bool inPlace = WriteAccessError(fileName) == 0 &&
+                         (sideFilesThere || WriteAccessError(FolderOf(fileName)) == 0);
     std::string stamp;
     int rc = SQLITE_BUSY;
     sqlite3* db = nullptr;
-    if (older || !InUse(StampOf(fileName))) db = CopyIntoMemory(fileName, stamp, rc);
+    if (!inPlace) db = CopyIntoMemory(fileName, stamp, rc);
     const bool copy = db != nullptr;
     if (!db && rc == SQLITE_BUSY) {
-        rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+        // Read-write for SQLite's sake (it can then take its -wal and -shm away on closing),
+        // never written: query_only refuses every statement that would.
+        rc = sqlite3_open_v2(fileName.c_str(), &db,
+                             (inPlace ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
+                                 SQLITE_OPEN_NOMUTEX,
                              nullptr);
+        if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA query_only=1");
     }
     if (rc != SQLITE_OK) {
         const std::string detail = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
@@ -543,9 +567,10 @@ TOpened OpenReader(const std::string& fileName, const TStoreOptions& options, bo
         return o;
     }
     if (!copy) {
-        // An older file read beside its writer: upgraded in a copy in memory.
+        // An older file (or an empty database): upgraded in a copy in memory, never in place.
         const TFileKind kind = ReadFileKind(db);
-        if (kind.rc == SQLITE_OK && kind.ours && kind.version >= 1 && kind.version < known) {
+        if (kind.rc == SQLITE_OK && kind.ours && kind.version < known) {
+            stamp = StampOf(fileName);
             int brc = SQLITE_OK;
             sqlite3* mem = BackupIntoMemory(db, brc);
             if (!mem) {
@@ -554,13 +579,38 @@ TOpened OpenReader(const std::string& fileName, const TStoreOptions& options, bo
             }
             sqlite3_close_v2(db);
             db = mem;
+            TOpened o = Prepared(db, PrepareWaiting(db, false, true, options.busyTimeoutMs),
+                                 fileName, options.busyTimeoutMs);
+            o.copy = true;
+            o.stamp = stamp;
+            return o;
         }
     }
-    TOpened o = Prepared(db, PrepareWaiting(db, false, true, options.busyTimeoutMs), fileName,
+    // The file in place is never upgraded; a copy is.
+    TOpened o = Prepared(db, PrepareWaiting(db, false, copy, options.busyTimeoutMs), fileName,
                          options.busyTimeoutMs);
     o.copy = copy;
     o.stamp = stamp;
     return o;
+}
+
+// What a check of the whole file (SQLite's quick check, on a connection of its own) finds
+// damaged; none when it is sound or could not be checked (held, unreadable just now).
+std::optional<std::string> DamageConfirmed(const std::string& fileName,
+                                           const TStoreOptions& options) {
+    const TOpened o = OpenReader(fileName, options, false);
+    if (!o.db) return o.error == TStoreError::Damaged ? std::optional(o.detail) : std::nullopt;
+    std::optional<std::string> found;
+    {
+        TStmt s(o.db, "PRAGMA quick_check(1)");
+        const int rc = s.Step();
+        if (rc == SQLITE_ROW && s.ColText(0) != "ok")
+            found = OneLine(s.ColText(0));
+        else if (rc != SQLITE_ROW && FirstLookError(o.db, rc, fileName) == TStoreError::Damaged)
+            found = std::string(sqlite3_errmsg(o.db));
+    }
+    sqlite3_close_v2(o.db);
+    return found;
 }
 
 }  // namespace
@@ -631,7 +681,6 @@ std::unique_ptr<TRecordStore> TRecordStore::Open(const std::string& fileName, TS
     auto store = std::unique_ptr<TRecordStore>(new TRecordStore(fileName, o.db, options));
     store->writer_ = record;
     store->copy_ = o.copy;
-    store->unlocked_ = o.unlocked;
     store->stamp_ = o.stamp;
     return store;
 }
@@ -647,28 +696,22 @@ TStoreResult<std::vector<std::string>> TRecordStore::CheckFile(const std::string
     if (::stat(fileName.c_str(), &st) != 0)
         return fail(TStoreError::CannotOpen, "there is no such file");
     if (st.st_size == 0) return fail(TStoreError::NotADatabase, "the file is empty");
-    for (int attempt = 0;; ++attempt) {
-        const TOpened o = OpenReader(fileName, {TStoreAccess::Read}, false);
-        if (!o.db) return fail(o.error, o.detail);
-        r.value.clear();
-        int rc;
-        {
-            TStmt s(o.db, "PRAGMA integrity_check");
-            while ((rc = s.Step()) == SQLITE_ROW) r.value.push_back(s.ColText(0));
-        }
-        const std::string detail = sqlite3_errmsg(o.db);
-        const TStoreError e =
-            rc == SQLITE_DONE ? TStoreError::None : FirstLookError(o.db, rc, fileName);
-        sqlite3_close_v2(o.db);
-        // Checked without locks while a writer came: checked again.
-        if (o.unlocked && attempt < 2 && StampOf(fileName) != o.stamp) continue;
-        // Not even the check could read it: its header or its schema is gone.
-        if (e == TStoreError::Damaged)
-            r.value = {detail};
-        else if (e != TStoreError::None)
-            return fail(e, detail);
-        break;
+    const TOpened o = OpenReader(fileName, {TStoreAccess::Read}, false);
+    if (!o.db) return fail(o.error, o.detail);
+    int rc;
+    {
+        TStmt s(o.db, "PRAGMA integrity_check");
+        while ((rc = s.Step()) == SQLITE_ROW) r.value.push_back(s.ColText(0));
     }
+    const std::string detail = sqlite3_errmsg(o.db);
+    const TStoreError e =
+        rc == SQLITE_DONE ? TStoreError::None : FirstLookError(o.db, rc, fileName);
+    sqlite3_close_v2(o.db);
+    // Not even the check could read it: its header or its schema is gone.
+    if (e == TStoreError::Damaged)
+        r.value = {detail};
+    else if (e != TStoreError::None)
+        return fail(e, detail);
     // Ours or not: a sound SQLite file of someone else's is no service records file.
     if (r.value.size() == 1 && r.value[0] == "ok" && !HeaderIsOurs(fileName))
         return fail(TStoreError::NotADatabase, "it is not ours");
@@ -686,11 +729,20 @@ TStoreStatus TRecordStore::Fail(const char* verb, int code) {
     if (s.error == TStoreError::None) s.error = TStoreError::Other;
     // The file was ours when it was opened: "not a database" now is damage too.
     if (s.error == TStoreError::NotADatabase) s.error = TStoreError::Damaged;
-    const std::string detail =
+    std::string detail =
         s.error == TStoreError::Busy ? "waited for it in vain" : sqlite3_errmsg(db_);
-    // Remembered, unless a read without locks met a writer's change rather than damage.
-    if (s.error == TStoreError::Damaged && (!unlocked_ || StampOf(fileName_) == stamp_))
-        MarkDamaged(fileName_, detail);
+    // A statement that met a damaged page or could not read one is damage only when a check
+    // of the file says so; otherwise the file is sound and the next call tries again.
+    if (s.error == TStoreError::Damaged || (code & 0xFF) == SQLITE_IOERR) {
+        if (const auto found = DamageConfirmed(fileName_, options_)) {
+            s.error = TStoreError::Damaged;
+            detail = *found;
+            MarkDamaged(fileName_, detail);
+        } else if (s.error == TStoreError::Damaged) {
+            s.error = TStoreError::Other;
+            detail += "; the file itself checks as sound";
+        }
+    }
     s.message = StoreMessage(fileName_, verb, s.error, detail);
     return s;
 }
@@ -712,17 +764,16 @@ TStoreStatus TRecordStore::MayWrite() {
     }
     Adopt(o.db);
     writer_ = true;
-    copy_ = unlocked_ = false;
+    copy_ = false;
     return s;
 }
 
 void TRecordStore::Refresh() {
-    if ((!copy_ && !unlocked_) || StampOf(fileName_) == stamp_) return;
+    if (!copy_ || StampOf(fileName_) == stamp_) return;
     const TOpened o = OpenReader(fileName_, options_, true);
     if (!o.db) return;  // as it was; the next read tries again
     Adopt(o.db);
     copy_ = o.copy;
-    unlocked_ = o.unlocked;
     stamp_ = o.stamp;
 }
 

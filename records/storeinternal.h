@@ -108,13 +108,8 @@ int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out);
 
 template <class Read>
 auto TRecordStore::Reading(Read read) {
-    for (int attempt = 0;; ++attempt) {
-        Refresh();
-        auto r = read();
-        // Without locks a writer may have come and changed pages under the read: its result
-        // stands only when the file is as it was (a writer makes a -wal at once).
-        if (!unlocked_ || attempt == 2 || storedetail::StampOf(fileName_) == stamp_) return r;
-    }
+    Refresh();
+    return read();
 }
 
 template <class Body>

@@ -13,6 +13,12 @@ bool IsDiskFullError(int systemError);
 // the file cannot be looked at.
 std::string FileChangeStamp(const std::string& fileName);
 
+// 0 when this program may write the file or folder, otherwise the system's reason (EACCES,
+// EROFS, EPERM, ENOENT). Asked without opening the file: on Linux, closing any descriptor of
+// a file drops every lock this process holds on it, SQLite's connections' included (another
+// program would then take this one's -wal and -shm for unused and remove them).
+int WriteAccessError(const std::string& path);
+
 // A file name as a SQLite URI ("file:///tmp/a%20b.db"), to which query parameters may be
 // added ("?immutable=1"): FileUriOf with this system's style.
 std::string FileUri(const std::string& fileName);

@@ -1,5 +1,8 @@
 #include <windows.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "records/storesys.h"
 
 bool IsDiskFullError(int systemError) {
@@ -18,4 +21,18 @@ std::string FileChangeStamp(const std::string& fileName) {
     };
     return wide(a.nFileSizeHigh, a.nFileSizeLow) + "/" +
            wide(a.ftLastWriteTime.dwHighDateTime, a.ftLastWriteTime.dwLowDateTime);
+}
+
+// Windows's locks belong to a handle, not to the process: a file may be opened to find out.
+// A folder's read-only attribute means nothing for its files: folders count as writable (a
+// folder that is not says so when SQLite makes its side files there).
+int WriteAccessError(const std::string& path) {
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) return ENOENT;
+    if (a & FILE_ATTRIBUTE_DIRECTORY) return 0;
+    if (std::FILE* f = std::fopen(path.c_str(), "r+b")) {
+        std::fclose(f);
+        return 0;
+    }
+    return errno ? errno : EACCES;
 }

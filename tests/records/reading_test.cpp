@@ -56,7 +56,9 @@ void DamageRootPage(const std::string& file, const std::string& table) {
 }
 
 // The history (list, search, latest) and the report (load) read a healthy file: the file
-// stays byte-identical and no side file appears, read once or read by two at once.
+// stays byte-identical and no side file is left, read once or read by two at once (while they
+// read, SQLite's -wal and -shm are there as for any program reading it; the last to close
+// takes them away).
 TEST(RecordStoreReading, HistoryAndReportLeaveAHealthyFileAsItWas) {
     TTempDir dir;
     const std::string file = dir.File("vorlane-records.db");
@@ -74,7 +76,6 @@ TEST(RecordStoreReading, HistoryAndReportLeaveAHealthyFileAsItWas) {
         EXPECT_EQ(b->ListVisits(f).value.size(), 1u);
         const TVisitId latest = a->LatestVisit().value;
         EXPECT_EQ(b->LoadVisit(latest).value.readings.size(), 3u);
-        EXPECT_EQ(Listing(dir.Path()), listing) << "a side file while reading";
     }
     EXPECT_TRUE(ReadFileText(file) == before) << "reading changed the file";
     EXPECT_EQ(Listing(dir.Path()), listing) << "a side file was left";

@@ -492,8 +492,9 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     TOpened o;
-    // Damage found by the check is looked for once more on a connection of its own: only
-    // what the file itself holds stops recording into it, never one connection's bad read.
+    // Damage found by the check, or a page it could not read, is looked for once more on a
+    // connection of its own: only what the file itself holds stops recording into it, never
+    // one connection's bad read.
     for (int look = 0; look < 2; ++look) {
         sqlite3* db = nullptr;
         const int rc = sqlite3_open_v2(fileName.c_str(), &db, flags, nullptr);
@@ -505,7 +506,7 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
             o = Prepared(db, PrepareWaiting(db, true, true, options.busyTimeoutMs), fileName,
                          options.busyTimeoutMs);
         }
-        if (o.error != TStoreError::Damaged) break;
+        if (o.error != TStoreError::Damaged && o.error != TStoreError::Other) break;
     }
     if (!o.db && (!existed || o.error == TStoreError::DiskFull) &&
         ((!walBefore && FileExists(wal)) || (!shmBefore && FileExists(shm)))) {

@@ -4,6 +4,7 @@
 // before a record is written, said once with the file's name, and from then on this run
 // writes nothing more into that file. The full check on request says what is damaged.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -222,6 +223,129 @@ TEST(RecordStoreDamage, TheFullCheckSaysWhatIsDamaged) {
     EXPECT_TRUE(ReadFileText(sound) == soundBytes);
     EXPECT_TRUE(ReadFileText(damaged) == damagedBytes);
     EXPECT_EQ(std::filesystem::file_size(dir.File("empty.db")), 0u);
+}
+
+// SQLite's own files, with reads of the main database file beyond its first page failing as
+// a disk's read may fail once (an I/O error), while `fails` says so: installed as the default
+// while it lives.
+struct TFlakyReads {
+    struct TFile {
+        sqlite3_file base;
+        sqlite3_file* real;  // right after this struct
+        bool main;
+    };
+    static inline sqlite3_vfs* real = nullptr;
+    static inline int fails = 0;
+    static inline int pageSize = 4096;
+    static inline sqlite3_io_methods methods{};
+
+    static TFile* Of(sqlite3_file* f) { return reinterpret_cast<TFile*>(f); }
+    static int Read(sqlite3_file* f, void* to, int n, sqlite3_int64 at) {
+        if (Of(f)->main && at >= pageSize && fails > 0) {
+            --fails;
+            return SQLITE_IOERR_READ;
+        }
+        return Of(f)->real->pMethods->xRead(Of(f)->real, to, n, at);
+    }
+    static int Open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* out) {
+        TFile* file = Of(f);
+        file->real = reinterpret_cast<sqlite3_file*>(file + 1);
+        file->main = (flags & SQLITE_OPEN_MAIN_DB) != 0;
+        const int rc = real->xOpen(real, name, file->real, flags, out);
+        if (rc != SQLITE_OK || !file->real->pMethods) {
+            f->pMethods = nullptr;
+            return rc;
+        }
+        // The real file's methods, each called on the real file; xRead ours.
+        static const sqlite3_io_methods* realMethods = file->real->pMethods;
+        methods = *realMethods;
+        methods.xClose = [](sqlite3_file* g) { return Of(g)->real->pMethods->xClose(Of(g)->real); };
+        methods.xRead = &Read;
+        methods.xWrite = [](sqlite3_file* g, const void* p, int n, sqlite3_int64 at) {
+            return Of(g)->real->pMethods->xWrite(Of(g)->real, p, n, at);
+        };
+        methods.xTruncate = [](sqlite3_file* g, sqlite3_int64 n) {
+            return Of(g)->real->pMethods->xTruncate(Of(g)->real, n);
+        };
+        methods.xSync = [](sqlite3_file* g, int x) { return Of(g)->real->pMethods->xSync(Of(g)->real, x); };
+        methods.xFileSize = [](sqlite3_file* g, sqlite3_int64* n) {
+            return Of(g)->real->pMethods->xFileSize(Of(g)->real, n);
+        };
+        methods.xLock = [](sqlite3_file* g, int x) { return Of(g)->real->pMethods->xLock(Of(g)->real, x); };
+        methods.xUnlock = [](sqlite3_file* g, int x) {
+            return Of(g)->real->pMethods->xUnlock(Of(g)->real, x);
+        };
+        methods.xCheckReservedLock = [](sqlite3_file* g, int* x) {
+            return Of(g)->real->pMethods->xCheckReservedLock(Of(g)->real, x);
+        };
+        methods.xFileControl = [](sqlite3_file* g, int op, void* arg) {
+            return Of(g)->real->pMethods->xFileControl(Of(g)->real, op, arg);
+        };
+        methods.xSectorSize = [](sqlite3_file* g) {
+            return Of(g)->real->pMethods->xSectorSize(Of(g)->real);
+        };
+        methods.xDeviceCharacteristics = [](sqlite3_file* g) {
+            return Of(g)->real->pMethods->xDeviceCharacteristics(Of(g)->real);
+        };
+        methods.xShmMap = [](sqlite3_file* g, int i, int n, int w, void volatile** p) {
+            return Of(g)->real->pMethods->xShmMap(Of(g)->real, i, n, w, p);
+        };
+        methods.xShmLock = [](sqlite3_file* g, int o, int n, int fl) {
+            return Of(g)->real->pMethods->xShmLock(Of(g)->real, o, n, fl);
+        };
+        methods.xShmBarrier = [](sqlite3_file* g) { Of(g)->real->pMethods->xShmBarrier(Of(g)->real); };
+        methods.xShmUnmap = [](sqlite3_file* g, int d) {
+            return Of(g)->real->pMethods->xShmUnmap(Of(g)->real, d);
+        };
+        methods.xFetch = [](sqlite3_file* g, sqlite3_int64 at, int n, void** p) {
+            return Of(g)->real->pMethods->xFetch(Of(g)->real, at, n, p);
+        };
+        methods.xUnfetch = [](sqlite3_file* g, sqlite3_int64 at, void* p) {
+            return Of(g)->real->pMethods->xUnfetch(Of(g)->real, at, p);
+        };
+        f->pMethods = &methods;
+        return rc;
+    }
+
+    TFlakyReads() {
+        real = sqlite3_vfs_find(nullptr);
+        vfs_ = *real;
+        vfs_.zName = "flaky";
+        vfs_.szOsFile = static_cast<int>(sizeof(TFile)) + real->szOsFile;
+        vfs_.xOpen = &Open;
+        sqlite3_vfs_register(&vfs_, 1);
+    }
+    ~TFlakyReads() {
+        sqlite3_vfs_unregister(&vfs_);
+        sqlite3_vfs_register(real, 1);
+        fails = 0;
+    }
+    sqlite3_vfs vfs_{};
+};
+
+// A page the check on opening could not read (a disk's read failing once, SQLite's "unable
+// to get the page. error code=266") is no damage: the file is looked at again, opens for
+// recording, takes records, and stays known as sound to the rest of the run.
+TEST(RecordStoreDamage, AReadThatFailsOnceIsNoDamage) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    {
+        TFlakyReads flaky;
+        TFlakyReads::pageSize = std::stoi(Query(file, "PRAGMA page_size"));
+        TFlakyReads::fails = 1;
+        TStoreStatus st;
+        auto store = TRecordStore::Open(file, st);
+        ASSERT_TRUE(store) << st.message;
+        EXPECT_EQ(TFlakyReads::fails, 0) << "no read failed: the test tried nothing";
+        EXPECT_TRUE(store->AddReading(1, Reading(kWhen + 20, 2.5)).Ok());
+    }
+    TStoreStatus st;
+    auto again = TRecordStore::Open(file, st);
+    ASSERT_TRUE(again) << st.message;
+    EXPECT_TRUE(again->AddReading(1, Reading(kWhen + 21, 2.5)).Ok());
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM readings"), "5");
+    EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
 }
 
 }  // namespace

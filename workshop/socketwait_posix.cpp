@@ -2,7 +2,9 @@
 
 #include "workshop/socketwait.h"
 
-bool WaitSocket(int socket, bool forWrite, int timeoutMs) {
-    pollfd p{socket, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
+bool WaitSocket(int socket, bool forWrite, int timeoutMs, bool alsoRead) {
+    short events = forWrite ? POLLOUT : POLLIN;
+    if (alsoRead) events |= POLLIN;
+    pollfd p{socket, events, 0};
     return ::poll(&p, 1, timeoutMs) != 0;
 }

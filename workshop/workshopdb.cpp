@@ -32,31 +32,104 @@ std::string FirstLine(const char* text) {
     return s;
 }
 
-bool Contains(const std::string& s, const char* what) { return s.find(what) != std::string::npos; }
+}  // namespace
+
+void TPgResult::Reset() {
+    if (r_) PQclear(r_);
+    r_ = nullptr;
+}
+
+bool Temporary(TServerError e) { return e == TServerError::Unreachable || e == TServerError::Busy; }
+
+TServerError ClassifySqlState(const std::string& s) {
+    auto cls = [&](const char* c) { return s.rfind(c, 0) == 0; };
+    if (s.empty()) return TServerError::Failed;
+    // The connection, or the server going down under it.
+    if (cls("08") || s == "57P01" || s == "57P02" || s == "25P03") return TServerError::Unreachable;
+    // There, but not for this now: its resources (53300 too many connections), a conflict
+    // with another (40: serialization, deadlock; 55P03 a lock not had in time), a time limit
+    // or a cancel (57014), starting up (57P03), its own trouble (58, XX).
+    if (cls("53") || cls("40") || cls("58") || cls("XX") || s == "55P03" || s == "57014" ||
+        s == "57P03" || s == "57P04" || s == "57P05")
+        return TServerError::Busy;
+    // Who logs in, where, with what right.
+    if (cls("28") || s == "3D000" || s == "42501") return TServerError::Refused;
+    return TServerError::Failed;
+}
+
+std::string ConnectSqlState(const std::string& m) {
+    // libpq's verbose form: "<severity>:  <SQLSTATE>: <message>"; the severity's word is the
+    // server's language, the layout is not.
+    std::string found;
+    for (std::size_t at = m.find(":  "); at != std::string::npos; at = m.find(":  ", at + 1)) {
+        const std::size_t p = at + 3;
+        if (p + 7 > m.size() || m[p + 5] != ':' || m[p + 6] != ' ') continue;
+        bool code = true;
+        for (std::size_t i = p; i < p + 5; ++i)
+            code = code && ((m[i] >= '0' && m[i] <= '9') || (m[i] >= 'A' && m[i] <= 'Z'));
+        if (code) found = m.substr(p, 5);
+    }
+    return found;
+}
+
+namespace {
+
+// The verbose form's SQLSTATE taken out of a message for a person.
+std::string WithoutSqlState(std::string m, const std::string& state) {
+    if (state.empty()) return m;
+    const std::string tag = ":  " + state + ": ";
+    for (std::size_t at = m.find(tag); at != std::string::npos; at = m.find(tag, at))
+        m.replace(at, tag.size(), ":  ");
+    return m;
+}
+
+std::string OptionValue(const char* keyword, PQconninfoOption* options) {
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+        if (std::strcmp(o->keyword, keyword) == 0 && o->val) return o->val;
+    return {};
+}
+
+// How much later than the server's own statement_timeout ours gives up: its answer to a
+// time limit has that long to come.
+constexpr int kOwnLimitMarginS = 5;
+// A stop is seen within this.
+constexpr int kSliceMs = 50;
 
 }  // namespace
 
-TServerError ClassifyConnectFailure(const std::string& m) {
-    // What only the server (or its certificate) says: trying again will not help until the
-    // settings or the server's roles change.
-    for (const char* refused :
-         {"password authentication failed", "no password supplied", "pg_hba.conf", "certificate",
-          "SSL error: tlsv1 alert", "does not exist", "authentication", "permission denied",
-          "server does not support SSL", "invalid connection option", "invalid sslmode",
-          "missing \"=\"", "unterminated quoted string", "invalid URI", "not permitted to log in",
-          "too many connections for role"})
-        if (Contains(m, refused)) return TServerError::Refused;
-    return TServerError::Unreachable;
+TServerLimits DefaultServerLimits() { return {}; }
+
+TServerLimits WindowReadLimits() {
+    TServerLimits l;
+    l.connectS = 3;
+    l.statementS = 30;
+    return l;
 }
 
-TWorkshopDb::TWorkshopDb(pg_conn* conn) : conn_(conn) {
-    cancel_ = PQgetCancel(conn_);
+std::vector<std::pair<std::string, std::string>> ServerLimitOptions(const TServerLimits& l,
+                                                                    const std::string& user) {
+    const auto n = [](int v) { return std::to_string(v); };
+    std::string options = user;
+    if (!options.empty()) options += ' ';
+    options += "-c statement_timeout=" + n(l.statementS * 1000) + " -c lock_timeout=" +
+               n(l.lockS * 1000) + " -c idle_in_transaction_session_timeout=" +
+               n(l.idleInTransactionS * 1000);
+    return {{"keepalives", "1"},
+            {"keepalives_idle", n(l.keepaliveIdleS)},
+            {"keepalives_interval", n(l.keepaliveIntervalS)},
+            {"keepalives_count", n(l.keepaliveCount)},
+            {"tcp_user_timeout", n(l.tcpUserTimeoutS * 1000)},
+            {"options", options}};
+}
+
+TWorkshopDb::TWorkshopDb(pg_conn* conn, const std::atomic<bool>* stop,
+                         const TServerLimits& limits)
+    : conn_(conn), stop_(stop), limits_(limits) {
     const char* u = PQuser(conn_);
     user_ = u ? u : "";
 }
 
 TWorkshopDb::~TWorkshopDb() {
-    if (cancel_) PQfreeCancel(static_cast<PGcancel*>(cancel_));
     if (conn_) PQfinish(conn_);
 }
 
@@ -78,19 +151,19 @@ int ConnectTimeoutSeconds(const std::string& value) {
 
 std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
                                                   TServerStatus& status,
-                                                  const std::atomic<bool>* stop) {
+                                                  const std::atomic<bool>* stop,
+                                                  const TServerLimits& limits) {
     status = {};
     // A password never stands in the settings or on a command line: libpq's password file
     // or a client certificate.
     char* parseError = nullptr;
-    int timeoutS = kDefaultConnectTimeoutS;
+    int timeoutS = limits.connectS;
+    std::string userOptions;
     if (PQconninfoOption* options = PQconninfoParse(conninfo.c_str(), &parseError)) {
-        bool hasPassword = false;
-        for (PQconninfoOption* o = options; o->keyword; ++o) {
-            if (std::strcmp(o->keyword, "password") == 0 && o->val && *o->val) hasPassword = true;
-            if (std::strcmp(o->keyword, "connect_timeout") == 0 && o->val && *o->val)
-                timeoutS = ConnectTimeoutSeconds(o->val);
-        }
+        const bool hasPassword = !OptionValue("password", options).empty();
+        const std::string timeout = OptionValue("connect_timeout", options);
+        if (!timeout.empty()) timeoutS = ConnectTimeoutSeconds(timeout);
+        userOptions = OptionValue("options", options);
         PQconninfoFree(options);
         if (hasPassword) {
             status = {TServerError::Refused,
@@ -105,16 +178,30 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
         status = {TServerError::Refused, "the workshop server's connection string: " + why};
         return nullptr;
     }
-    // Our defaults first; what conninfo names overrides them (expand_dbname).
-    const char* keys[] = {"connect_timeout", "application_name", "client_encoding", "dbname",
-                          nullptr};
-    const std::string defaultTimeout = std::to_string(kDefaultConnectTimeoutS);
-    const char* values[] = {defaultTimeout.c_str(), "vorlane", "UTF8", conninfo.c_str(), nullptr};
-    PGconn* conn = PQconnectStartParams(keys, values, 1);
+    // Our defaults first, then the connection string (expand_dbname), which overrides them;
+    // then the time limits, which are the program's (the string's own options kept in them).
+    const std::string timeoutText = std::to_string(timeoutS);
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"connect_timeout", timeoutText},
+        {"application_name", "vorlane"},
+        {"client_encoding", "UTF8"},
+        {"dbname", conninfo}};
+    for (auto& kv : ServerLimitOptions(limits, userOptions)) pairs.push_back(std::move(kv));
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : pairs) {
+        keys.push_back(k.c_str());
+        values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    PGconn* conn = PQconnectStartParams(keys.data(), values.data(), 1);
     if (!conn) {
         status = {TServerError::Unreachable, "workshop server unreachable: out of memory"};
         return nullptr;
     }
+    // The server's SQLSTATE in libpq's message of a failure (ConnectSqlState).
+    PQsetErrorVerbosity(conn, PQERRORS_VERBOSE);
+    bool duringTls = false;  // the last step before a failure was the TLS handshake
     if (PQstatus(conn) != CONNECTION_BAD) {
         PostgresPollingStatusType poll = PGRES_POLLING_WRITING;
         // libpq leaves connect_timeout to the caller of PQconnectPoll: the whole connection
@@ -129,39 +216,122 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
             }
             // Short slices so that a stop is seen at once.
             const int fd = PQsocket(conn);
-            if (fd >= 0 && !WaitSocket(fd, poll == PGRES_POLLING_WRITING, 100)) continue;
+            if (fd >= 0 && !WaitSocket(fd, poll == PGRES_POLLING_WRITING, kSliceMs)) continue;
+            duringTls = PQstatus(conn) == CONNECTION_SSL_STARTUP;
             poll = PQconnectPoll(conn);
         }
     }
     if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string why = FirstLine(PQerrorMessage(conn));
-        const TServerError error =
-            PQconnectionNeedsPassword(conn) ? TServerError::Refused : ClassifyConnectFailure(why);
+        const std::string full = PQerrorMessage(conn);
+        const std::string state = ConnectSqlState(full);
+        const std::string why = FirstLine(WithoutSqlState(full, state).c_str());
+        // The server's SQLSTATE when it gave one; otherwise what libpq knows: a password it
+        // needed and had none of, or a TLS handshake that failed (the server's certificate
+        // not trusted, no TLS there) are the settings' to mend; the rest is the network's.
+        TServerError error = TServerError::Unreachable;
+        if (!state.empty())
+            error = ClassifySqlState(state);
+        else if (PQconnectionNeedsPassword(conn) || duringTls)
+            error = TServerError::Refused;
+        if (error == TServerError::Failed) error = TServerError::Refused;
         PQfinish(conn);
-        status = {error, error == TServerError::Refused
-                             ? "the workshop server refused this bench: " + why
-                             : "workshop server unreachable: " + why};
+        switch (error) {
+            case TServerError::Refused:
+                status = {error, "the workshop server refused this bench: " + why};
+                break;
+            case TServerError::Busy:
+                status = {error, "the workshop server is busy: " + why};
+                break;
+            default: status = {error, "workshop server unreachable: " + why}; break;
+        }
         return nullptr;
     }
+    PQsetErrorVerbosity(conn, PQERRORS_DEFAULT);
     // Notices (a policy's NOTICE, "relation exists") are not for the technician's eyes.
     PQsetNoticeProcessor(
         conn, [](void*, const char*) {}, nullptr);
-    return std::unique_ptr<TWorkshopDb>(new TWorkshopDb(conn));
+    // Statements are sent without blocking: a server that stops reading holds up no send.
+    PQsetnonblocking(conn, 1);
+    return std::unique_ptr<TWorkshopDb>(new TWorkshopDb(conn, stop, limits));
 }
 
-TServerStatus TWorkshopDb::StatusOf(const void* res, const std::string& what) {
-    const PGresult* r = static_cast<const PGresult*>(res);
+TServerStatus TWorkshopDb::Await(const std::function<int()>& send,
+                                 std::vector<TPgResult>& results, const std::string& what) {
+    if (!dropped_.empty()) return {TServerError::Unreachable, dropped_};
+    auto drop = [&](const std::string& why) -> TServerStatus {
+        dropped_ = why;
+        // Closed now: the server ends the statement and rolls its transaction back.
+        PQfinish(conn_);
+        conn_ = nullptr;
+        return {TServerError::Unreachable, why};
+    };
+    if (!send()) {
+        const std::string why = FirstLine(PQerrorMessage(conn_));
+        if (PQstatus(conn_) != CONNECTION_OK) return drop("workshop server unreachable: " + why);
+        return {TServerError::Failed, "the workshop server could not " + what + ": " + why};
+    }
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::seconds(limits_.statementS + kOwnLimitMarginS);
+    auto waited = [&](bool forWrite) -> std::string {
+        if (stop_ && stop_->load()) return "workshop server: stopped";
+        if (std::chrono::steady_clock::now() > deadline)
+            return "workshop server unreachable: no answer in time";
+        const int fd = PQsocket(conn_);
+        if (fd >= 0) WaitSocket(fd, forWrite, kSliceMs, forWrite);
+        return {};
+    };
+    // The statement out (large arrays take several sends), answers read meanwhile.
+    for (;;) {
+        const int f = PQflush(conn_);
+        if (f == 0) break;
+        if (f < 0) return drop("workshop server unreachable: " + FirstLine(PQerrorMessage(conn_)));
+        if (std::string why = waited(true); !why.empty()) return drop(why);
+        if (!PQconsumeInput(conn_))
+            return drop("workshop server unreachable: " + FirstLine(PQerrorMessage(conn_)));
+    }
+    for (;;) {
+        while (PQisBusy(conn_)) {
+            if (std::string why = waited(false); !why.empty()) return drop(why);
+            if (!PQconsumeInput(conn_))
+                return drop("workshop server unreachable: " + FirstLine(PQerrorMessage(conn_)));
+        }
+        PGresult* r = PQgetResult(conn_);
+        if (!r) break;
+        results.emplace_back(r);
+    }
+    for (const TPgResult& r : results) {
+        TServerStatus s = StatusOf(r.Get(), what);
+        if (!s.Ok()) return s;
+    }
+    if (results.empty() || PQstatus(conn_) != CONNECTION_OK) return StatusOf(nullptr, what);
+    return {};
+}
+
+TServerStatus TWorkshopDb::StatusOf(const pg_result* r, const std::string& what) {
     const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return {};
     const char* stateText = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const std::string state = stateText ? stateText : "";
-    std::string why = FirstLine(r ? PQresultErrorMessage(r) : PQerrorMessage(conn_));
-    if (why.empty()) why = FirstLine(PQerrorMessage(conn_));
-    if (PQstatus(conn_) != CONNECTION_OK || state.rfind("08", 0) == 0 || state.rfind("57P", 0) == 0)
-        return {TServerError::Unreachable, "workshop server unreachable: " + why};
-    if (state == "42501" || state.rfind("28", 0) == 0)
-        return {TServerError::Refused, "the workshop server refused " + what + ": " + why};
-    return {TServerError::Failed, "the workshop server could not " + what + ": " + why};
+    std::string why = FirstLine(r ? PQresultErrorMessage(r) : "");
+    if (why.empty() && conn_) why = FirstLine(PQerrorMessage(conn_));
+    TServerError error = ClassifySqlState(state);
+    // No SQLSTATE: the connection went (libpq's own failure), or no result at all.
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK || (state.empty() && !r))
+        error = TServerError::Unreachable;
+    TServerStatus s;
+    s.error = error;
+    s.sqlstate = state;
+    s.said = primary ? FirstLine(primary) : why;
+    switch (error) {
+        case TServerError::Unreachable: s.message = "workshop server unreachable: " + why; break;
+        case TServerError::Busy: s.message = "the workshop server is busy: " + why; break;
+        case TServerError::Refused:
+            s.message = "the workshop server refused to " + what + ": " + why;
+            break;
+        default: s.message = "the workshop server could not " + what + ": " + why; break;
+    }
+    return s;
 }
 
 TServerResult<std::vector<TRow>> TWorkshopDb::Exec(const std::string& sql,
@@ -170,25 +340,29 @@ TServerResult<std::vector<TRow>> TWorkshopDb::Exec(const std::string& sql,
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const TParam& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
-    out.status = StatusOf(r, "take the records");
-    if (out.Ok() && PQresultStatus(r) == PGRES_TUPLES_OK) {
-        const int rows = PQntuples(r), cols = PQnfields(r);
-        out.value.resize(static_cast<std::size_t>(rows));
-        for (int i = 0; i < rows; ++i) {
-            TRow& row = out.value[static_cast<std::size_t>(i)];
-            row.reserve(static_cast<std::size_t>(cols));
-            for (int c = 0; c < cols; ++c) {
-                if (PQgetisnull(r, i, c))
-                    row.emplace_back();
-                else
-                    row.emplace_back(std::string(PQgetvalue(r, i, c),
-                                                 static_cast<std::size_t>(PQgetlength(r, i, c))));
-            }
+    std::vector<TPgResult> results;
+    out.status = Await(
+        [&] {
+            return PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()),
+                                     nullptr, values.data(), nullptr, nullptr, 0);
+        },
+        results, "take the records");
+    if (!out.Ok() || results.empty()) return out;
+    const PGresult* r = results.back().Get();
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) return out;
+    const int rows = PQntuples(r), cols = PQnfields(r);
+    out.value.resize(static_cast<std::size_t>(rows));
+    for (int i = 0; i < rows; ++i) {
+        TRow& row = out.value[static_cast<std::size_t>(i)];
+        row.reserve(static_cast<std::size_t>(cols));
+        for (int c = 0; c < cols; ++c) {
+            if (PQgetisnull(r, i, c))
+                row.emplace_back();
+            else
+                row.emplace_back(std::string(PQgetvalue(r, i, c),
+                                             static_cast<std::size_t>(PQgetlength(r, i, c))));
         }
     }
-    PQclear(r);
     return out;
 }
 
@@ -197,11 +371,14 @@ TServerStatus TWorkshopDb::Query(const std::string& sql, const std::vector<TPara
     std::vector<const char*> values;
     values.reserve(params.size());
     for (const TParam& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(params.size()), nullptr,
-                               values.data(), nullptr, nullptr, 1);
-    TServerStatus s = StatusOf(r, "read the records");
-    if (s.Ok()) each(TBinaryRows(r));
-    PQclear(r);
+    std::vector<TPgResult> results;
+    const TServerStatus s = Await(
+        [&] {
+            return PQsendQueryParams(conn_, sql.c_str(), static_cast<int>(params.size()),
+                                     nullptr, values.data(), nullptr, nullptr, 1);
+        },
+        results, "read the records");
+    if (s.Ok() && !results.empty()) each(TBinaryRows(results.back().Get()));
     return s;
 }
 
@@ -268,10 +445,9 @@ TServerStatus TWorkshopDb::Run(const std::string& sql, const std::vector<TParam>
 }
 
 TServerStatus TWorkshopDb::RunScript(const std::string& sql) {
-    PGresult* r = PQexec(conn_, sql.c_str());
-    TServerStatus s = StatusOf(r, "set up the workshop's records");
-    PQclear(r);
-    return s;
+    std::vector<TPgResult> results;
+    return Await([&] { return PQsendQuery(conn_, sql.c_str()); }, results,
+                 "set up the workshop's records");
 }
 
 TServerResult<int> TWorkshopDb::ServerSchemaVersion() {
@@ -287,6 +463,12 @@ TServerResult<int> TWorkshopDb::ServerSchemaVersion() {
 
 TServerStatus TWorkshopDb::CheckSchema() {
     const TServerResult<int> v = ServerSchemaVersion();
+    // A bench that may not read the schema's version is not let in until its rights change.
+    if (!v.Ok() && v.status.error == TServerError::Failed) {
+        TServerStatus s = v.status;
+        s.error = TServerError::Refused;
+        return s;
+    }
     if (!v.Ok()) return v.status;
     if (v.value == 0)
         return {TServerError::Refused,
@@ -298,12 +480,6 @@ TServerStatus TWorkshopDb::CheckSchema() {
                 "the workshop server's records are of an older version: its administrator runs "
                 "vorlane-cli workshop init to bring them up to date"};
     return {};
-}
-
-void TWorkshopDb::Cancel() {
-    if (!cancel_) return;
-    char buf[256];
-    PQcancel(static_cast<PGcancel*>(cancel_), buf, sizeof buf);
 }
 
 std::string BytesOfBytea(const std::string& text) {

@@ -14,21 +14,38 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "workshop/pgresult.h"
 
 struct pg_conn;
 
+// Told apart by the server's SQLSTATE and libpq's connection status, never by a message's
+// words (a server speaks the language of its lc_messages).
 enum class TServerError {
     None = 0,
-    Unreachable,  // no connection (down, no route, timed out, dropped): try again later
+    Unreachable,  // no connection (down, no route, no answer in time, dropped): try again later
+    Busy,         // there but not taking this now (too many connections, starting up, a time
+                  // limit, a lock another holds, a deadlock): try again later
     Refused,      // the server said no: password, certificate, role, missing schema
     NewerSchema,  // the server's schema is newer than this program knows
-    Failed,       // a statement failed (a bad value, a broken rule): said, not retried blindly
+    Failed,       // a statement refused (a broken rule, a value it cannot hold): not retried
 };
+
+// Unreachable and Busy: the same request may well get through later.
+bool Temporary(TServerError e);
+// What an SQLSTATE (five characters; "" for none) says of a failure: Unreachable (class 08,
+// the server shutting down), Busy (classes 53, 40, 58, XX, a cancel or time limit, a lock
+// not available, starting up), Refused (class 28, no such database, no privilege), else
+// Failed.
+TServerError ClassifySqlState(const std::string& sqlstate);
 
 struct TServerStatus {
     TServerError error = TServerError::None;
     std::string message;  // one line, for a person; never holds a password
+    std::string sqlstate;  // the server's, when it gave one
+    std::string said;      // the server's own words (its primary message), when it gave any
     bool Ok() const { return error == TServerError::None; }
 };
 
@@ -76,13 +93,36 @@ extern const char kNewerSchemaMessage[];
 inline constexpr int kDefaultConnectTimeoutS = 10;
 int ConnectTimeoutSeconds(const std::string& value);
 
+// How long a connection and each of its statements may take: nothing a bench asks of the
+// server waits without end, whatever the server or the network does.
+struct TServerLimits {
+    int connectS = kDefaultConnectTimeoutS;  // unless the connection string names its own
+    int statementS = 60;           // the server's statement_timeout; ours a little later
+    int lockS = 5;                 // lock_timeout: a row another bench holds
+    int idleInTransactionS = 60;   // a bench gone mid-transaction frees its locks
+    int tcpUserTimeoutS = 20;      // data the server does not acknowledge: the link is gone
+    int keepaliveIdleS = 10, keepaliveIntervalS = 5, keepaliveCount = 3;
+};
+// The sync's (the window's worker and vorlane-cli) and the administrator's commands'.
+TServerLimits DefaultServerLimits();
+// The window's own reads (the Due list, the history's every bench): a shorter connect.
+TServerLimits WindowReadLimits();
+
+// The libpq connection options that carry the limits, as keyword and value: given beside the
+// connection string, never written into it. userOptions: the connection string's own
+// `options` (kept, ours after it so that the time limits are ours).
+std::vector<std::pair<std::string, std::string>> ServerLimitOptions(
+    const TServerLimits& limits, const std::string& userOptions = {});
+
 class TWorkshopDb {
 public:
     // Connects with conninfo (a libpq connection string or URI) within its connect_timeout
-    // (ConnectTimeoutSeconds). stop, when given, is polled while connecting so that a caller
-    // can give up at once.
+    // (ConnectTimeoutSeconds), the limits' options given beside it. stop, when given, is
+    // polled while connecting and while a statement waits, so that a caller can give up at
+    // once (the statement then fails as Unreachable and the connection is dropped).
     static std::unique_ptr<TWorkshopDb> Connect(const std::string& conninfo, TServerStatus& status,
-                                                const std::atomic<bool>* stop = nullptr);
+                                                const std::atomic<bool>* stop = nullptr,
+                                                const TServerLimits& limits = DefaultServerLimits());
     ~TWorkshopDb();
     TWorkshopDb(const TWorkshopDb&) = delete;
     TWorkshopDb& operator=(const TWorkshopDb&) = delete;
@@ -102,24 +142,27 @@ public:
     // Ready for a bench: the schema is there and not newer than this program's.
     TServerStatus CheckSchema();
 
-    // Asks the server to cancel the statement under way (from any thread).
-    void Cancel();
-
     pg_conn* Raw() { return conn_; }
     const std::string& User() const { return user_; }
 
 private:
-    explicit TWorkshopDb(pg_conn* conn);
-    TServerStatus StatusOf(const void* result, const std::string& what);
+    TWorkshopDb(pg_conn* conn, const std::atomic<bool>* stop, const TServerLimits& limits);
+    // Sends (send: libpq's PQsend... call) and takes every result, the socket waited on in
+    // short slices: a stop or the statement's time limit drops the connection.
+    TServerStatus Await(const std::function<int()>& send, std::vector<TPgResult>& results,
+                        const std::string& what);
+    TServerStatus StatusOf(const pg_result* result, const std::string& what);
 
     pg_conn* conn_ = nullptr;
-    void* cancel_ = nullptr;  // PGcancel, made once connected
+    const std::atomic<bool>* stop_ = nullptr;
+    TServerLimits limits_;
+    std::string dropped_;  // why the connection was given up: every later statement fails so
     std::string user_;
 };
 
-// Classifies libpq's message for a connection that failed: Refused for a password, a
-// certificate or a role the server would not take, Unreachable for everything else.
-TServerError ClassifyConnectFailure(const std::string& libpqMessage);
+// The SQLSTATE a failed connection's message carries (libpq's verbose form, "FATAL:  28P01:
+// ..."): the last one in it, "" when the server gave none (a failure on this side).
+std::string ConnectSqlState(const std::string& libpqMessage);
 
 // The bytes of a bytea value as the server writes it in text ("\x0aff..."), or the text
 // itself when it is not in that form.

@@ -67,6 +67,22 @@ struct TSyncedMark {
     std::string certificate;  // empty: the visit keeps its own
 };
 
+// A visit the server refused at rev, with its reason (the server's words).
+struct TSyncRefusal {
+    TVisitId visit = 0;
+    std::int64_t rev = 0;
+    std::string reason;
+};
+
+// A visit set aside because the server refused it: which, and why.
+struct TRefusedVisit {
+    TVisitId visit = 0;
+    std::optional<std::string> identity;
+    std::string label;  // the device's serial as typed
+    std::time_t started = 0;
+    std::string reason;
+};
+
 enum class TStoreError {
     None = 0,
     NotADatabase,  // not a SQLite file, or a SQLite file of another program
@@ -170,6 +186,13 @@ public:
     // MarkSynced makes it. A visit not in the file is passed over (the status names the
     // first such), the others are marked all the same.
     TStoreStatus MarkSyncedBatch(const std::vector<TSyncedMark>& marks);
+    // Visits the server refused, each at the rev it was sent at: set aside, neither pending
+    // nor counted as waiting, until the visit changes (its rev goes up) or RetrySyncRefused.
+    TStoreStatus MarkSyncRefused(const std::vector<TSyncRefusal>& refusals);
+    // The visits set aside now, oldest first.
+    TStoreResult<std::vector<TRefusedVisit>> SyncRefused();
+    // Every visit set aside waits again (a sync asked for by hand).
+    TStoreStatus RetrySyncRefused();
     // Certificate numbers the server reserved for this bench; numbers already held or
     // already given to a visit are skipped.
     TStoreStatus AddCertificateNumbers(const std::vector<std::string>& numbers);

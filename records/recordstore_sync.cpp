@@ -14,8 +14,11 @@ using namespace storedetail;
 
 namespace {
 
-// An ended visit waits for the server while its rev is above the one the server committed.
-constexpr const char* kWaiting = "ended IS NOT NULL AND rev > synced_rev";
+// An ended visit waits for the server while its rev is above the one the server committed,
+// unless the server refused it at this rev (set aside).
+constexpr const char* kWaiting = "ended IS NOT NULL AND rev > synced_rev AND rev > refused_rev";
+constexpr const char* kSetAside =
+    "ended IS NOT NULL AND rev > synced_rev AND rev <= refused_rev";
 
 }  // namespace
 
@@ -120,6 +123,49 @@ TStoreStatus TRecordStore::MarkSyncedBatch(const std::vector<TSyncedMark>& marks
     });
     if (status.Ok() && missing) status = Judge(NoVisit(fileName_, "write to", *missing));
     return status;
+}
+
+TStoreStatus TRecordStore::MarkSyncRefused(const std::vector<TSyncRefusal>& refusals) {
+    if (refusals.empty()) return {};
+    return Write([&](TStoreStatus&) {
+        for (const TSyncRefusal& f : refusals) {
+            TStmt s(db_,
+                    "UPDATE visits SET refused_rev = max(refused_rev, min(rev, ?2)), "
+                    "refused_reason = ?3 WHERE id = ?1");
+            const int rc = s.Int(1, f.visit).Int(2, f.rev).Text(3, f.reason).Run();
+            if (rc != SQLITE_OK) return rc;
+        }
+        return SQLITE_OK;
+    });
+}
+
+TStoreResult<std::vector<TRefusedVisit>> TRecordStore::SyncRefused() {
+    return Reading([&] {
+        TStoreResult<std::vector<TRefusedVisit>> r;
+        TStmt s(db_, (std::string("SELECT id, identity, label, started, refused_reason FROM "
+                                  "visits WHERE ") +
+                      kSetAside + " ORDER BY id")
+                         .c_str());
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            TRefusedVisit v;
+            v.visit = s.ColInt(0);
+            v.identity = s.ColOptText(1);
+            v.label = s.ColText(2);
+            v.started = static_cast<std::time_t>(s.ColInt(3));
+            v.reason = s.ColText(4);
+            r.value.push_back(std::move(v));
+        }
+        r.status = Judge(rc == SQLITE_DONE ? TStoreStatus{} : Fail("read", rc));
+        return r;
+    });
+}
+
+TStoreStatus TRecordStore::RetrySyncRefused() {
+    return Write([&](TStoreStatus&) {
+        TStmt s(db_, "UPDATE visits SET refused_rev = 0 WHERE refused_rev > 0");
+        return s.Run();
+    });
 }
 
 TStoreStatus TRecordStore::AddCertificateNumbers(const std::vector<std::string>& numbers) {

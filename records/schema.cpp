@@ -152,6 +152,10 @@ CREATE TABLE gas_test_steps (
 );
 CREATE INDEX gas_test_steps_test ON gas_test_steps (test);
 )sql"},
+        {6, R"sql(
+ALTER TABLE visits ADD COLUMN refused_rev INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE visits ADD COLUMN refused_reason TEXT NOT NULL DEFAULT '';
+)sql"},
     };
     return steps;
 }

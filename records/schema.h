@@ -23,6 +23,8 @@
 //   version 5  the gas tests run on a visit's device (gas_tests: the kind, the test gas and
 //              settings, the proposed verdict with its reason, how far it got, T50, T90,
 //              the zero, as found and as left) and each test's step log (gas_test_steps)
+//   version 6  a visit the workshop server refused: the rev it refused and the server's
+//              reason (set aside until the visit changes or a sync is asked for by hand)
 #include <vector>
 
 struct TSchemaStep {

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <memory>
 
-#include "records/recordstore.h"
+#include "device/readings.h"
 
 namespace {
 
@@ -177,19 +177,66 @@ TServerStatus SendRecords(TWorkshopDb& db, const std::vector<TPendingVisit>& bat
     return {};
 }
 
-// A visit whose records are on the server: its readings' test-gas marks as the bench has them.
-TServerStatus SendTestGasMarks(TWorkshopDb& db, const TPendingVisit& p) {
-    std::vector<TParam> ids, marks;
-    for (std::size_t i = 0; i < p.visit.readings.size() && i < p.ids.readings.size(); ++i) {
-        ids.push_back(Num(p.ids.readings[i]));
-        marks.push_back(std::string(Bool(p.visit.readings[i].testGas)));
+// The visits whose records are on the server: their readings' test-gas marks as the bench
+// has them, only where the server's row of the visit is of the rev sent (a newer send's
+// marks are never overwritten by an older one).
+TServerStatus SendTestGasMarks(TWorkshopDb& db, const std::vector<TPendingVisit>& visits) {
+    std::vector<TParam> uuids, ids, marks, revs;
+    for (const TPendingVisit& p : visits) {
+        if (!p.recordsSent) continue;
+        for (std::size_t i = 0; i < p.visit.readings.size() && i < p.ids.readings.size(); ++i) {
+            uuids.push_back(p.visit.uuid);
+            ids.push_back(Num(p.ids.readings[i]));
+            marks.push_back(std::string(Bool(p.visit.readings[i].testGas)));
+            revs.push_back(Num(p.rev));
+        }
     }
     if (ids.empty()) return {};
     return db.Run(
-        "UPDATE vorlane.readings r SET test_gas = u.mark FROM unnest($2::bigint[], $3::boolean[]) "
-        "AS u(id, mark) WHERE r.visit = $1::uuid AND r.row_id = u.id "
+        "UPDATE vorlane.readings r SET test_gas = u.mark FROM unnest($1::uuid[], $2::bigint[], "
+        "$3::boolean[], $4::bigint[]) AS u(visit, id, mark, rev), vorlane.visits v "
+        "WHERE r.visit = u.visit AND r.row_id = u.id AND v.uuid = u.visit AND v.rev = u.rev "
         "AND r.test_gas IS DISTINCT FROM u.mark",
-        {p.visit.uuid, ArrayLiteral(ids), ArrayLiteral(marks)});
+        {ArrayLiteral(uuids), ArrayLiteral(ids), ArrayLiteral(marks), ArrayLiteral(revs)});
+}
+
+// The visits' statements, in the transaction under way: their rows, their marks, their
+// records; certificates: the number the server holds for each, where it is not the
+// bench's own.
+TServerStatus SendVisits(TWorkshopDb& db, const std::vector<TPendingVisit>& visits,
+                         long long& records, std::vector<std::string>& certificates) {
+    certificates.assign(visits.size(), {});
+    TColumns rows(29);
+    for (const TPendingVisit& p : visits) rows.Add(VisitParams(p));
+    TServerStatus s = db.Run(kVisitInsert, rows.Params());
+    if (s.Ok()) s = SendTestGasMarks(db, visits);
+    if (s.Ok()) s = SendRecords(db, visits, records);
+    if (!s.Ok()) return s;
+    // The numbers the server holds (the first one sent is kept, whoever sent it).
+    std::vector<TParam> uuids;
+    for (const TPendingVisit& p : visits) uuids.push_back(p.visit.uuid);
+    auto held = db.Exec(
+        "SELECT uuid::text, certificate FROM vorlane.visits WHERE uuid = ANY($1::uuid[])",
+        {ArrayLiteral(uuids)});
+    for (const TRow& row : held.value)
+        for (std::size_t i = 0; i < visits.size(); ++i)
+            if (row[0] && *row[0] == visits[i].visit.uuid && row[1] &&
+                *row[1] != visits[i].visit.certificate)
+                certificates[i] = *row[1];
+    return held.status;
+}
+
+// The visits in one transaction: committed whole or not at all.
+TServerStatus SendInOne(TWorkshopDb& db, const std::vector<TPendingVisit>& visits,
+                        long long& records, std::vector<std::string>& certificates) {
+    TServerStatus s = db.Run("BEGIN");
+    if (s.Ok()) s = SendVisits(db, visits, records, certificates);
+    if (s.Ok()) s = db.Run("COMMIT");
+    if (!s.Ok()) {
+        db.Run("ROLLBACK");
+        records = 0;
+    }
+    return s;
 }
 
 }  // namespace
@@ -214,7 +261,22 @@ std::string SyncSummary(const TSyncResult& r) {
         const std::string why = r.status.Ok() ? r.localFailure : r.status.message;
         return text.empty() ? why : text + "; then " + why;
     }
-    return text.empty() ? "up to date" : text;
+    if (text.empty()) text = "up to date";
+    const std::size_t aside = r.setAside.size();
+    if (aside > 0)
+        text += "; " + GroupedNumber(static_cast<long long>(aside)) +
+                (aside == 1 ? " visit" : " visits") + " refused by the workshop server";
+    return text;
+}
+
+std::string RefusedVisitText(const TRefusedVisit& v) {
+    std::string which = IdentityText(v.identity);
+    const std::string label = DeviceTextUtf8(v.label);
+    if (!label.empty()) which += " [" + label + "]";
+    std::string when = LocalTimeText(v.started);
+    if (when.size() > 16) when.resize(16);  // to the minute
+    return "refused by the workshop server: the visit of " + which + " of " + when + ": " +
+           v.reason;
 }
 
 TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsFile,
@@ -227,20 +289,22 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
         return result;
     }
     auto stopped = [&] { return options.stop && options.stop->load(); };
+    auto localFailure = [&](const TStoreStatus& st) {
+        if (!st.Ok() && result.localFailure.empty()) result.localFailure = st.message;
+    };
+    auto finish = [&] {
+        if (auto waiting = store->CountPendingSync(); waiting.Ok())
+            result.visitsWaiting = waiting.value;
+        if (auto aside = store->SyncRefused(); aside.Ok()) result.setAside = std::move(aside.value);
+        return result;
+    };
     // What waits is the bench's to say even when the server cannot be reached.
-    if (auto waiting = store->CountPendingSync(); waiting.Ok())
-        result.visitsWaiting = waiting.value;
+    if (options.retryRefused) localFailure(store->RetrySyncRefused());
+    finish();
 
-    std::unique_ptr<TWorkshopDb> db = TWorkshopDb::Connect(conninfo, result.status, options.stop);
+    std::unique_ptr<TWorkshopDb> db =
+        TWorkshopDb::Connect(conninfo, result.status, options.stop, options.limits);
     if (!db) return result;
-    if (options.connected) options.connected(db.get());
-    struct TDone {
-        const TSyncOptions& o;
-        ~TDone() {
-            if (o.connected) o.connected(nullptr);
-        }
-    } done{options};
-
     result.status = db->CheckSchema();
     if (!result.status.Ok()) return result;
     // The role the server knows this bench by: its own certificate numbers carry it.
@@ -250,8 +314,7 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
         if (!kept.Ok() && result.localFailure.empty()) result.localFailure = kept.message;
     }
 
-    int batches = 0;
-    while (!stopped()) {
+    while (!stopped() && result.localFailure.empty()) {
         auto pending = store->PendingSync(options.batchVisits, options.batchRecords);
         if (!pending.Ok()) {
             result.localFailure = pending.status.message;
@@ -260,50 +323,45 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
         if (pending.value.empty()) break;
         const std::vector<TPendingVisit>& batch = pending.value;
 
-        // The whole batch or nothing.
-        TServerStatus s = db->Run("BEGIN");
-        std::vector<std::string> certificates(batch.size());
+        // The whole batch in one transaction.
+        std::vector<TSyncedMark> marks;
+        std::vector<TSyncRefusal> refused;
         long long records = 0;
+        std::vector<std::string> certificates;
+        TServerStatus s = SendInOne(*db, batch, records, certificates);
         if (s.Ok()) {
-            TColumns visits(29);
-            for (const TPendingVisit& p : batch) visits.Add(VisitParams(p));
-            s = db->Run(kVisitInsert, visits.Params());
+            for (std::size_t i = 0; i < batch.size(); ++i)
+                marks.push_back({batch[i].visit.id, batch[i].rev, certificates[i]});
+            result.recordsSent += records;
+        } else if (!Temporary(s.error)) {
+            // Refused: each visit on its own, to find the one the server will not take.
+            s = {};
+            for (std::size_t i = 0; i < batch.size() && !stopped(); ++i) {
+                const std::vector<TPendingVisit> one{batch[i]};
+                long long n = 0;
+                const TServerStatus v = SendInOne(*db, one, n, certificates);
+                if (v.Ok()) {
+                    marks.push_back({batch[i].visit.id, batch[i].rev, certificates[0]});
+                    result.recordsSent += n;
+                } else if (Temporary(v.error)) {
+                    s = v;
+                    break;
+                } else {
+                    refused.push_back(
+                        {batch[i].visit.id, batch[i].rev, v.said.empty() ? v.message : v.said});
+                }
+            }
         }
-        for (std::size_t i = 0; s.Ok() && i < batch.size(); ++i)
-            if (batch[i].recordsSent) s = SendTestGasMarks(*db, batch[i]);
-        if (s.Ok()) s = SendRecords(*db, batch, records);
-        if (s.Ok()) {
-            // The numbers the server holds (the first one sent is kept, whoever sent it).
-            std::vector<TParam> uuids;
-            for (const TPendingVisit& p : batch) uuids.push_back(p.visit.uuid);
-            auto held = db->Exec(
-                "SELECT uuid::text, certificate FROM vorlane.visits WHERE uuid = ANY($1::uuid[])",
-                {ArrayLiteral(uuids)});
-            s = held.status;
-            for (const TRow& row : held.value)
-                for (std::size_t i = 0; i < batch.size(); ++i)
-                    if (row[0] && *row[0] == batch[i].visit.uuid && row[1] &&
-                        *row[1] != batch[i].visit.certificate)
-                        certificates[i] = *row[1];
-        }
-        ++batches;
-        if (s.Ok() && options.beforeCommit) options.beforeCommit(batches);
-        if (s.Ok()) s = db->Run("COMMIT");
+        // Committed: the bench's file says so, in one short transaction. A failure here only
+        // sends the visits again next time, which adds nothing twice.
+        if (!marks.empty()) localFailure(store->MarkSyncedBatch(marks));
+        localFailure(store->MarkSyncRefused(refused));
+        result.visitsSent += static_cast<int>(marks.size());
+        result.visitsRefused += static_cast<int>(refused.size());
         if (!s.Ok()) {
-            db->Run("ROLLBACK");
             result.status = s;
             break;
         }
-        // Committed: the bench's file says so. A failure here only sends the batch again
-        // next time, which adds nothing twice.
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            const TStoreStatus m =
-                store->MarkSynced(batch[i].visit.id, batch[i].rev, certificates[i]);
-            if (!m.Ok() && result.localFailure.empty()) result.localFailure = m.message;
-        }
-        result.visitsSent += static_cast<int>(batch.size());
-        result.recordsSent += records;
-        if (!result.localFailure.empty()) break;
     }
 
     // The bench's reserve of certificate numbers, topped up.
@@ -321,12 +379,10 @@ TSyncResult SyncRecords(const std::string& conninfo, const std::string& recordsF
                 const TStoreStatus a = store->AddCertificateNumbers(got);
                 if (a.Ok())
                     result.numbersAdded = static_cast<int>(got.size());
-                else if (result.localFailure.empty())
-                    result.localFailure = a.message;
+                else
+                    localFailure(a);
             }
         }
     }
-    auto waiting = store->CountPendingSync();
-    if (waiting.Ok()) result.visitsWaiting = waiting.value;
-    return result;
+    return finish();
 }

@@ -238,6 +238,13 @@ void TMainWindow::buildWindow() {
             if (measureTimer_->isActive()) onMeasureTick();
         },
         Qt::QueuedConnection);
+
+    // An edit of [workshop] server is followed without a restart (a refused server is asked
+    // again with the new one); looked at once a minute, and at each visit's end.
+    settingsTimer_ = new QTimer(this);
+    settingsTimer_->setInterval(std::chrono::minutes(1));
+    connect(settingsTimer_, &QTimer::timeout, this, [this] { followWorkshopSettings(); });
+    settingsTimer_->start();
 }
 
 void TMainWindow::buildMenu() {
@@ -308,6 +315,8 @@ void TMainWindow::buildMenu() {
         {Kind::Item, "data1", "SerialNumber1", "Serial &Number...", none,
          &TMainWindow::onSerialNumber},
         {Kind::Item, "data1", "Due1", "&Due...", none, &TMainWindow::onDue},
+        // The workshop's sync asked for by hand.
+        {Kind::Item, "data1", "SyncNow1", "S&ync Now", none, &TMainWindow::onSyncNow},
     };
 
     QMenuBar* bar = menuBar();
@@ -721,7 +730,27 @@ void TMainWindow::showSync() {
     workshopPanel_->setVisible(!text.empty());
 }
 
+void TMainWindow::followWorkshopSettings() {
+    const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    if (!sync_ || workshop.server.empty()) {
+        if (!sync_ && workshop.server.empty()) return;
+        startSync();
+        return;
+    }
+    if (workshop.server != sync_->Server()) sync_->SetSettings(workshop);
+}
+
+void TMainWindow::onSyncNow() {
+    followWorkshopSettings();
+    if (!sync_) {
+        log_.AddLog("no workshop server to sync with: [workshop] server in " + iniFileName_);
+        return;
+    }
+    sync_->SyncNow();
+}
+
 void TMainWindow::nudgeSync() {
+    followWorkshopSettings();
     if (!sync_) return;
     // What the recorder has queued (the visit's end) goes into the file first when that is
     // quick; a record still queued is synced on the next round.

@@ -114,6 +114,7 @@ private slots:
     void onServiceReport();
     void onSerialNumber();
     void onDue();
+    void onSyncNow();
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
@@ -149,6 +150,9 @@ private:
     void showSync();
     // A visit ended or its records changed: the sync goes soon.
     void nudgeSync();
+    // [workshop] server read again: a sync started, stopped or given the new one (a refused
+    // server is then asked again at once).
+    void followWorkshopSettings();
 
     TOperator& op_;
     std::string iniFileName_;
@@ -173,6 +177,7 @@ private:
     QLabel* exchangePanel_ = nullptr;     // "sb1Panel1", the rest of the width
     QLabel* workshopPanel_ = nullptr;     // "sb1Panel2": the workshop's sync, when set
     QTimer* measureTimer_ = nullptr;      // "Timer1"
+    QTimer* settingsTimer_ = nullptr;     // [workshop] server looked at now and then
     QAction* measureAction_ = nullptr;    // "MeasureTimerOnOff1", checkable
     QAction* testGasAction_ = nullptr;    // "TestGas1", checkable
 

@@ -39,7 +39,10 @@ TCliStatus RunSync(const TCliOptions&, const std::string& server, const std::str
         out << "up to date\n";
         return {};
     }
-    const TSyncResult r = SyncRecords(server, recordsFile);
+    // Run by hand: the visits the server refused before are sent again too.
+    TSyncOptions options;
+    options.retryRefused = true;
+    const TSyncResult r = SyncRecords(server, recordsFile, options);
     // What was committed is said even when a later batch failed.
     if (r.visitsSent > 0 || (r.status.Ok() && r.localFailure.empty())) {
         TSyncResult done = r;
@@ -47,8 +50,14 @@ TCliStatus RunSync(const TCliOptions&, const std::string& server, const std::str
         done.localFailure.clear();
         out << SyncSummary(done) << "\n";
     }
+    // Each visit the server refused, with its reason; the others went.
+    for (const TRefusedVisit& v : r.setAside) out << RefusedVisitText(v) << "\n";
     if (!r.localFailure.empty()) return {kExitPort, "sync: " + r.localFailure};
     if (!r.status.Ok()) return {kExitPort, "sync: " + r.status.message};
+    if (!r.setAside.empty())
+        return {kExitDevice, "sync: " + GroupedNumber(static_cast<long long>(r.setAside.size())) +
+                                 (r.setAside.size() == 1 ? " visit" : " visits") +
+                                 " refused by the workshop server"};
     return {};
 }
 

@@ -1,35 +1,53 @@
 #include "workshop/syncworker.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 namespace {
 
 using std::chrono::milliseconds;
+using TClock = std::chrono::steady_clock;
 
-// Visits vorlane-cli recorded into the same file are not nudged: looked for this often.
-constexpr auto kIdleLook = std::chrono::minutes(5);
-
-std::string Waiting(int n) {
-    return n == 1 ? "1 visit waiting" : std::to_string(n) + " visits waiting";
+std::string Visits(int n, const char* what) {
+    return (n == 1 ? std::string("1 visit ") : std::to_string(n) + " visits ") + what;
 }
 
 }  // namespace
 
 std::string WorkshopPanelText(const TWorkshopStatus& s) {
+    std::string text;
+    bool countWaiting = false;
     switch (s.state) {
         case TWorkshopState::Off: return {};
-        case TWorkshopState::UpToDate: return "Workshop: up to date";
-        case TWorkshopState::Waiting: return "Workshop: " + Waiting(s.visitsWaiting);
-        case TWorkshopState::Syncing: return "Workshop: syncing";
+        case TWorkshopState::UpToDate: text = "Workshop: up to date"; break;
+        case TWorkshopState::Waiting:
+            text = s.visitsWaiting > 0 ? "Workshop: " + Visits(s.visitsWaiting, "waiting")
+                                       : "Workshop: up to date";
+            break;
+        case TWorkshopState::Syncing: text = "Workshop: syncing"; break;
         case TWorkshopState::Unreachable:
-            return s.visitsWaiting > 0
-                       ? "Workshop: server unreachable (" + Waiting(s.visitsWaiting) + ")"
-                       : "Workshop: server unreachable";
+            text = "Workshop: server unreachable";
+            countWaiting = true;
+            break;
+        case TWorkshopState::Busy:
+            text = "Workshop: server busy";
+            countWaiting = true;
+            break;
         case TWorkshopState::Refused: return "Workshop: refused by the server";
         case TWorkshopState::NewerSchema:
             return "Workshop: server too new; records kept on this bench";
     }
-    return {};
+    std::vector<std::string> notes;
+    if (countWaiting && s.visitsWaiting > 0) notes.push_back(Visits(s.visitsWaiting, "waiting"));
+    if (s.visitsRefused > 0)
+        notes.push_back(notes.empty() ? Visits(s.visitsRefused, "refused by the server")
+                                      : std::to_string(s.visitsRefused) + " refused by the server");
+    if (notes.empty()) return text;
+    text += " (" + notes[0];
+    for (std::size_t i = 1; i < notes.size(); ++i) text += ", " + notes[i];
+    return text + ")";
 }
 
 milliseconds SyncBackoff(int failures) {
@@ -40,166 +58,233 @@ milliseconds SyncBackoff(int failures) {
     return milliseconds(std::min(ms, cap));
 }
 
+// What the worker and its thread share: the thread keeps it alive as long as it runs, so a
+// thread left to end by itself touches nothing freed.
+struct TSyncWorker::TShared {
+    std::mutex mutex;
+    std::condition_variable changed;        // for the thread: a nudge, a stop, new settings
+    std::condition_variable statusChanged;  // for WaitFor and the destructor
+    bool stopping = false;
+    bool finished = false;  // the thread is out of its loop
+    bool nudged = false;
+    bool byHand = false;
+    bool newSettings = false;
+    int syncs = 0;
+    TWorkshopStatus status;
+    std::vector<std::string> messages;
+    std::function<void()> wake;  // taken away by the destructor
+    TWorkshopSettings settings;
+    std::string recordsFile;
+    TSyncOptions options;
+    TSyncPace pace;
+    std::atomic<bool> stop{false};  // what the sync polls
+
+    // The status and a message, said to the owner (under the lock: the destructor takes
+    // the wake away under it).
+    void Set(const TWorkshopStatus& s, const std::vector<std::string>& said) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (s.state != TWorkshopState::Syncing && status.state == TWorkshopState::Syncing)
+                ++syncs;
+            status = s;
+            messages.insert(messages.end(), said.begin(), said.end());
+            if (wake) wake();
+        }
+        statusChanged.notify_all();
+    }
+};
+
 TSyncWorker::TSyncWorker(TWorkshopSettings settings, std::string recordsFile,
-                         std::function<void()> wake, TSyncOptions options)
-    : settings_(std::move(settings)),
-      recordsFile_(std::move(recordsFile)),
-      wake_(std::move(wake)),
-      options_(std::move(options)) {
-    if (settings_.server.empty() || recordsFile_.empty()) return;
-    status_.state = TWorkshopState::Waiting;
-    nudged_ = true;  // a first sync at the start
-    thread_ = std::thread([this] { Loop(); });
+                         std::function<void()> wake, TSyncOptions options, TSyncPace pace)
+    : server_(settings.server), shared_(std::make_shared<TShared>()) {
+    shared_->settings = std::move(settings);
+    shared_->recordsFile = std::move(recordsFile);
+    shared_->wake = std::move(wake);
+    shared_->options = std::move(options);
+    shared_->pace = pace;
+    if (shared_->settings.server.empty() || shared_->recordsFile.empty()) return;
+    shared_->status.state = TWorkshopState::Syncing;  // a first sync at once
+    shared_->nudged = true;
+    thread_ = std::thread([shared = shared_] { Loop(shared); });
 }
 
 TSyncWorker::~TSyncWorker() {
+    if (!thread_.joinable()) return;
+    bool finished;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopFlag_ = true;
-        stop_.store(true);
-        if (live_) live_->Cancel();  // a statement under way ends at once
+        std::unique_lock<std::mutex> lock(shared_->mutex);
+        shared_->stopping = true;
+        shared_->stop.store(true);
+        shared_->wake = nullptr;
+        shared_->changed.notify_all();
+        // A statement under way is given up within a slice of its wait; the records file's
+        // marks are one short transaction.
+        finished = shared_->statusChanged.wait_for(lock, shared_->pace.closeWait,
+                                                   [&] { return shared_->finished; });
     }
-    changed_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (finished)
+        thread_.join();
+    else
+        thread_.detach();  // it ends by itself, on what it shares alone
 }
 
 void TSyncWorker::Nudge() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        nudged_ = true;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->nudged = true;
     }
-    changed_.notify_all();
+    shared_->changed.notify_all();
 }
 
 void TSyncWorker::SyncNow() {
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        nudged_ = true;
-        byHand_ = true;
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->nudged = true;
+        shared_->byHand = true;
     }
-    changed_.notify_all();
+    shared_->changed.notify_all();
+}
+
+void TSyncWorker::SetSettings(const TWorkshopSettings& settings) {
+    server_ = settings.server;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->settings = settings;
+        shared_->newSettings = true;
+    }
+    shared_->changed.notify_all();
 }
 
 TWorkshopStatus TSyncWorker::Status() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return status_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->status;
 }
 
 std::vector<std::string> TSyncWorker::TakeMessages() {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(shared_->mutex);
     std::vector<std::string> out;
-    out.swap(messages_);
+    out.swap(shared_->messages);
     return out;
 }
 
 int TSyncWorker::SyncsDone() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return syncs_;
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->syncs;
 }
 
 bool TSyncWorker::WaitFor(const std::function<bool(const TWorkshopStatus&, int)>& pred,
                           milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return statusChanged_.wait_for(lock, timeout, [&] { return pred(status_, syncs_); });
+    std::unique_lock<std::mutex> lock(shared_->mutex);
+    return shared_->statusChanged.wait_for(lock, timeout,
+                                           [&] { return pred(shared_->status, shared_->syncs); });
 }
 
-void TSyncWorker::Set(const TWorkshopStatus& s, const std::string& message) {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (s.state != TWorkshopState::Syncing && status_.state == TWorkshopState::Syncing)
-            ++syncs_;
-        status_ = s;
-        if (!message.empty()) messages_.push_back(message);
-    }
-    statusChanged_.notify_all();
-    if (wake_) wake_();
-}
-
-void TSyncWorker::Loop() {
+void TSyncWorker::Loop(const std::shared_ptr<TShared>& sh) {
+    struct TFinished {
+        TShared& sh;
+        ~TFinished() {
+            {
+                std::lock_guard<std::mutex> lock(sh.mutex);
+                sh.finished = true;
+            }
+            sh.statusChanged.notify_all();
+        }
+    } finished{*sh};
     int failures = 0;
     bool refused = false;
-    std::string lastFailure;  // said once until something else happens
-    auto nextLook = std::chrono::steady_clock::now();
+    std::string lastFailure;        // said once until something else happens
+    std::set<std::string> refusals; // the set-aside visits said already (visit and reason)
+    auto nextTry = TClock::now();
     for (;;) {
         TSyncOptions options;
+        std::string server, recordsFile;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            // Sleeps until a nudge (not while refused or backing off, unless by hand), the
-            // back-off's end or the idle look's time.
+            std::unique_lock<std::mutex> lock(sh->mutex);
+            // Sleeps until a nudge (not while refused or backing off), a sync by hand, new
+            // settings, the back-off's end or the next look by itself.
             for (;;) {
-                if (stopFlag_) return;
-                const auto now = std::chrono::steady_clock::now();
-                if (byHand_) break;
-                if (!refused && now >= nextLook) break;
-                if (!refused && nudged_ && failures == 0) break;
-                if (refused)
-                    changed_.wait(lock);
-                else
-                    changed_.wait_until(lock, nextLook);
+                if (sh->stopping) return;
+                if (sh->byHand || sh->newSettings) break;
+                if (TClock::now() >= nextTry) break;
+                if (!refused && sh->nudged && failures == 0) break;
+                sh->changed.wait_until(lock, nextTry);
             }
-            const bool handAsked = byHand_;
-            byHand_ = false;
-            nudged_ = false;
-            if (handAsked) {
+            const bool handAsked = sh->byHand;
+            if (handAsked || sh->newSettings) {
                 refused = false;
+                failures = 0;
                 lastFailure.clear();
             }
-            options = options_;
+            if (handAsked) refusals.clear();  // said again if refused again
+            sh->byHand = sh->newSettings = sh->nudged = false;
+            options = sh->options;
+            options.retryRefused = handAsked;
+            server = sh->settings.server;
+            recordsFile = sh->recordsFile;
         }
         {
-            TWorkshopStatus s = Status();
+            TWorkshopStatus s = [&] {
+                std::lock_guard<std::mutex> lock(sh->mutex);
+                return sh->status;
+            }();
             s.state = TWorkshopState::Syncing;
-            Set(s, {});
+            sh->Set(s, {});
         }
-        options.stop = &stop_;
-        options.connected = [this](TWorkshopDb* db) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            live_ = db;
-        };
-        const TSyncResult r = SyncRecords(settings_.server, recordsFile_, options);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (stopFlag_) return;
-        }
+        options.stop = &sh->stop;
+        const TSyncResult r = SyncRecords(server, recordsFile, options);
+        if (sh->stop.load()) return;
+
         TWorkshopStatus s;
         s.visitsWaiting = r.visitsWaiting;
-        std::string message;
-        const auto now = std::chrono::steady_clock::now();
+        s.visitsRefused = static_cast<int>(r.setAside.size());
+        std::vector<std::string> said;
+        const auto now = TClock::now();
+        for (const TRefusedVisit& v : r.setAside)
+            if (refusals.insert(std::to_string(v.visit) + "\n" + v.reason).second)
+                said.push_back(RefusedVisitText(v));
         switch (r.status.error) {
             case TServerError::None:
-                if (failures > 0 || !lastFailure.empty()) message = "workshop server reached again";
+                if (failures > 0 || !lastFailure.empty())
+                    said.insert(said.begin(), "workshop server reached again");
                 failures = 0;
                 lastFailure.clear();
                 s.state = r.visitsWaiting > 0 ? TWorkshopState::Waiting : TWorkshopState::UpToDate;
                 if (!r.localFailure.empty()) {
                     s.message = r.localFailure;
-                    message = r.localFailure;
+                    said.push_back(r.localFailure);
+                } else if (r.visitsSent > 0) {
+                    TSyncResult sent = r;
+                    sent.setAside.clear();
+                    said.push_back(SyncSummary(sent));
                 }
-                if (r.visitsSent > 0 && message.empty()) message = SyncSummary(r);
-                nextLook = now + (r.visitsWaiting > 0 && r.localFailure.empty()
-                                      ? std::chrono::steady_clock::duration(0)
-                                      : std::chrono::steady_clock::duration(kIdleLook));
+                if (s.message.empty() && !r.setAside.empty()) s.message = r.setAside.back().reason;
+                nextTry = now + (r.visitsWaiting > 0 && r.localFailure.empty()
+                                     ? TClock::duration(0)
+                                     : TClock::duration(sh->pace.idleLook));
                 break;
             case TServerError::Unreachable:
-            case TServerError::Failed:
+            case TServerError::Busy:
                 ++failures;
-                s.state = TWorkshopState::Unreachable;
+                s.state = r.status.error == TServerError::Busy ? TWorkshopState::Busy
+                                                               : TWorkshopState::Unreachable;
                 s.message = r.status.message;
-                if (r.status.message != lastFailure) message = r.status.message;
+                if (r.status.message != lastFailure) said.push_back(r.status.message);
                 lastFailure = r.status.message;
-                nextLook = now + SyncBackoff(failures);
+                nextTry = now + SyncBackoff(failures);
                 break;
             case TServerError::Refused:
             case TServerError::NewerSchema:
+            case TServerError::Failed:  // a statement of no visit's (the numbers' reserve)
                 refused = true;
                 failures = 0;
-                s.state = r.status.error == TServerError::Refused ? TWorkshopState::Refused
-                                                                  : TWorkshopState::NewerSchema;
+                s.state = r.status.error == TServerError::NewerSchema ? TWorkshopState::NewerSchema
+                                                                      : TWorkshopState::Refused;
                 s.message = r.status.message;
-                if (r.status.message != lastFailure) message = r.status.message;
+                if (r.status.message != lastFailure) said.push_back(r.status.message);
                 lastFailure = r.status.message;
+                nextTry = now + sh->pace.refusedRetry;
                 break;
         }
-        Set(s, message);
+        sh->Set(s, said);
     }
 }

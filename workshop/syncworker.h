@@ -2,14 +2,22 @@
 // The window's background sync: a thread of its own that syncs the bench's records file to
 // the workshop server when nudged (a visit ended or was edited), every few minutes besides
 // (visits vorlane-cli recorded into the same file), and after a failure to reach the server
-// again with a growing pause (1 s, doubling up to 5 minutes). A server that refused the bench
-// (its password, its certificate) is not asked again until the settings change (a new worker)
-// or a sync is asked for by hand (SyncNow). The thread sleeps on a condition variable between
-// syncs, never spins, and the destructor stops it promptly, cancelling a statement under way.
+// (unreachable, or busy: too many connections, starting up, a time limit) again with a
+// growing pause (1 s, doubling up to 5 minutes). A server that refused the bench (its
+// password, its certificate, no or an older schema) is asked again when the settings change
+// (SetSettings), when a sync is asked for by hand (SyncNow) and rarely besides (every hour).
+// A visit the server refused is set aside (SyncRecords) and said once in the messages.
+//
+// The thread sleeps on a condition variable between syncs, never spins. The destructor never
+// blocks for long, whatever the server, the network or the records file do: it tells the
+// thread to stop (a statement under way is given up within a moment, its connection closed)
+// and waits a short while for it; a thread still busy then (a name lookup, a records file
+// held by another program) is left to end by itself, touching nothing of the worker's owner:
+// what it uses it shares with the worker, and its wake is taken from it first.
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,34 +25,57 @@
 #include "shell/settings.h"
 #include "workshop/sync.h"
 
-enum class TWorkshopState { Off, UpToDate, Waiting, Syncing, Unreachable, Refused, NewerSchema };
+enum class TWorkshopState {
+    Off,
+    UpToDate,
+    Waiting,
+    Syncing,
+    Unreachable,
+    Busy,
+    Refused,
+    NewerSchema
+};
 
 struct TWorkshopStatus {
     TWorkshopState state = TWorkshopState::Off;
     int visitsWaiting = 0;
-    std::string message;  // the last failure's, for a tooltip
+    std::string message;     // the last failure's, for a tooltip
+    int visitsRefused = 0;   // set aside: the server refused them
 };
 
 // "Workshop: up to date", "Workshop: 3 visits waiting", "Workshop: syncing",
-// "Workshop: server unreachable (3 visits waiting)", "Workshop: refused", ...; empty when off.
+// "Workshop: server unreachable (3 visits waiting)", "Workshop: server busy", "Workshop:
+// refused by the server", ...; "(1 visit refused by the server)" after it when one is set
+// aside; empty when off.
 std::string WorkshopPanelText(const TWorkshopStatus& s);
 
 // The pause before the next try after `failures` failures in a row to reach the server.
 std::chrono::milliseconds SyncBackoff(int failures);
 
+// How often the worker looks by itself, and how long its destructor waits for its thread.
+struct TSyncPace {
+    std::chrono::milliseconds idleLook = std::chrono::minutes(5);
+    std::chrono::milliseconds refusedRetry = std::chrono::hours(1);
+    std::chrono::milliseconds closeWait = std::chrono::milliseconds(500);
+};
+
 class TSyncWorker {
 public:
     // No thread when settings.server is empty (Off). wake: from the worker's thread whenever
-    // the status changed or a message waits; it must only post (the window's event loop).
-    // options: each sync's batch sizes (the defaults unless a test asks otherwise).
+    // the status changed or a message waits; it must only post (the window's event loop),
+    // and is never called once the destructor has begun. options: each sync's batch sizes
+    // and limits (the defaults unless a test asks otherwise).
     TSyncWorker(TWorkshopSettings settings, std::string recordsFile, std::function<void()> wake,
-                TSyncOptions options = {});
+                TSyncOptions options = {}, TSyncPace pace = {});
     ~TSyncWorker();
     TSyncWorker(const TSyncWorker&) = delete;
     TSyncWorker& operator=(const TSyncWorker&) = delete;
 
     void Nudge();    // a visit ended or was edited: sync soon (not before a back-off ends)
-    void SyncNow();  // asked for by hand: at once, a refused server asked again too
+    void SyncNow();  // asked for by hand: at once, a refused server and refused visits too
+    // The settings changed: a refused server is asked again with them at once.
+    void SetSettings(const TWorkshopSettings& settings);
+    const std::string& Server() const { return server_; }
     TWorkshopStatus Status() const;
     std::vector<std::string> TakeMessages();  // each said once, for the log
 
@@ -54,24 +85,10 @@ public:
                  std::chrono::milliseconds timeout) const;
 
 private:
-    void Loop();
-    void Set(const TWorkshopStatus& s, const std::string& message);
+    struct TShared;
+    static void Loop(const std::shared_ptr<TShared>& shared);
 
-    TWorkshopSettings settings_;
-    std::string recordsFile_;
-    std::function<void()> wake_;
-
-    mutable std::mutex mutex_;
-    mutable std::condition_variable changed_;  // for the thread: a nudge, a stop
-    mutable std::condition_variable statusChanged_;
-    bool stopFlag_ = false;
-    bool nudged_ = false;
-    bool byHand_ = false;
-    int syncs_ = 0;
-    TWorkshopStatus status_;
-    std::vector<std::string> messages_;
-    TSyncOptions options_;
-    TWorkshopDb* live_ = nullptr;  // the connection of the sync under way, for a cancel
-    std::atomic<bool> stop_{false};
+    std::string server_;  // as last given (the window compares its settings with it)
+    std::shared_ptr<TShared> shared_;
     std::thread thread_;
 };

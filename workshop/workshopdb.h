@@ -42,6 +42,9 @@ bool Temporary(TServerError e);
 TServerError ClassifySqlState(const std::string& sqlstate);
 
 struct TServerStatus {
+    TServerStatus() = default;
+    TServerStatus(TServerError e, std::string m, std::string state = {}, std::string words = {})
+        : error(e), message(std::move(m)), sqlstate(std::move(state)), said(std::move(words)) {}
     TServerError error = TServerError::None;
     std::string message;  // one line, for a person; never holds a password
     std::string sqlstate;  // the server's, when it gave one

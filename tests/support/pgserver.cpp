@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 
 #include "tests/support/process.h"
@@ -221,4 +222,116 @@ TSilentServer::~TSilentServer() {
 std::string TSilentServer::Conninfo(int seconds) const {
     return "host=127.0.0.1 port=" + std::to_string(port_) +
            " dbname=vorlane user=bench1 connect_timeout=" + std::to_string(seconds);
+}
+
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
+           std::uint32_t(p[3]);
+}
+
+void Put32(std::string& out, std::uint32_t v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(v >> shift));
+}
+
+void SendAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+TMuteServer::TMuteServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd_, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+    EXPECT_EQ(::pipe(wakeFds_), 0);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+TMuteServer::~TMuteServer() {
+    if (wakeFds_[1] >= 0) (void)!::write(wakeFds_[1], "x", 1);
+    if (thread_.joinable()) thread_.join();
+    for (int fd : {fd_, wakeFds_[0], wakeFds_[1]})
+        if (fd >= 0) ::close(fd);
+}
+
+std::string TMuteServer::Conninfo() const {
+    return "host=127.0.0.1 port=" + std::to_string(port_) +
+           " dbname=vorlane user=bench1 sslmode=disable gssencmode=disable connect_timeout=5";
+}
+
+void TMuteServer::Serve() {
+    struct TClient {
+        int fd;
+        std::string in;
+        bool started = false;
+        bool open = true;
+    };
+    std::vector<TClient> clients;
+    for (;;) {
+        std::vector<pollfd> fds{{wakeFds_[0], POLLIN, 0}, {fd_, POLLIN, 0}};
+        for (const TClient& c : clients) fds.push_back({c.open ? c.fd : -1, POLLIN, 0});
+        if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+        if (fds[0].revents) break;
+        if (fds[1].revents & POLLIN) {
+            const int c = ::accept(fd_, nullptr, nullptr);
+            if (c >= 0) clients.push_back({c, {}, false});
+        }
+        for (std::size_t i = 2; i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            TClient& c = clients[i - 2];
+            char buf[4096];
+            const ssize_t n = ::recv(c.fd, buf, sizeof buf, 0);
+            if (n <= 0) {
+                c.open = false;  // gone: no longer listened to, closed at the end
+                continue;
+            }
+            c.in.append(buf, static_cast<std::size_t>(n));
+            if (c.started) {
+                ++statements_;  // a statement (or more): never answered
+                c.in.clear();
+                continue;
+            }
+            // Before the startup: length-prefixed packets without a type byte.
+            while (c.in.size() >= 8) {
+                const auto* p = reinterpret_cast<const unsigned char*>(c.in.data());
+                const std::uint32_t length = BigEndian32(p), code = BigEndian32(p + 4);
+                if (c.in.size() < length) break;
+                c.in.erase(0, length);
+                if (code == 80877103u || code == 80877104u) {
+                    SendAll(c.fd, "N");  // no TLS, no GSS encryption
+                } else if (code == 196608u) {
+                    std::string reply = "R";
+                    Put32(reply, 8);
+                    Put32(reply, 0);  // AuthenticationOk
+                    reply += 'K';
+                    Put32(reply, 12);
+                    Put32(reply, 4242);
+                    Put32(reply, 4242);  // BackendKeyData
+                    reply += 'Z';
+                    Put32(reply, 5);
+                    reply += 'I';  // ReadyForQuery
+                    SendAll(c.fd, reply);
+                    c.started = true;
+                    c.in.clear();
+                    break;
+                }
+                // A cancel request (80877102): heard, never acted on, the line kept open.
+            }
+        }
+    }
+    for (const TClient& c : clients) ::close(c.fd);
 }

@@ -8,7 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 struct TPsqlResult {
     int code = -1;    // psql's exit status
@@ -91,4 +95,27 @@ public:
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// A server that lets a connection in as PostgreSQL does (no TLS, no password: "trust") and
+// then never answers a statement, nor a cancel: as a server whose link went silent in the
+// middle of a statement. Its own thread takes the connections.
+class TMuteServer {
+public:
+    TMuteServer();
+    ~TMuteServer();
+    TMuteServer(const TMuteServer&) = delete;
+    TMuteServer& operator=(const TMuteServer&) = delete;
+    int Port() const { return port_; }
+    std::string Conninfo() const;
+    int Statements() const { return statements_.load(); }  // statements it was sent
+
+private:
+    void Serve();
+
+    int fd_ = -1;
+    int wakeFds_[2] = {-1, -1};
+    int port_ = 0;
+    std::atomic<int> statements_{0};
+    std::thread thread_;
 };

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "records/recordstore.h"
+#include "tests/records/recordstest.h"
 #include "tests/support/process.h"
 #include "tests/workshop/workshoptest.h"
-#include "workshop/syncworker.h"
 #include "workshop/sync.h"
 #include "workshop/syncworker.h"
 #include "workshop/workshopreader.h"
@@ -94,10 +94,7 @@ TVisitId Record(TRecordStore& store, const TVisitPlan& plan, std::time_t started
 }
 
 std::unique_ptr<TRecordStore> OpenStore(const std::string& file) {
-    TStoreStatus s;
-    auto store = TRecordStore::Open(file, s);
-    EXPECT_TRUE(store) << s.message;
-    return store;
+    return recordstest::OpenOrFail(file);
 }
 
 class SyncTest : public WorkshopTest {
@@ -189,20 +186,22 @@ TEST_F(SyncTest, AServerStoppedInTheMiddleOfASyncLosesNothingAndDuplicatesNothin
     }
     TSyncOptions o;
     o.batchVisits = 10;
-    bool stopped = false;
-    // The second batch's statements are on the server, not yet committed: the server goes
-    // down as a crash would (pg_ctl stop -m immediate).
-    o.beforeCommit = [&](int batch) {
-        if (batch == 2) stopped = pg->Stop();
-    };
-    TSyncResult r = SyncRecords(bench1, file, o);
+    // The second batch's statements are on the server, its commit under way: the server
+    // goes down as a crash would (pg_ctl stop -m immediate).
+    HoldCommitOf(11);
+    TSyncResult r;
+    std::thread sync([&] { r = SyncRecords(bench1, file, o); });
+    const bool held = CommitHeld();
+    const bool stopped = held && pg->Stop();
+    sync.join();
+    ASSERT_TRUE(held);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(r.status.error, TServerError::Unreachable) << r.status.message;
     EXPECT_EQ(r.visitsSent, 10);
     EXPECT_EQ(r.recordsSent, 10 * 203);
-
     ASSERT_TRUE(pg->Start());
     EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "10");
+    AdminRuns("DROP TRIGGER hold_commit ON vorlane.visits");
     r = SyncRecords(bench1, file);
     ASSERT_TRUE(r.status.Ok()) << r.status.message;
     EXPECT_EQ(r.visitsSent, 50);
@@ -217,14 +216,33 @@ TEST_F(SyncTest, AServerStoppedInTheMiddleOfASyncLosesNothingAndDuplicatesNothin
     const auto check = TRecordStore::CheckFile(file);
     ASSERT_TRUE(check.Ok());
     EXPECT_EQ(check.value, std::vector<std::string>{"ok"});
-    // Sent again whole (as after a lost answer to a COMMIT): nothing added twice.
-    Admin("SELECT 1");
+    // Sent again whole, records and all (as after a lost answer to a COMMIT, the bench's
+    // marks never written): nothing added twice, nothing refused.
+    const std::string before = Admin(
+        "SELECT count(*) || '/' || sum(readings) || '/' || string_agg(technician || rev, ',' "
+        "ORDER BY local_id) FROM vorlane.visits");
+    ASSERT_EQ(recordstest::Exec(file, "UPDATE visits SET synced_rev = 0, records_synced = 0"),
+              SQLITE_OK);
     {
         auto store = OpenStore(file);
         auto pending = store->PendingSync(100, 1000000);
         ASSERT_TRUE(pending.Ok());
-        EXPECT_TRUE(pending.value.empty());
+        EXPECT_EQ(pending.value.size(), 60u);
     }
+    r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 60);
+    EXPECT_EQ(r.recordsSent, 60 * 203);
+    EXPECT_EQ(r.visitsRefused, 0);
+    EXPECT_TRUE(r.setAside.empty());
+    EXPECT_EQ(r.visitsWaiting, 0);
+    EXPECT_EQ(Admin("SELECT count(*) || '/' || sum(readings) || '/' || string_agg(technician || "
+                    "rev, ',' ORDER BY local_id) FROM vorlane.visits"),
+              before);
+    EXPECT_EQ(
+        Admin("SELECT count(*) || '/' || count(DISTINCT (visit, row_id)) FROM vorlane.readings"),
+        "12000/12000");
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.config_reads"), "60");
     EXPECT_EQ(SyncRecords(bench1, file).visitsSent, 0);
 }
 
@@ -472,16 +490,23 @@ TEST_F(SyncTest, TheWorkerStoppedInTheMiddleOfASyncLeavesWholeBatches) {
     settings.server = bench1;
     TSyncOptions options;
     options.batchVisits = 5;
+    // The fifth batch's commit held on the server: the worker is stopped there.
+    HoldCommitOf(21);
     auto worker = std::make_unique<TSyncWorker>(
         settings, file, [] {}, options);
-    ASSERT_TRUE(worker->WaitFor(
-        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::Syncing; },
-        milliseconds(30000)));
-    worker.reset();  // returns, the sync given up between batches or its statement cancelled
+    ASSERT_TRUE(CommitHeld());
+    worker.reset();  // returns, the statement under way given up, its connection closed
+    // The server's side of it ends (it would at its sleep's end): never committed.
+    Admin("SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep'");
+    ASSERT_TRUE(PollUntil([&] { return Admin("SELECT count(*) FROM pg_stat_activity WHERE "
+                                             "wait_event = 'PgSleep'") == "0"; },
+                          std::chrono::seconds(30)));
     const int sent = std::stoi(Admin("SELECT count(*) FROM vorlane.visits"));
-    EXPECT_LT(sent, 300);
-    EXPECT_EQ(sent % 5, 0);
+    EXPECT_EQ(sent, 20);  // the four batches before, whole; nothing of the fifth
     EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.readings"), std::to_string(sent * 50));
+    // Marked in the bench's file, in one transaction per batch.
+    EXPECT_EQ(recordstest::Query(file, "SELECT count(*) FROM visits WHERE synced_rev > 0"), "20");
+    AdminRuns("DROP TRIGGER hold_commit ON vorlane.visits");
     // What the server has is marked, what it has not waits: the next sync sends the rest.
     const TSyncResult r = SyncRecords(bench1, file);
     ASSERT_TRUE(r.status.Ok()) << r.status.message;
@@ -694,6 +719,388 @@ TEST_F(SyncTest, TheCliListsWhatIsDueFromEveryBench) {
         EXPECT_EQ(p.Out().find("SN-2"), std::string::npos) << p.Out();
     }
     ASSERT_TRUE(pg->Start());
+}
+
+}  // namespace
+
+namespace {
+
+// The file as it is now, as a second syncer of it would read it: a copy (its -wal folded in).
+void CopyRecordsFile(const std::string& from, const std::string& to) {
+    ASSERT_EQ(recordstest::Exec(from, "VACUUM INTO '" + to + "'"), SQLITE_OK);
+}
+
+// A rule of the server's (as an administrator's check would be) that refuses one visit: the
+// label "SN-BAD".
+void RefuseBadLabels(WorkshopTest& t) {
+    t.AdminRuns("ALTER TABLE vorlane.visits ADD CONSTRAINT no_bad_labels CHECK "
+                "(convert_from(label, 'UTF8') <> 'SN-BAD')");
+}
+
+TEST_F(SyncTest, AVisitTheServerRefusesIsSetAsideWithItsReasonAndTheOthersGo) {
+    RefuseBadLabels(*this);
+    const std::string file = dir.File("bench1.db");
+    TVisitId bad;
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
+        bad = Record(*store, P("bench1", 3, TVisitVerdict::Pass, std::string("GS-200"), "SN-BAD"),
+                     kT0 + 100);
+        for (int i = 2; i < 5; ++i)
+            Record(*store,
+                   P("bench1", 3, TVisitVerdict::Pass, std::string("GS-200"),
+                     "SN-" + std::to_string(i)),
+                   kT0 + i * 100);
+    }
+    TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 4);
+    EXPECT_EQ(r.visitsRefused, 1);
+    EXPECT_EQ(r.visitsWaiting, 0);
+    ASSERT_EQ(r.setAside.size(), 1u);
+    EXPECT_EQ(r.setAside[0].visit, bad);
+    EXPECT_NE(r.setAside[0].reason.find("no_bad_labels"), std::string::npos) << r.setAside[0].reason;
+    EXPECT_EQ(SyncSummary(r),
+              "4 visits sent to the workshop server (24 records); 1 visit refused by the "
+              "workshop server");
+    EXPECT_EQ(RefusedVisitText(r.setAside[0]).rfind(
+                  "refused by the workshop server: the visit of GS-200 [SN-BAD] of ", 0),
+              0u)
+        << RefusedVisitText(r.setAside[0]);
+    EXPECT_EQ(Admin("SELECT string_agg(convert_from(label, 'UTF8'), ',' ORDER BY local_id) FROM "
+                    "vorlane.visits"),
+              "SN-1,SN-2,SN-3,SN-4");
+    // Not sent again by itself: set aside in the bench's file, the reason kept.
+    r = SyncRecords(bench1, file);
+    EXPECT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent + r.visitsRefused, 0);
+    EXPECT_EQ(r.setAside.size(), 1u);
+    // Asked for by hand: tried again (and refused again).
+    TSyncOptions byHand;
+    byHand.retryRefused = true;
+    r = SyncRecords(bench1, file, byHand);
+    EXPECT_EQ(r.visitsRefused, 1);
+    EXPECT_EQ(r.setAside.size(), 1u);
+    // Edited: sent again, taken.
+    {
+        auto store = OpenStore(file);
+        TVisitNotes n = store->LoadVisit(bad).value.notes;
+        n.label = "SN-5";
+        ASSERT_TRUE(store->UpdateVisitNotes(bad, n).Ok());
+    }
+    r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 1);
+    EXPECT_TRUE(r.setAside.empty());
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "5");
+}
+
+// Told apart by SQLSTATE and the connection's state, whatever language the server speaks:
+// the same table with the server's messages in English and in German.
+TEST_F(SyncTest, FailuresAreToldApartByTheServersCodeInAnyLanguage) {
+    RefuseBadLabels(*this);
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3, TVisitVerdict::None, std::string("GS-200"), "SN-BAD"), kT0);
+        Record(*store, P("bench1", 3, TVisitVerdict::None, std::string("GS-200"), "SN-1"),
+               kT0 + 100);
+    }
+    const std::string wrongPass = pg->PasswordFile("bench1", "wrong", dir.Path() + "/..");
+    struct TReset {
+        WorkshopTest& t;
+        ~TReset() {
+            t.AdminRuns("ALTER SYSTEM RESET lc_messages");
+            t.AdminRuns("SELECT pg_reload_conf()");
+            t.AdminRuns("ALTER ROLE bench1 CONNECTION LIMIT -1");
+        }
+    } reset{*this};
+    for (const std::string language : {"C", "de_DE.UTF-8"}) {
+        SCOPED_TRACE(language);
+        AdminRuns("ALTER SYSTEM SET lc_messages = '" + language + "'");
+        AdminRuns("SELECT pg_reload_conf()");
+        ASSERT_TRUE(PollUntil(
+            [&] {
+                return pg->Psql(pg->AdminConninfo(db), "SHOW lc_messages").out == language;
+            },
+            std::chrono::seconds(20)));
+        // A wrong password: refused.
+        UseBench("bench1");
+        ::setenv("PGPASSFILE", wrongPass.c_str(), 1);
+        TSyncResult r = SyncRecords(bench1, file);
+        EXPECT_EQ(r.status.error, TServerError::Refused) << r.status.message;
+        EXPECT_EQ(r.status.message.rfind("the workshop server refused this bench: ", 0), 0u)
+            << r.status.message;
+        UseBench("bench1");
+        // Too many connections: busy for now, tried again later.
+        AdminRuns("ALTER ROLE bench1 CONNECTION LIMIT 0");
+        r = SyncRecords(bench1, file);
+        EXPECT_EQ(r.status.error, TServerError::Busy) << r.status.message;
+        AdminRuns("ALTER ROLE bench1 CONNECTION LIMIT -1");
+        // No such database: refused.
+        r = SyncRecords(pg->BenchConninfo("bench1", "no_such_db"), file);
+        EXPECT_EQ(r.status.error, TServerError::Refused) << r.status.message;
+        // A rule of the server's: that visit set aside, the other sent.
+        TSyncOptions byHand;
+        byHand.retryRefused = true;
+        r = SyncRecords(bench1, file, byHand);
+        EXPECT_TRUE(r.status.Ok()) << r.status.message;
+        EXPECT_EQ(r.visitsRefused, 1);
+        EXPECT_EQ(r.setAside.size(), 1u);
+        if (language != "C") {
+            ASSERT_EQ(r.setAside.size(), 1u);
+            EXPECT_EQ(r.setAside[0].reason.find("violates"), std::string::npos)
+                << "the server spoke English: " << r.setAside[0].reason;
+        }
+    }
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "1");
+}
+
+TEST(SyncClassify, TheServersCodeSaysWhatAFailureIs) {
+    const std::pair<const char*, TServerError> cases[] = {
+        {"08006", TServerError::Unreachable}, {"08001", TServerError::Unreachable},
+        {"57P01", TServerError::Unreachable}, {"57P02", TServerError::Unreachable},
+        {"25P03", TServerError::Unreachable}, {"53300", TServerError::Busy},
+        {"53100", TServerError::Busy},        {"57P03", TServerError::Busy},
+        {"57014", TServerError::Busy},        {"55P03", TServerError::Busy},
+        {"40001", TServerError::Busy},        {"40P01", TServerError::Busy},
+        {"XX000", TServerError::Busy},        {"28P01", TServerError::Refused},
+        {"28000", TServerError::Refused},     {"3D000", TServerError::Refused},
+        {"42501", TServerError::Refused},     {"23514", TServerError::Failed},
+        {"23505", TServerError::Failed},      {"22003", TServerError::Failed},
+        {"P0001", TServerError::Failed},      {"", TServerError::Failed},
+    };
+    for (const auto& [state, error] : cases) EXPECT_EQ(ClassifySqlState(state), error) << state;
+    EXPECT_TRUE(Temporary(TServerError::Busy));
+    EXPECT_TRUE(Temporary(TServerError::Unreachable));
+    EXPECT_FALSE(Temporary(TServerError::Failed));
+    const std::pair<const char*, const char*> messages[] = {
+        {"connection to server at \"localhost\" (127.0.0.1), port 5432 failed: FATAL:  28P01: "
+         "Passwort-Authentifizierung für Benutzer »bench1« fehlgeschlagen\nORT:  auth_failed",
+         "28P01"},
+        {"FATAL:  53300: too many connections for role \"bench1\"", "53300"},
+        {"connection to server at \"127.0.0.1\", port 1 failed: Connection refused", ""},
+        {"FATAL:  28000: x\nFATAL:  3D000: database \"x\" does not exist", "3D000"},
+    };
+    for (const auto& [text, state] : messages) EXPECT_EQ(ConnectSqlState(text), state) << text;
+}
+
+// Two syncers of one file (the window's and vorlane-cli) commit out of order: the older
+// send changes nothing the newer one put on the server, the visit's fields nor its readings'
+// test-gas marks.
+TEST_F(SyncTest, AnOlderSendNeverOverwritesANewerOne) {
+    const std::string file = dir.File("bench1.db"), older = dir.File("older.db");
+    TVisitId id;
+    {
+        auto store = OpenStore(file);
+        id = Record(*store, P("bench1", 6), kT0);
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
+    {
+        auto store = OpenStore(file);
+        TVisitNotes n = store->LoadVisit(id).value.notes;
+        n.technician = "Older";
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
+        ASSERT_TRUE(store->MarkTestGas(id, kT0 + 4, kT0 + 5, true).Ok());
+    }
+    // What the slower syncer read: this rev.
+    ASSERT_NO_FATAL_FAILURE(CopyRecordsFile(file, older));
+    {
+        auto store = OpenStore(file);
+        TVisitNotes n = store->LoadVisit(id).value.notes;
+        n.technician = "Newer";
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
+        ASSERT_TRUE(store->MarkTestGas(id, kT0 + 4, kT0 + 5, false).Ok());
+        ASSERT_TRUE(store->MarkTestGas(id, kT0 + 2, kT0 + 2, true).Ok());
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
+    const std::string marks =
+        "SELECT string_agg((at - " + std::to_string(kT0) +
+        ")::text, ',' ORDER BY at) FROM vorlane.readings WHERE test_gas";
+    EXPECT_EQ(Admin("SELECT technician FROM vorlane.visits"), "Newer");
+    EXPECT_EQ(Admin(marks), "1,2");
+    // The older send commits last.
+    const TSyncResult r = SyncRecords(bench1, older);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(r.visitsSent, 1);
+    EXPECT_EQ(Admin("SELECT technician FROM vorlane.visits"), "Newer");
+    EXPECT_EQ(Admin(marks), "1,2");
+}
+
+// A visit the server holds another certificate number for (given it by another syncer of the
+// visit): the bench's file takes the server's, so that its report prints the number the
+// workshop has.
+TEST_F(SyncTest, TheBenchTakesTheCertificateNumberTheServerHolds) {
+    const std::string file = dir.File("bench1.db"), other = dir.File("other.db");
+    TVisitId id;
+    {
+        auto store = OpenStore(file);
+        id = Record(*store, P("bench1", 2), kT0);
+    }
+    ASSERT_NO_FATAL_FAILURE(CopyRecordsFile(file, other));
+    // Each copy gives the visit a verdict, and with it a number of its own.
+    for (const std::string& f : {other, file}) {
+        auto store = OpenStore(f);
+        if (f == other) {
+            ASSERT_TRUE(store->AddCertificateNumbers({"W-777001"}).Ok());
+        }
+        TVisitNotes n = store->LoadVisit(id).value.notes;
+        n.verdict = TVisitVerdict::Pass;
+        n.technician = f == other ? "First" : "Second";
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
+    }
+    ASSERT_TRUE(SyncRecords(bench1, other).status.Ok());
+    EXPECT_EQ(Admin("SELECT certificate FROM vorlane.visits"), "W-777001");
+    // The bench's own file: its visit a rev further, its own number.
+    {
+        auto store = OpenStore(file);
+        TVisitNotes n = store->LoadVisit(id).value.notes;
+        n.notes = "later";
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
+        ASSERT_NE(store->LoadVisit(id).value.certificate, "W-777001");
+    }
+    const TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(Admin("SELECT certificate || ' ' || notes FROM vorlane.visits"), "W-777001 later");
+    EXPECT_EQ(OpenStore(file)->LoadVisit(id).value.certificate, "W-777001");
+}
+
+TEST(WorkshopPanelText, SaysTheStateAndWhatWaitsOrWasRefused) {
+    const struct {
+        TWorkshopStatus status;
+        const char* text;
+    } cases[] = {
+        {{TWorkshopState::Off, 0, "", 0}, ""},
+        {{TWorkshopState::Syncing, 0, "", 0}, "Workshop: syncing"},
+        {{TWorkshopState::UpToDate, 0, "", 0}, "Workshop: up to date"},
+        {{TWorkshopState::Waiting, 3, "", 0}, "Workshop: 3 visits waiting"},
+        {{TWorkshopState::Waiting, 0, "", 0}, "Workshop: up to date"},
+        {{TWorkshopState::UpToDate, 0, "", 1}, "Workshop: up to date (1 visit refused by the server)"},
+        {{TWorkshopState::Waiting, 1, "", 2}, "Workshop: 1 visit waiting (2 visits refused by the server)"},
+        {{TWorkshopState::Unreachable, 0, "", 0}, "Workshop: server unreachable"},
+        {{TWorkshopState::Unreachable, 3, "", 1},
+         "Workshop: server unreachable (3 visits waiting, 1 refused by the server)"},
+        {{TWorkshopState::Busy, 2, "", 0}, "Workshop: server busy (2 visits waiting)"},
+        {{TWorkshopState::Refused, 2, "", 0}, "Workshop: refused by the server"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(WorkshopPanelText(c.status), c.text) << c.text;
+}
+
+// Before its first sync has said anything, the worker is syncing, not "0 visits waiting".
+TEST(SyncWorker, StartsSyncing) {
+    TMuteServer mute;
+    TTempDir dir;
+    TWorkshopSettings settings;
+    settings.server = mute.Conninfo();
+    TSyncWorker worker(settings, dir.File("bench.db"), [] {});
+    EXPECT_EQ(WorkshopPanelText(worker.Status()), "Workshop: syncing");
+}
+
+// The worker's owner goes at once, whatever the server does: here a server that took the
+// connection and never answers its statement (nor a cancel). Timing: the bound is generous.
+TEST(SyncWorker, IsDestroyedAtOnceWhileTheServerNeverAnswers) {
+    TMuteServer mute;
+    TTempDir dir;
+    {
+        auto store = recordstest::OpenOrFail(dir.File("bench.db"));
+        ASSERT_TRUE(store);
+    }
+    TWorkshopSettings settings;
+    settings.server = mute.Conninfo();
+    auto worker = std::make_unique<TSyncWorker>(settings, dir.File("bench.db"), [] {});
+    ASSERT_TRUE(WorkshopTest::PollUntil([&] { return mute.Statements() > 0; },
+                                        std::chrono::seconds(20)));
+    // On a thread of its own, so that a destructor that hangs fails the test, not the run.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    const auto t0 = std::chrono::steady_clock::now();
+    std::thread([done, w = worker.release()] {
+        delete w;
+        done->store(true);
+    }).detach();
+    const bool ended = WorkshopTest::PollUntil([&] { return done->load(); }, std::chrono::seconds(10));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    ASSERT_TRUE(ended) << "the worker was not destroyed within 10 s";
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
+}
+
+// Too many connections is for now: the worker tries again by itself and gets through.
+TEST_F(SyncTest, TheWorkerTriesAgainAfterTooManyConnections) {
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3), kT0);
+    }
+    AdminRuns("ALTER ROLE bench1 CONNECTION LIMIT 0");
+    TWorkshopSettings settings;
+    settings.server = bench1;
+    TSyncWorker worker(settings, file, [] {});
+    ASSERT_TRUE(worker.WaitFor([](const TWorkshopStatus&, int syncs) { return syncs >= 1; },
+                               milliseconds(30000)));
+    EXPECT_EQ(worker.Status().state, TWorkshopState::Busy) << worker.Status().message;
+    EXPECT_EQ(WorkshopPanelText(worker.Status()), "Workshop: server busy (1 visit waiting)");
+    AdminRuns("ALTER ROLE bench1 CONNECTION LIMIT -1");
+    EXPECT_TRUE(worker.WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::UpToDate; },
+        milliseconds(30000)))
+        << WorkshopPanelText(worker.Status());
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "1");
+}
+
+// A refused server is asked again: with new settings, by hand, and rarely by itself.
+TEST_F(SyncTest, TheWorkerAsksARefusedServerAgain) {
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 3), kT0);
+    }
+    // A database with no workshop records yet: refused until its administrator runs init.
+    const std::string bare = pg->NewDatabase("bare");
+    TWorkshopSettings settings;
+    settings.server = pg->BenchConninfo("bench1", bare);
+    TSyncPace pace;
+    pace.refusedRetry = std::chrono::milliseconds(200);
+    auto refusedOnce = [](const TWorkshopStatus& s, int syncs) {
+        return syncs >= 1 && s.state == TWorkshopState::Refused;
+    };
+    {
+        // New settings: at once, with them.
+        TSyncWorker worker(settings, file, [] {});
+        ASSERT_TRUE(worker.WaitFor(refusedOnce, milliseconds(30000)));
+        for (int i = 0; i < 3; ++i) worker.Nudge();
+        settings.server = bench1;
+        worker.SetSettings(settings);
+        ASSERT_TRUE(worker.WaitFor(
+            [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::UpToDate; },
+            milliseconds(30000)))
+            << worker.Status().message;
+        EXPECT_EQ(worker.SyncsDone(), 2);  // the nudges asked nothing of the refused server
+    }
+    // By itself, rarely: the server initialised meanwhile.
+    settings.server = pg->BenchConninfo("bench1", bare);
+    TSyncWorker worker(settings, file, [] {}, {}, pace);
+    ASSERT_TRUE(worker.WaitFor(refusedOnce, milliseconds(30000)));
+    {
+        TServerStatus s;
+        auto initAdmin = TWorkshopDb::Connect(pg->AdminConninfo(bare), s);
+        ASSERT_TRUE(initAdmin) << s.message;
+        std::vector<std::string> said;
+        ASSERT_TRUE(InitWorkshop(*initAdmin, said).Ok());
+    }
+    EXPECT_TRUE(worker.WaitFor(
+        [](const TWorkshopStatus& s, int) { return s.state == TWorkshopState::UpToDate; },
+        milliseconds(30000)))
+        << worker.Status().message;
+}
+
+TEST_F(SyncTest, AStatementWithoutTheRightIsRefusedInPlainWords) {
+    TServerStatus s;
+    auto conn = TWorkshopDb::Connect(bench1, s);
+    ASSERT_TRUE(conn) << s.message;
+    s = conn->Run("DELETE FROM vorlane.visits");
+    EXPECT_EQ(s.error, TServerError::Refused);
+    EXPECT_EQ(s.sqlstate, "42501");
+    EXPECT_EQ(s.message.rfind("the workshop server refused to take the records: ", 0), 0u)
+        << s.message;
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // superuser, bench roles with passwords, a folder for the benches' files.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "tests/support/pgserver.h"
 #include "tests/support/testsupport.h"
@@ -38,6 +41,7 @@ protected:
         ASSERT_TRUE(s.Ok()) << s.message;
     }
 
+public:
     // A bench's role with a password; its password file; its connection string.
     std::string Bench(const std::string& name) {
         std::vector<std::string> said;
@@ -51,6 +55,40 @@ protected:
         return pg->Psql(pg->BenchConninfo(name, db), sql, passFiles[name]);
     }
     std::string Admin(const std::string& sql) { return pg->AdminValue(db, sql); }
+    void AdminRuns(const std::string& sql) {
+        const TPsqlResult r = pg->Psql(pg->AdminConninfo(db), sql);
+        ASSERT_EQ(r.code, 0) << sql << ": " << r.err;
+    }
+
+    // The server holds the commit of the transaction that sends the bench's visit localId
+    // (its row id in the bench's file) for 20 s: a deferred trigger sleeps in it. The place
+    // to stop the server, or a sync, in the middle of a batch.
+    void HoldCommitOf(long long localId) {
+        AdminRuns(
+            "CREATE FUNCTION public.hold_commit() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$ BEGIN PERFORM pg_sleep(20); RETURN NULL; END $$;"
+            "CREATE CONSTRAINT TRIGGER hold_commit AFTER INSERT ON vorlane.visits DEFERRABLE "
+            "INITIALLY DEFERRED FOR EACH ROW WHEN (NEW.local_id = " +
+            std::to_string(localId) + ") EXECUTE FUNCTION public.hold_commit()");
+    }
+    // Waits until a commit is held so.
+    bool CommitHeld(std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return PollUntil(
+            [&] {
+                return Admin("SELECT count(*) FROM pg_stat_activity WHERE wait_event = "
+                             "'PgSleep'") == "1";
+            },
+            timeout);
+    }
+    // Looks at pred every 20 ms until it holds or the time passes; pred's last result.
+    static bool PollUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+        const auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            if (pred()) return true;
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
     TPgServer* pg = nullptr;
     std::string db;

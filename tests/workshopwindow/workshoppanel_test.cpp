@@ -29,6 +29,7 @@
 #include "records/recordstore.h"
 #include "tests/support/pgserver.h"
 #include "tests/ui/uitest.h"
+#include "tests/workshop/workshoptest.h"
 #include "workshop/sync.h"
 #include "workshop/syncworker.h"
 #include "workshop/workshopdb.h"
@@ -160,20 +161,13 @@ TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
     EXPECT_EQ(r.Label("gc"), "1.25% CH4");
 }
 
-class WorkshopServerPanel : public ::testing::Test {
+// A workshop database made ready (tests/workshop's fixture) with the bench bench1.
+class WorkshopServerPanel : public WorkshopTest {
 protected:
     void SetUp() override {
-        VORLANE_NEED_POSTGRES();
-        pg = TPgServer::Get();
-        db = pg->NewDatabase("window");
-        TServerStatus s;
-        auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
-        ASSERT_TRUE(admin) << s.message;
-        std::vector<std::string> said;
-        s = InitWorkshop(*admin, said);
-        ASSERT_TRUE(s.Ok()) << s.message;
-        s = AddBench(*admin, "bench1", "pw-bench1", said);
-        ASSERT_TRUE(s.Ok()) << s.message;
+        WorkshopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Bench("bench1");
     }
     std::string Settings() const {
         return "AutoOpen=0\n[workshop]\nserver=" + pg->BenchConninfo("bench1", db) +
@@ -182,15 +176,9 @@ protected:
     // Bench 2 (a role of its own) with one visit synced by itself: a device passed 200 days
     // ago, "SN-B2", "GS7 far away". Before any window: the password file is the process's.
     void OtherBenchsVisit() {
-        std::vector<std::string> said;
-        {
-            TServerStatus s;
-            auto admin = TWorkshopDb::Connect(pg->AdminConninfo(db), s);
-            ASSERT_TRUE(admin) << s.message;
-            ASSERT_TRUE(AddBench(*admin, "bench2", "pw-bench2", said).Ok());
-        }
+        const std::string bench2 = Bench("bench2");
         // Bench 2's file: a device passed 200 days ago, synced by bench 2 itself.
-        const std::string other = home.File("bench2-records.db");
+        const std::string other = dir.File("bench2-records.db");
         const std::time_t passed = std::time(nullptr) - 200 * 86400;
         {
             TStoreStatus st;
@@ -210,21 +198,17 @@ protected:
             ASSERT_TRUE(store->UpdateVisitNotes(v.value, notes).Ok());
         }
         {
-            PassFileEnv env(pg->PasswordFile("bench2", "pw-bench2", home.Path()));
-            const TSyncResult synced = SyncRecords(pg->BenchConninfo("bench2", db), other);
+            PassFileEnv env(PassFile("bench2"));
+            const TSyncResult synced = SyncRecords(bench2, other);
             ASSERT_TRUE(synced.status.Ok()) << synced.status.message;
             ASSERT_EQ(synced.visitsSent, 1);
         }
     }
-    std::string Server(const std::string& sql) const { return pg->AdminValue(db, sql); }
-
-    TPgServer* pg = nullptr;
-    std::string db;
-    TTempDir home;
+    std::string Server(const std::string& sql) { return Admin(sql); }
 };
 
 TEST_F(WorkshopServerPanel, AVisitGoesToTheServerWhenItEndsAndTheHistorysFieldsWhenSaved) {
-    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    PassFileEnv env(PassFile("bench1"));
     Rig r(Settings());
     r.w->show();
     ASSERT_NE(r.w->Sync(), nullptr);
@@ -257,7 +241,7 @@ TEST_F(WorkshopServerPanel, AVisitGoesToTheServerWhenItEndsAndTheHistorysFieldsW
 }
 
 TEST_F(WorkshopServerPanel, AWrongPasswordIsRefusedAndSaidOnceInTheLog) {
-    PassFileEnv env(pg->PasswordFile("bench1", "not-the-password", home.Path()));
+    PassFileEnv env(pg->PasswordFile("bench1", "not-the-password", dir.Path() + "/.."));
     Rig r(Settings());
     r.w->show();
     ASSERT_NE(r.w->Sync(), nullptr);
@@ -268,17 +252,106 @@ TEST_F(WorkshopServerPanel, AWrongPasswordIsRefusedAndSaidOnceInTheLog) {
         Trigger(r, "getvalues1");
         Trigger(r, "Close1");
     }
-    QTest::qWait(300);  // nothing to wait for: a second message must not come
+    EXPECT_EQ(r.w->Sync()->SyncsDone(), 1);
+    // "Sync Now" asks it again: the syncs counted are the first and that one.
+    Trigger(r, "SyncNow1");
+    ASSERT_TRUE(WaitUntil([&] { return r.w->Sync()->SyncsDone() >= 2; }, std::chrono::seconds(20)));
+    QApplication::processEvents();
+    EXPECT_EQ(r.w->Sync()->SyncsDone(), 2);
     EXPECT_EQ(Panel2Text(r), "Workshop: refused by the server");
-    EXPECT_EQ(LogLinesWith(r, "password"), 1);
+    EXPECT_EQ(LogLinesWith(r, "password"), 2);  // once, and once for the sync asked by hand
     EXPECT_EQ(Server("SELECT count(*) FROM vorlane.visits"), "0");
+}
+
+// A refused server asked again: by hand ("Data" > "Sync Now") once its administrator has
+// made it ready, and when [workshop] server is changed to one that takes the bench.
+TEST_F(WorkshopServerPanel, ARefusedServerIsAskedAgainByHandAndWhenTheSettingsChange) {
+    PassFileEnv env(PassFile("bench1"));
+    const std::string bare = pg->NewDatabase("bare");
+    Rig r("AutoOpen=0\n[workshop]\nserver=" + pg->BenchConninfo("bench1", bare) +
+          "\nbench=bench1\n");
+    r.w->show();
+    EXPECT_TRUE(PanelSays(r, "Workshop: refused by the server")) << Panel2Text(r);
+    {
+        TServerStatus s;
+        auto bareAdmin = TWorkshopDb::Connect(pg->AdminConninfo(bare), s);
+        ASSERT_TRUE(bareAdmin) << s.message;
+        std::vector<std::string> said;
+        ASSERT_TRUE(InitWorkshop(*bareAdmin, said).Ok());
+    }
+    Trigger(r, "SyncNow1");
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+
+    // Refused again (a database that is not the workshop's), then the settings mended: the
+    // next visit's end follows them.
+    SetServer(r, pg->BenchConninfo("bench1", "postgres"));
+    Trigger(r, "SyncNow1");
+    EXPECT_TRUE(PanelSays(r, "Workshop: refused by the server")) << Panel2Text(r);
+    SetServer(r, pg->BenchConninfo("bench1", db));
+    Trigger(r, "getvalues1");
+    Trigger(r, "Close1");
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+    EXPECT_TRUE(WaitUntil([&] { return Server("SELECT count(*) FROM vorlane.visits") == "1"; },
+                          std::chrono::seconds(20)));
+}
+
+// A visit the server refuses is said in the panel and the log, once; the others go.
+TEST_F(WorkshopServerPanel, AVisitTheServerRefusesIsSaidAndTheOthersGo) {
+    AdminRuns("ALTER TABLE vorlane.visits ADD CONSTRAINT no_bad_labels CHECK "
+              "(convert_from(label, 'UTF8') <> 'SN-BAD')");
+    PassFileEnv env(PassFile("bench1"));
+    Rig r(Settings());
+    r.w->show();
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date")) << Panel2Text(r);
+    for (const char* serial : {"SN-BAD", "SN-1"}) {
+        Trigger(r, "getvalues1");
+        r.w->Session().SetSerial(serial);
+        Trigger(r, "Close1");
+    }
+    EXPECT_TRUE(PanelSays(r, "Workshop: up to date (1 visit refused by the server)"))
+        << Panel2Text(r);
+    EXPECT_TRUE(WaitUntil([&] { return Server("SELECT count(*) FROM vorlane.visits") == "1"; },
+                          std::chrono::seconds(20)));
+    EXPECT_EQ(Server("SELECT convert_from(label, 'UTF8') FROM vorlane.visits"), "SN-1");
+    EXPECT_NE(Panel2(r)->toolTip().toStdString().find("no_bad_labels"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] { return LogLinesWith(r, "refused by the workshop server") > 0; }));
+    EXPECT_EQ(LogLinesWith(r, "[SN-BAD]"), 1);
+}
+
+// The window closes at once while its sync waits on a server that took the connection and
+// never answers (nor a cancel). Timing: the bound is generous.
+TEST(WorkshopWindowClose, TheWindowClosesAtOnceWhileTheServerNeverAnswers) {
+    TMuteServer mute;
+    Rig r("AutoOpen=0\n[workshop]\nserver=" + mute.Conninfo() + "\nbench=bench1\n");
+    r.w->show();
+    ASSERT_NE(r.w->Sync(), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return mute.Statements() > 0; }, std::chrono::seconds(20)));
+    EXPECT_EQ(Panel2Text(r), "Workshop: syncing");
+    // A window that hangs fails the test program, said, rather than hanging it.
+    std::atomic<bool> closed{false};
+    std::thread watchdog([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!closed.load()) {
+            if (std::chrono::steady_clock::now() > end) {
+                std::fprintf(stderr, "the window was not destroyed within 20 s\n");
+                std::_Exit(1);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    r.w.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+    closed.store(true);
+    watchdog.join();
+    EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
 // "Due..." with a server: every bench's devices, a device only another bench has seen
 // included.
 TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
     ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
-    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    PassFileEnv env(PassFile("bench1"));
     Rig r(Settings());
     r.w->show();
     Trigger(r, "Due1");
@@ -299,7 +372,7 @@ TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
 // of another bench opened read-only and reported; the bench's own list again when unticked.
 TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
     ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
-    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    PassFileEnv env(PassFile("bench1"));
     Rig r(Settings());
     r.w->show();
     Trigger(r, "getvalues1");
@@ -441,7 +514,7 @@ TEST(WorkshopWindowReads, ClosingTheDueWindowDuringAReadIsSafe) {
 // that gives up late, the second the real one.
 TEST_F(WorkshopServerPanel, AnOlderReadNeverOverwritesANewerOne) {
     ASSERT_NO_FATAL_FAILURE(OtherBenchsVisit());
-    PassFileEnv env(pg->PasswordFile("bench1", "pw-bench1", home.Path()));
+    PassFileEnv env(PassFile("bench1"));
     TSilentServer silent;
     Rig r(Settings());
     r.w->show();

@@ -795,6 +795,34 @@ TEST_F(SyncTest, AVisitTheServerRefusesIsSetAsideWithItsReasonAndTheOthersGo) {
     EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "5");
 }
 
+// vorlane-cli sync says the visit refused, with the server's reason, after what it sent.
+TEST_F(SyncTest, TheCliSaysWhichVisitWasRefusedAndWhy) {
+    RefuseBadLabels(*this);
+    const std::string file = dir.File("bench1.db");
+    {
+        auto store = OpenStore(file);
+        Record(*store, P("bench1", 2, TVisitVerdict::None, std::string("GS-200"), "SN-BAD"), kT0);
+        Record(*store, P("bench1", 2, TVisitVerdict::None, std::string("GS-200"), "SN-1"),
+               kT0 + 100);
+    }
+    for (int run = 0; run < 2; ++run) {
+        TProcess p(VORLANE_CLI_PROGRAM, {"sync", "--server", bench1, "--records", file});
+        EXPECT_EQ(p.Wait(), 1) << p.Err();
+        const std::vector<std::string> lines = Lines(p.Out());
+        ASSERT_EQ(lines.size(), 2u) << p.Out();
+        EXPECT_EQ(lines[0], run == 0 ? "1 visit sent to the workshop server (5 records); 1 visit "
+                                       "refused by the workshop server"
+                                     : "up to date; 1 visit refused by the workshop server");
+        EXPECT_EQ(lines[1].rfind("refused by the workshop server: the visit of GS-200 [SN-BAD] of ",
+                                 0),
+                  0u)
+            << lines[1];
+        EXPECT_NE(lines[1].find("no_bad_labels"), std::string::npos) << lines[1];
+        EXPECT_EQ(p.Err(), "vorlane-cli: sync: 1 visit refused by the workshop server\n");
+    }
+    EXPECT_EQ(Admin("SELECT count(*) FROM vorlane.visits"), "1");
+}
+
 // Told apart by SQLSTATE and the connection's state, whatever language the server speaks:
 // the same table with the server's messages in English and in German.
 TEST_F(SyncTest, FailuresAreToldApartByTheServersCodeInAnyLanguage) {

@@ -61,6 +61,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         {"ServiceReport1", "Service Report...", "", 'p'},
         {"SerialNumber1", "Serial Number...", "", 'N'},
         {"Due1", "Due...", "", 'D'},
+        {"SyncNow1", "Sync Now", "", 'y'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -99,7 +100,8 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         texts(r.w->findChild<QMenu*>("data1")),
         (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values", "-",
                                   "Test Gas On/Off", "Service History...", "Service Report...", "-",
-                                  "Readings Chart", "-", "Serial Number...", "Due..."}));
+                                  "Readings Chart", "-", "Serial Number...", "Due...",
+                                  "Sync Now"}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));

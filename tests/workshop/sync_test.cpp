@@ -966,31 +966,34 @@ TEST_F(SyncTest, TheBenchTakesTheCertificateNumberTheServerHolds) {
         id = Record(*store, P("bench1", 2), kT0);
     }
     ASSERT_NO_FATAL_FAILURE(CopyRecordsFile(file, other));
-    // Each copy gives the visit a verdict, and with it a number of its own.
-    for (const std::string& f : {other, file}) {
-        auto store = OpenStore(f);
-        if (f == other) {
-            ASSERT_TRUE(store->AddCertificateNumbers({"W-777001"}).Ok());
-        }
+    // The copy syncs (and reserves numbers), then gives the visit a verdict: one of them.
+    ASSERT_TRUE(SyncRecords(bench1, other).status.Ok());
+    {
+        auto store = OpenStore(other);
         TVisitNotes n = store->LoadVisit(id).value.notes;
         n.verdict = TVisitVerdict::Pass;
-        n.technician = f == other ? "First" : "Second";
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
     }
     ASSERT_TRUE(SyncRecords(bench1, other).status.Ok());
-    EXPECT_EQ(Admin("SELECT certificate FROM vorlane.visits"), "W-777001");
-    // The bench's own file: its visit a rev further, its own number.
+    const std::string given = OpenStore(other)->LoadVisit(id).value.certificate;
+    ASSERT_EQ(given.rfind("W-", 0), 0u) << given;
+    EXPECT_EQ(Admin("SELECT certificate FROM vorlane.visits"), given);
+    // The bench's own file, with no number reserved, gives the same visit a verdict and a
+    // number of its own series; and a later note.
     {
         auto store = OpenStore(file);
         TVisitNotes n = store->LoadVisit(id).value.notes;
+        n.verdict = TVisitVerdict::Pass;
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
         n.notes = "later";
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
-        ASSERT_NE(store->LoadVisit(id).value.certificate, "W-777001");
+        ASSERT_NE(store->LoadVisit(id).value.certificate, given);
+        ASSERT_FALSE(store->LoadVisit(id).value.certificate.empty());
     }
     const TSyncResult r = SyncRecords(bench1, file);
     ASSERT_TRUE(r.status.Ok()) << r.status.message;
-    EXPECT_EQ(Admin("SELECT certificate || ' ' || notes FROM vorlane.visits"), "W-777001 later");
-    EXPECT_EQ(OpenStore(file)->LoadVisit(id).value.certificate, "W-777001");
+    EXPECT_EQ(Admin("SELECT certificate || ' ' || notes FROM vorlane.visits"), given + " later");
+    EXPECT_EQ(OpenStore(file)->LoadVisit(id).value.certificate, given);
 }
 
 TEST(WorkshopPanelText, SaysTheStateAndWhatWaitsOrWasRefused) {

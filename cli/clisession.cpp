@@ -31,6 +31,8 @@ std::string Problem(const TBlockTransfer& t) {
     switch (t.verdict) {
         case TBlockVerdict::Refused: return "another command is under way";
         case TBlockVerdict::Abandoned: return "the program is closing";
+        case TBlockVerdict::PortChanged:
+            return "the port closed between the halves; the second half was not sent";
         default: break;
     }
     return std::string(t.half == 0 ? "first" : "second") +
@@ -175,6 +177,20 @@ TCliStatus TCliSession::ConfigSet() {
                 r.portGone);
         case TConfigChangeStep::ReadBack:
             return Fail("reading the block back: " + Problem(r.back), r.portGone);
+        case TConfigChangeStep::PortChanged: {
+            // Another device may be behind the port's name now: the port failed, not the
+            // device, and nothing reaches the one it may be.
+            const char* done = r.write.verdict == TBlockVerdict::PortChanged && r.write.half == 1
+                                   ? "; the first half is written"
+                               : r.back.verdict == TBlockVerdict::PortChanged
+                                   ? "; the block is written, not read back"
+                                   : "; nothing written";
+            TCliStatus status = Fail(std::string("the port closed after the block was read") +
+                                         done + " (run config set again to read it afresh)",
+                                     false);
+            status.code = kExitPort;
+            return status;
+        }
         case TConfigChangeStep::Differs: {
             const auto at = static_cast<std::size_t>(r.difference);
             return Fail("the block read back differs from the block written: byte " +

@@ -10,22 +10,26 @@
 namespace {
 
 // Reads one half at offset into block[offset..offset+7]; the exchange's outcome, and whether
-// exactly the expected reply came (the exchange has already logged what went wrong).
+// exactly the expected reply came (the exchange has already logged what went wrong). Not sent
+// (the port closed since the transfer began): false, with sent false.
 bool ReadHalf(const TSendHalf& send, std::uint8_t offset, TConfigBlock& block, int& count,
-              TExchangeOutcome& outcome) {
-    const TExchangeResult r = send(FrameReadConfig(offset), ReplyReadConfig);
-    outcome = r.outcome;
-    count = r.Count();
+              TExchangeOutcome& outcome, bool& sent) {
+    const std::optional<TExchangeResult> r = send(FrameReadConfig(offset), ReplyReadConfig);
+    sent = r.has_value();
+    if (!sent) return false;
+    outcome = r->outcome;
+    count = r->Count();
     std::array<std::uint8_t, 8> half;
-    if (r.reply.size() != ReplyReadConfig ||
-        !DecodeConfigHalf(r.reply.data(), r.reply.size(), half))
+    if (r->reply.size() != ReplyReadConfig ||
+        !DecodeConfigHalf(r->reply.data(), r->reply.size(), half))
         return false;
     std::copy(half.begin(), half.end(), block.begin() + offset);
     return true;
 }
 
 TSendHalf Through(TDeviceLink& link) {
-    return [&link](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+    return [&link](const std::vector<std::uint8_t>& frame,
+                   std::uint8_t expected) -> std::optional<TExchangeResult> {
         return link.SendCmd(frame, expected);
     };
 }
@@ -43,8 +47,15 @@ TBlockTransfer ReadConfigBlock(const TSendHalf& send) {
     t.expected = ReplyReadConfig;
     for (int half = 0; half < 2; ++half) {
         TExchangeOutcome outcome{};
+        bool sent = false;
         const bool ok =
-            ReadHalf(send, static_cast<std::uint8_t>(half * 8), t.block, t.count, outcome);
+            ReadHalf(send, static_cast<std::uint8_t>(half * 8), t.block, t.count, outcome, sent);
+        if (!sent) {
+            t.verdict = TBlockVerdict::PortChanged;
+            t.half = half;
+            t.count = 0;
+            return t;
+        }
         // Started while another command waits for its reply (the wait pumps events): the
         // exchange has refused the read and logged the refusal.
         if (outcome == TExchangeOutcome::Refused) {
@@ -75,8 +86,14 @@ TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block
     t.expected = ReplyWriteConfig;
     for (int half = 0; half < 2; ++half) {
         const std::size_t offset = static_cast<std::size_t>(half) * 8;
-        const TExchangeResult r = send(
+        const std::optional<TExchangeResult> sent = send(
             FrameWriteConfig(static_cast<std::uint8_t>(offset), &block[offset]), ReplyWriteConfig);
+        if (!sent) {
+            t.verdict = TBlockVerdict::PortChanged;
+            t.half = half;
+            return t;
+        }
+        const TExchangeResult& r = *sent;
         // Started while another command waits for its reply: the exchange has refused the
         // half and logged the refusal; nothing was sent.
         if (r.outcome == TExchangeOutcome::Refused) {

@@ -6,6 +6,7 @@
 // verdicts, vorlane-cli prints them.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,21 +20,26 @@ enum class TBlockVerdict {
     ShortReply,   // a half's reply had the wrong length (half and count say which and how long)
     CrcMismatch,  // read: both halves came, but byte 15 is not the block's CRC
     Abandoned,    // the program was closed during the transfer: nothing more may be shown
+    // The port closed (or was opened afresh, perhaps on another device) after the transfer's
+    // first half went out: the half that `half` names and those after it were not sent.
+    PortChanged,
 };
 
 struct TBlockTransfer {
     TBlockVerdict verdict = TBlockVerdict::Ok;
     bool portGone = false;  // through the device session: the port went away under it
     TConfigBlock block{};   // read: as received (on CrcMismatch too); write: as written
-    int half = 0;           // ShortReply, and a write Refused: 0 the first half, 1 the second
+    int half = 0;  // ShortReply, PortChanged, a write Refused: 0 the first half, 1 the second
     int count = 0;          // ShortReply: the bytes that came
     int expected = 0;       // the length of a half's reply
 };
 
 // One exchange of a half: the frame and the reply's length (the device session passes its
-// own, which keeps the service record; the link's SendCmd otherwise).
-using TSendHalf =
-    std::function<TExchangeResult(const std::vector<std::uint8_t>& frame, std::uint8_t expected)>;
+// own, which keeps the service record and sends a half only to the port the transfer began
+// on; the link's SendCmd otherwise). None: the half was not sent, the port having closed
+// since the transfer began (PortChanged).
+using TSendHalf = std::function<std::optional<TExchangeResult>(
+    const std::vector<std::uint8_t>& frame, std::uint8_t expected)>;
 
 TBlockTransfer ReadConfigBlock(const TSendHalf& send);
 TBlockTransfer WriteConfigBlock(const TSendHalf& send, const TConfigBlock& block);
@@ -58,6 +64,9 @@ enum class TConfigChangeStep {
     Write,        // the write failed (write's verdict and half say where)
     ReadBack,     // the block could not be read back
     Differs,      // the block read back differs from the one written, from byte difference
+    // The port closed (or was opened afresh) after the block was read: the transfer that
+    // stopped (read, write or back, its verdict PortChanged) says at which half.
+    PortChanged,
 };
 
 struct TConfigChangeResult {
@@ -72,6 +81,11 @@ struct TConfigChangeResult {
 
 // The verdicts' texts, for the window's boxes and vorlane-cli's messages alike.
 inline constexpr const char* kWriteErrorText = "Write error!";
+// A block is written only to the port it was read from, with no close of that port between
+// the read and the write; otherwise nothing is sent and this is said (also logged).
+inline constexpr const char* kPortChangedText =
+    "Configuration not written: the port was closed or changed since it was read, and another "
+    "device may be on it now. Read the configuration again.";
 // "Configuration CRC error!\rReceived: 238, calculated: 107.\rEdit anyway?" (decimal, as the
 // dialog shows the CRC)
 std::string CrcMismatchQuestion(const TConfigBlock& block);

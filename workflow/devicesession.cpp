@@ -54,16 +54,37 @@ public:
             s_.closedUnderCommand_ = false;
             s_.EndVisit();
         }
-        if (s_.portChangePending_) {
-            s_.portChangePending_ = false;
-            s_.ChangePortNow();
-        }
+        s_.ChangePortIfPending();
     }
     TCommandScope(const TCommandScope&) = delete;
     TCommandScope& operator=(const TCommandScope&) = delete;
 
 private:
     TDeviceSession& s_;
+};
+
+// A configuration's transfer, from the read to the write: a port change asked meanwhile (the
+// waits pump events, the Port dialog can run) waits for its end, so that the block read is
+// written back to the port it came from.
+class TDeviceSession::TPortHold {
+public:
+    explicit TPortHold(TDeviceSession& s) : s_(s) { ++s_.portHolds_; }
+    ~TPortHold() {
+        --s_.portHolds_;
+        s_.ChangePortIfPending();
+    }
+    TPortHold(const TPortHold&) = delete;
+    TPortHold& operator=(const TPortHold&) = delete;
+
+private:
+    TDeviceSession& s_;
+};
+
+// The open of the port a transfer's first half went to: the number of closes the link had told
+// of by then.
+struct TDeviceSession::TOpenGuard {
+    bool started = false;
+    unsigned long closes = 0;
 };
 
 TDeviceSession::TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHistory* readings)
@@ -74,6 +95,7 @@ TDeviceSession::TDeviceSession(TDeviceLink& link, TEventLog& log, TReadingsHisto
 TDeviceSession::~TDeviceSession() { link_.onPortClosed = nullptr; }
 
 void TDeviceSession::PortClosed(TPortClose why) {
+    ++portCloses_;
     if (commandDepth_ > 0) {
         closedUnderCommand_ = true;
         return;
@@ -129,11 +151,17 @@ void TDeviceSession::Shutdown() {
 bool TDeviceSession::ChangePort(const std::string& iniFileName, const TPortSettings& chosen,
                                 std::string& error) {
     if (!SavePortSettings(iniFileName, chosen, error)) return false;
-    if (commandDepth_ > 0)
+    if (commandDepth_ > 0 || portHolds_ > 0)
         portChangePending_ = true;
     else
         ChangePortNow();
     return true;
+}
+
+void TDeviceSession::ChangePortIfPending() {
+    if (!portChangePending_ || commandDepth_ > 0 || portHolds_ > 0) return;
+    portChangePending_ = false;
+    ChangePortNow();
 }
 
 void TDeviceSession::ChangePortNow() {
@@ -217,6 +245,13 @@ void TDeviceSession::RecordBlock(const TBlockTransfer& t, bool write, std::time_
     TConfigVerdict verdict = TConfigVerdict::Ok;
     switch (t.verdict) {
         case TBlockVerdict::Abandoned: return;
+        case TBlockVerdict::PortChanged:
+            // Nothing went out for the half refused. A write whose first half was answered
+            // and whose second was not sent is recorded as one whose second half got no
+            // answer: the device holds half of the new block.
+            if (!write || t.half == 0) return;
+            verdict = TConfigVerdict::ShortReply;
+            break;
         case TBlockVerdict::Ok: verdict = TConfigVerdict::Ok; break;
         case TBlockVerdict::CrcMismatch: verdict = TConfigVerdict::CrcMismatch; break;
         case TBlockVerdict::ShortReply: verdict = TConfigVerdict::ShortReply; break;
@@ -338,31 +373,84 @@ TRestartResult TDeviceSession::Restart() {
     return r;
 }
 
-TBlockTransfer TDeviceSession::ReadConfig() {
-    TCommandScope scope(*this);
-    TBlockTransfer t =
-        ReadConfigBlock([this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
+TSendHalf TDeviceSession::SendOnSameOpen(TOpenGuard& open) {
+    return [this, &open](const std::vector<std::uint8_t>& frame,
+                         std::uint8_t expected) -> std::optional<TExchangeResult> {
+        // Every half after the first goes only where the first went. A close since (whoever
+        // closed: the operator, a port change, a dead line let go, a measurement opening
+        // afresh) may have put another device behind the same name.
+        if (open.started) {
+            if (!link_.PortOpen() || link_.LineDown() || portCloses_ != open.closes)
+                return std::nullopt;
             return Exchange(frame, expected).exchange;
-        });
+        }
+        // The first half may open the port (a dead line's afresh): it is bound to that open.
+        open.started = true;
+        const bool up = link_.PortOpen() && !link_.LineDown();
+        open.closes = portCloses_;
+        TExchangeResult r = Exchange(frame, expected).exchange;
+        if (!up) open.closes = portCloses_;
+        return r;
+    };
+}
+
+TBlockTransfer TDeviceSession::ReadBlock(TOpenGuard& open) {
+    TCommandScope scope(*this);
+    TBlockTransfer t = ReadConfigBlock(SendOnSameOpen(open));
     t.portGone = PortGone();
     RecordBlock(t, false, std::time(nullptr));
     return t;
 }
 
-TBlockTransfer TDeviceSession::WriteConfig(const TConfigBlock& block) {
+TBlockTransfer TDeviceSession::WriteBlock(const TConfigBlock& block, TOpenGuard& open) {
     TCommandScope scope(*this);
-    TBlockTransfer t = WriteConfigBlock(
-        [this](const std::vector<std::uint8_t>& frame, std::uint8_t expected) {
-            return Exchange(frame, expected).exchange;
-        },
-        block);
+    TBlockTransfer t = WriteConfigBlock(SendOnSameOpen(open), block);
     t.portGone = PortGone();
     RecordBlock(t, true, std::time(nullptr));
     return t;
 }
 
+TBlockTransfer TDeviceSession::ReadConfig() {
+    TOpenGuard open;
+    return ReadBlock(open);
+}
+
+TBlockTransfer TDeviceSession::WriteConfig(const TConfigBlock& block) {
+    TOpenGuard open;
+    return WriteBlock(block, open);
+}
+
+TConfigEditResult TDeviceSession::EditConfig(TConfigEditor& editor) {
+    TPortHold hold(*this);
+    TOpenGuard open;
+    TConfigEditResult r;
+    auto portChanged = [this, &r] {
+        log_.AddLog(kPortChangedText);
+        r.error = kPortChangedText;
+        return r;
+    };
+    // A refusal, a reply of the wrong length or a close: the exchange has said what went
+    // wrong, or nothing may be shown any more.
+    r.read = ReadBlock(open);
+    if (r.read.verdict == TBlockVerdict::PortChanged) return portChanged();
+    if (r.read.verdict != TBlockVerdict::Ok && r.read.verdict != TBlockVerdict::CrcMismatch)
+        return r;
+    // A block failing its check byte may be a late answer to an earlier command.
+    if (r.read.verdict == TBlockVerdict::CrcMismatch && !editor.EditDespiteCrc(r.read.block))
+        return r;
+    const std::optional<TConfigBlock> edited = editor.Edit(r.read.block);
+    if (!edited) return r;
+    r.write = WriteBlock(*edited, open);
+    if (r.write->verdict == TBlockVerdict::PortChanged) return portChanged();
+    // A refused write gives no box: the link has logged the refusal.
+    if (r.write->verdict == TBlockVerdict::ShortReply) r.error = kWriteErrorText;
+    return r;
+}
+
 TConfigChangeResult TDeviceSession::ChangeConfig(const TConfigChanges& changes, bool force) {
     TCommandScope scope(*this);
+    TPortHold hold(*this);
+    TOpenGuard open;
     TConfigChangeResult r;
     auto arrived = [](const TBlockTransfer& t) {
         return t.verdict == TBlockVerdict::Ok || t.verdict == TBlockVerdict::CrcMismatch;
@@ -372,17 +460,24 @@ TConfigChangeResult TDeviceSession::ChangeConfig(const TConfigChanges& changes, 
         r.portGone = portGone;
         return r;
     };
-    r.read = ReadConfig();
+    auto portChanged = [this, &fail](const TBlockTransfer& t) {
+        log_.AddLog(kPortChangedText);
+        return fail(TConfigChangeStep::PortChanged, t.portGone);
+    };
+    r.read = ReadBlock(open);
+    if (r.read.verdict == TBlockVerdict::PortChanged) return portChanged(r.read);
     if (!arrived(r.read)) return fail(TConfigChangeStep::Read, r.read.portGone);
     // A reply that came late to an earlier command has the length of a half too: a block
     // that fails its CRC may be one, and is only written over when asked to.
     if (r.read.verdict == TBlockVerdict::CrcMismatch && !force)
         return fail(TConfigChangeStep::CrcMismatch, false);
     r.written = ChangeConfigValues(r.read.block, changes);
-    r.write = WriteConfig(r.written);
+    r.write = WriteBlock(r.written, open);
+    if (r.write.verdict == TBlockVerdict::PortChanged) return portChanged(r.write);
     if (r.write.verdict != TBlockVerdict::Ok)
         return fail(TConfigChangeStep::Write, r.write.portGone);
-    r.back = ReadConfig();
+    r.back = ReadBlock(open);
+    if (r.back.verdict == TBlockVerdict::PortChanged) return portChanged(r.back);
     if (!arrived(r.back)) return fail(TConfigChangeStep::ReadBack, r.back.portGone);
     r.difference = FirstDifference(r.written, r.back.block);
     if (r.difference >= 0) return fail(TConfigChangeStep::Differs, false);

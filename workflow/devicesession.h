@@ -15,7 +15,11 @@
 // first when no port was ever chosen). The ticks come from the caller's timer.
 //
 // It also owns the port change (the Port dialog only gives the settings chosen) and the
-// configuration change vorlane-cli's "config set" runs.
+// configuration's transfers: the window's read, edit and write (EditConfig, the dialog handed
+// in as the editor) and the change vorlane-cli's "config set" runs, each one call that holds
+// the port from the read to the write. A block goes only to the port it was read from, with
+// no close of that port in between (the link tells the session of every close); a port
+// change asked meanwhile waits until the call ends.
 //
 // It also keeps the service record (records/): a visit of a device on a port from its first
 // answered command until the port closes (whoever closes it: the operator, a port change, the
@@ -38,6 +42,7 @@
 #include "device/readings.h"
 #include "link/devicelink.h"
 #include "shell/settings.h"
+#include "workflow/configeditor.h"
 #include "workflow/configflow.h"
 
 class TEventLog;
@@ -151,7 +156,8 @@ public:
     // line kept); false with the reason in `error`, and nothing else changes. Saved, the
     // visit ends and a port that was open is opened again on them. Asked while a command
     // waits for its reply (its wait pumps events), the change waits for that command to
-    // end, so that its answer is judged on the port it was sent to.
+    // end, so that its answer is judged on the port it was sent to; asked during EditConfig or
+    // ChangeConfig, it waits for that to end.
     bool ChangePort(const std::string& iniFileName, const TPortSettings& chosen,
                     std::string& error);
 
@@ -165,12 +171,22 @@ public:
     TCommandResult Show(std::uint8_t selector);  // ShowMethane .. ShowTemperature
     TCommandResult Calibrate();
     TRestartResult Restart();
+    // The block's halves, each transfer on one open of the port: a second half that would go
+    // to a port closed since the first is not sent (PortChanged).
     TBlockTransfer ReadConfig();
     TBlockTransfer WriteConfig(const TConfigBlock& block);
+    // The "Configuration" command: the block read, handed to the editor (a block failing its
+    // CRC only once the editor has said to edit it anyway), and the block it gives written
+    // back (the second half only once the first was answered), all on the one open the read
+    // began on: closed since (the line went down, another device plugged in under its name, a
+    // measurement opened it afresh), nothing is written and the result's error says why. A
+    // port change asked meanwhile runs once the write is done (or the edit given up).
+    TConfigEditResult EditConfig(TConfigEditor& editor);
     // vorlane-cli's "config set": the block read, the changes made to it, written (as the
     // window writes it: the second half only once the first was answered) and read back,
-    // compared byte by byte. A block read that fails its CRC is written over only with
-    // force (it may be a late answer to an earlier command).
+    // compared byte by byte, all on the one open the read began on (otherwise PortChanged).
+    // A block read that fails its CRC is written over only with force (it may be a late
+    // answer to an earlier command).
     TConfigChangeResult ChangeConfig(const TConfigChanges& changes, bool force);
 
     // ---- The periodic measurement ----
@@ -222,8 +238,15 @@ public:
 
 private:
     class TCommandScope;  // a command under way: the visit ends after it, not inside it
+    class TPortHold;      // a configuration's transfer: a port change waits for its end
+    struct TOpenGuard;    // the open a configuration's transfer is bound to
     void PortClosed(TPortClose why);
     void ChangePortNow();
+    void ChangePortIfPending();  // once no command or transfer holds the port any more
+    // A half goes only to the port the guard's first half went to, with no close between.
+    TSendHalf SendOnSameOpen(TOpenGuard& open);
+    TBlockTransfer ReadBlock(TOpenGuard& open);
+    TBlockTransfer WriteBlock(const TConfigBlock& block, TOpenGuard& open);
     bool PortGone() const;
     TValuesResult GetValuesMarked(const std::function<bool(const TReading&)>* testGas);
     TCommandResult Exchange(const std::vector<std::uint8_t>& frame, std::uint8_t expected,
@@ -252,4 +275,6 @@ private:
     int commandDepth_ = 0;                  // commands under way (a refused one nests)
     bool closedUnderCommand_ = false;       // the port closed while one was under way
     bool portChangePending_ = false;        // asked while one was under way
+    int portHolds_ = 0;                     // configuration transfers under way (TPortHold)
+    unsigned long portCloses_ = 0;          // every close of the port the link told of
 };

@@ -756,6 +756,89 @@ TEST_F(ConfigTransfer, ALateReplyTakenForAHalfIsQuestionedAndNothingIsWritten) {
     EXPECT_EQ(device.Config(), kExample);
 }
 
+// ---- A block goes back only to the port it was read from ----
+
+// Another device with a block of its own, for the port to move to.
+struct TOtherDevice {
+    sim::DeviceSim sim;
+    Block block = kExample;
+    TOtherDevice() {
+        block[0] = 0x00;
+        block[1] = 0x05;  // zgo 5
+        block[15] = CalcCrc(block);
+        sim.SetConfig(block);
+    }
+};
+
+// The operator chooses another port ("Port..." and OK) while the read still waits for the
+// slow device: the change waits until the block is written back to the device it came from.
+TEST_F(ConfigTransfer, APortChangeAskedWhileTheReadWaitsWaitsForTheWrite) {
+    device.SetConfig(kExample);
+    device.SetBehaviour({sim::Mode::Late, std::chrono::milliseconds(300), 16, 1});
+    TOtherDevice other;
+    ASSERT_TRUE(other.sim.Start()) << other.sim.Error();
+    bool changed = false;
+    std::string error;
+    // Runs at the first event pass, inside the first half's wait.
+    QTimer::singleShot(0, [&] {
+        changed = session->ChangePort(dir.File("vorlane.ini"), {other.sim.SlavePath(), 19200},
+                                      error);
+    });
+    OnDialog([](TConfigDialog& f) {
+        Edit(f, "ht")->setText("45");
+        Button(f, "BitBtn1")->click();
+    });
+    Run();
+
+    ASSERT_TRUE(changed) << error;
+    ASSERT_TRUE(shown.opened);
+    EXPECT_EQ(shown.zgo, "300");
+    Block want = kExample;
+    want[2] = 45;
+    want[15] = CalcCrc(want);
+    EXPECT_EQ(Received(), (std::vector<Bytes>{kRead0, kRead8, Frame({0x06, 0x00}, &want[0], 8),
+                                              Frame({0x06, 0x08}, &want[8], 8)}));
+    EXPECT_EQ(device.Config(), want);
+    EXPECT_TRUE(other.sim.Frames().empty());
+    EXPECT_EQ(other.sim.Config(), other.block);
+    EXPECT_TRUE(op.boxes.empty());
+    // Then the port moved on.
+    ASSERT_TRUE(link->OpenSettings());
+    EXPECT_EQ(link->OpenSettings()->port, other.sim.SlavePath());
+}
+
+// While the dialog is shown the device's line goes down and another device is plugged in under
+// the same name: OK writes nothing to it, and a box says why.
+TEST_F(ConfigTransfer, AnotherDeviceUnderThePortsNameWhileShownGetsNothing) {
+    const std::string path = dir.File("ttyVORLANE");
+    link->ClosePort();
+    device.Stop();
+    ASSERT_TRUE(device.Start(path)) << device.Error();
+    dir.Write("vorlane.ini", "[init]\r\nport=" + path + "\r\nbaud=19200\r\n");
+    ASSERT_TRUE(link->OpenPort());
+    device.SetConfig(kExample);
+    TOtherDevice other;
+    bool letGo = false, pluggedIn = false;
+    OnDialog([&](TConfigDialog& f) {
+        device.Stop();  // the line goes down
+        letGo = WaitUntil([this] { return !link->PortOpen(); });
+        pluggedIn = other.sim.Start(path);
+        Button(f, "BitBtn1")->click();
+    });
+    Run();
+
+    ASSERT_TRUE(shown.opened);
+    ASSERT_TRUE(letGo);
+    ASSERT_TRUE(pluggedIn) << other.sim.Error();
+    EXPECT_EQ(view.sent, 2);  // the two reads
+    EXPECT_TRUE(other.sim.Frames().empty());
+    EXPECT_EQ(other.sim.Config(), other.block);
+    ASSERT_EQ(op.boxes.size(), 1u);
+    EXPECT_EQ(op.boxes[0].kind, "Error");
+    EXPECT_EQ(op.boxes[0].text, kPortChangedText);
+    EXPECT_NE(LogText().find(kPortChangedText), std::string::npos);
+}
+
 // A good block opens the dialog without a question (the other tests check that too).
 TEST_F(ConfigTransfer, AGoodBlockOpensTheDialogWithoutAQuestion) {
     device.SetConfig(kExample);

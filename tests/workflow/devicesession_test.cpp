@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "device/protocol.h"
 #include "link/devicelink.h"
@@ -18,6 +19,7 @@
 #include "sim/devicesim.h"
 #include "tests/records/recordstest.h"
 #include "tests/support/testsupport.h"
+#include "workflow/configeditor.h"
 #include "workflow/portflow.h"
 
 namespace {
@@ -779,6 +781,146 @@ TEST_F(DeviceSessionTwoPorts, APortChangeThatCannotBeSavedChangesNothing) {
     EXPECT_EQ(link->OpenSettings()->port, device.SlavePath());
     ASSERT_TRUE(session->GetValues().ok);
     EXPECT_TRUE(other.TakeFrames().empty());
+}
+
+// ---- The configuration's edit: one call, one open of the port ----
+
+// The dialog's part, scripted: what happens while the block is shown, and the block given back
+// (the preheat time set to 45), or none.
+class TScriptedEditor : public TConfigEditor {
+public:
+    std::function<void()> whileShown;
+    bool cancel = false;
+    std::optional<TConfigBlock> shown;
+    bool EditDespiteCrc(const TConfigBlock&) override { return false; }
+    std::optional<TConfigBlock> Edit(const TConfigBlock& block) override {
+        shown = block;
+        if (whileShown) whileShown();
+        if (cancel) return std::nullopt;
+        return ChangeConfigValues(block, {{TConfigField::Ht, 45}});
+    }
+};
+
+// The block goes back only to the open it was read from: a close in between, even of the port
+// opened again on the same device, and nothing is written; the error says why.
+TEST_F(DeviceSessionTwoPorts, AnEditWritesOnlyToTheOpenTheBlockWasReadFrom) {
+    const TConfigBlock stored = device.Config();
+    const TConfigBlock edited = ChangeConfigValues(stored, {{TConfigField::Ht, 45}});
+    struct Case {
+        const char* name;
+        std::function<void()> whileShown;
+        bool cancel;
+        bool written;
+        bool openAfter;
+    };
+    const Case cases[] = {
+        {"nothing", nullptr, false, true, true},
+        {"cancelled", nullptr, true, false, true},
+        {"closed", [this] { session->ClosePort(); }, false, false, false},
+        {"closed and opened again",
+         [this] {
+             session->ClosePort();
+             ASSERT_TRUE(session->OpenPort());
+         },
+         false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.SetConfig(stored);
+        if (!link->PortOpen()) {
+            ASSERT_TRUE(session->OpenPort());
+        }
+        device.TakeFrames();
+        TScriptedEditor editor;
+        editor.whileShown = c.whileShown;
+        editor.cancel = c.cancel;
+        const TConfigEditResult r = session->EditConfig(editor);
+        ASSERT_TRUE(editor.shown.has_value());
+        EXPECT_EQ(*editor.shown, stored);
+        EXPECT_EQ(r.read.verdict, TBlockVerdict::Ok);
+        EXPECT_EQ(r.write.has_value(), !c.cancel);
+        EXPECT_EQ(device.TakeFrames().size(), c.written ? 4u : 2u);
+        EXPECT_EQ(device.Config(), c.written ? edited : stored);
+        const bool refused = !c.written && !c.cancel;
+        EXPECT_EQ(r.error, refused ? kPortChangedText : "");
+        if (refused) {
+            EXPECT_EQ(r.write->verdict, TBlockVerdict::PortChanged);
+            EXPECT_EQ(r.write->half, 0);
+            EXPECT_EQ(FileLines().back(), kPortChangedText);
+        }
+        EXPECT_EQ(link->PortOpen(), c.openAfter) << "the write opens nothing";
+    }
+}
+
+// "Port..." chosen while the block is shown: the change waits for the write, which goes to the
+// device the block came from.
+TEST_F(DeviceSessionTwoPorts, APortChangeDuringAnEditWaitsForTheWrite) {
+    ASSERT_TRUE(session->OpenPort());
+    TScriptedEditor editor;
+    editor.whileShown = [this] { ChangeTo(other.SlavePath()); };
+    const TConfigEditResult r = session->EditConfig(editor);
+    EXPECT_TRUE(r.error.empty()) << r.error;
+    ASSERT_TRUE(r.write.has_value());
+    EXPECT_EQ(r.write->verdict, TBlockVerdict::Ok);
+    EXPECT_EQ(device.TakeFrames().size(), 4u);
+    EXPECT_TRUE(other.TakeFrames().empty());
+    ASSERT_TRUE(link->OpenSettings().has_value());
+    EXPECT_EQ(link->OpenSettings()->port, other.SlavePath());
+}
+
+// While the block is shown the line goes down, another device is plugged in under the same
+// name and the periodic measurement opens the port afresh on it: the block is not written into
+// it, and each visit keeps its own.
+TEST_F(DeviceSessionTwoPorts, AnotherDeviceUnderThePortsNameDuringAnEditGetsNoBlock) {
+    device.Stop();
+    other.Stop();
+    const std::string name = dir.File("ttyUSB0");
+    ASSERT_TRUE(device.Start(name)) << device.Error();
+    dir.Write("vorlane.ini", "[init]\nport=" + name + "\n");
+    const TConfigBlock otherBlock = ChangeConfigValues(device.Config(), {{TConfigField::Zgo, 5}});
+    other.SetConfig(otherBlock);
+    ASSERT_TRUE(session->OpenPort());
+    TScriptedEditor editor;
+    editor.whileShown = [&] {
+        device.Stop();  // the adapter pulled
+        ASSERT_TRUE(WaitUntil(pump, [&] { return !link->PortOpen(); }));
+        ASSERT_TRUE(other.Start(name)) << other.Error();
+        ASSERT_TRUE(session->MeasureQuietly().ok);
+    };
+    const TConfigEditResult r = session->EditConfig(editor);
+    EXPECT_EQ(r.error, kPortChangedText);
+    ASSERT_TRUE(r.write.has_value());
+    EXPECT_EQ(r.write->verdict, TBlockVerdict::PortChanged);
+    EXPECT_EQ(other.TakeFrames(), (std::vector<Bytes>{PadFrame(FrameGetValues())}));
+    EXPECT_EQ(other.Config(), otherBlock);
+    session->Shutdown();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    const TVisit first = Load(visits[1].id), second = Load(visits[0].id);
+    EXPECT_EQ(first.configReads.size(), 1u);
+    EXPECT_TRUE(first.configWrites.empty());
+    EXPECT_EQ(second.readings.size(), 1u);
+    EXPECT_TRUE(second.configWrites.empty());
+}
+
+// The port closed and opened again while the block's first half waited: its second half is
+// not asked of whatever answers there now.
+TEST_F(DeviceSessionTwoPorts, AReadsHalvesComeFromOneOpen) {
+    ASSERT_TRUE(session->OpenPort());
+    device.SetBehaviour({sim::Mode::Late, 200ms, 16, 1});
+    std::unique_ptr<TPumpTimer> menu;
+    view.onSend = [&](int n) {
+        if (n == 1)
+            menu = std::make_unique<TPumpTimer>(pump, 0ms, [&] {
+                session->ClosePort();
+                session->OpenPort();
+            });
+    };
+    const TBlockTransfer read = session->ReadConfig();
+    view.onSend = nullptr;
+    EXPECT_EQ(read.verdict, TBlockVerdict::PortChanged);
+    EXPECT_EQ(read.half, 1);
+    EXPECT_EQ(device.TakeFrames(), (std::vector<Bytes>{PadFrame(FrameReadConfig(0x00))}));
 }
 
 // "config set" as one call: read, change, write, read back, compare; each way it stops says

@@ -26,6 +26,8 @@ std::string BlockProblem(const TBlockTransfer& t) {
         case TBlockVerdict::Refused: return "another command is under way";
         case TBlockVerdict::Abandoned: return "the program is closing";
         case TBlockVerdict::CrcMismatch: return "the block fails its CRC (" + CrcFigures(t.block) + ")";
+        case TBlockVerdict::PortChanged:
+            return "the port closed between the halves; the second half was not sent";
         case TBlockVerdict::ShortReply: break;
     }
     return std::string(t.half == 0 ? "first" : "second") + " half: " +

@@ -47,6 +47,11 @@ const char kCliUsage[] =
     "  workshop add-bench NAME [--password-stdin]\n"
     "                              a bench's login role on the workshop server (the password\n"
     "                              read from standard input)\n"
+    "  gastest --port A [--port B ...] --gas KIND:PCT --lot L --expiry YYYY-MM\n"
+    "          [--tolerance PCT] [--bump] [--calibrate never|ask|always]\n"
+    "          [--accept | --verdict pass|fail] [--technician NAME] [--notes TEXT]\n"
+    "                              a calibration check (or with --bump a bump test) on\n"
+    "                              every port at once, one visit each; KIND is CH4 or LPG\n"
     "  due [--within DAYS]         the devices (by serial number) overdue for calibration,\n"
     "                              or due within DAYS, soonest first; devices without a\n"
     "                              serial apart (interval: [workshop] interval_days, else\n"
@@ -74,7 +79,9 @@ const char kCliUsage[] =
     "Exit status: 0 success, 1 the device did not answer as expected, 2 a usage error,\n"
     "3 the port cannot be opened or went away (history, due, records check: the records file\n"
     "cannot be read; history --visit: 1 when there is no such visit; records check: 1 the\n"
-    "file is damaged). Of several commands, the first command's status that is not 0.\n"
+    "file is damaged; gastest: 0 every device passed, 1 one failed or was not judged, 3 a\n"
+    "port could not be opened or its line went down). Of several commands, the first\n"
+    "command's status that is not 0.\n"
     "See vorlane-cli(1).\n";
 
 namespace {
@@ -100,7 +107,8 @@ bool ParseSeconds(const std::string& text, double& out) {
 // options; their error is one line, empty when the value is good.
 struct TFlags {
     bool help = false, version = false, json = false, yes = false, force = false, noRecords = false,
-         identify = false, csv = false, workshop = false, passwordStdin = false;
+         identify = false, csv = false, workshop = false, passwordStdin = false, bump = false,
+         accept = false;
 };
 using TApplyValue = std::string (*)(TCliOptions& o, const std::string& value);
 
@@ -118,6 +126,7 @@ std::string ApplyPort(TCliOptions& o, const std::string& v) {
     if (v.find_first_of("\r\n") != std::string::npos)
         return "--port: a path with a line break cannot be a port";
     o.port = v;
+    o.ports.push_back(v);
     return {};
 }
 
@@ -222,6 +231,79 @@ std::string ApplyCount(TCliOptions& o, const std::string& v) {
     return {};
 }
 
+// "CH4:2.5", "lpg:1.0": the test gas's kind and its concentration in percent.
+std::string ApplyGas(TCliOptions& o, const std::string& v) {
+    const auto colon = v.find(':');
+    const std::string kind = AsciiLower(v.substr(0, colon));
+    double c = 0;
+    if (colon == std::string::npos || (kind != "ch4" && kind != "lpg") ||
+        !ParseSeconds(v.substr(colon + 1), c) || c <= 0 || c > 100)
+        return "--gas: '" + v + "' is not KIND:PERCENT (CH4 or LPG, above 0 and at most 100: "
+               "CH4:2.5)";
+    o.gas.kind = kind == "lpg" ? TGasKind::LPG : TGasKind::CH4;
+    o.gas.concentration = c;
+    o.gasGiven = true;
+    return {};
+}
+
+// A text kept in the visit: no control characters, at most 200 bytes.
+std::string PlainText(const char* option, const std::string& v, std::string& out) {
+    for (unsigned char c : v)
+        if (c < 0x20 || c == 0x7F)
+            return std::string(option) + ": no control characters (a tab, a line break)";
+    if (v.size() > 200) return std::string(option) + ": longer than 200 bytes";
+    out = v;
+    return {};
+}
+
+std::string ApplyLot(TCliOptions& o, const std::string& v) {
+    return PlainText("--lot", v, o.gas.lot);
+}
+
+std::string ApplyExpiry(TCliOptions& o, const std::string& v) {
+    TYearMonth month;
+    if (!ParseYearMonth(v, month))
+        return "--expiry: '" + v + "' is not a month (YYYY-MM, as on the bottle: 2027-06)";
+    o.gas.expiry = v;
+    return {};
+}
+
+std::string ApplyTolerance(TCliOptions& o, const std::string& v) {
+    double t = 0;
+    if (!ParseSeconds(v, t) || t <= 0 || t > 100)
+        return "--tolerance: '" + v + "' is not a percentage above 0 and at most 100";
+    o.gas.tolerancePercent = t;
+    return {};
+}
+
+std::string ApplyCalibrate(TCliOptions& o, const std::string& v) {
+    TCalibratePolicy p;
+    if (!ParseCalibratePolicy(v, p)) return "--calibrate: '" + v + "' is not never, ask or always";
+    o.calibrate = p;
+    return {};
+}
+
+std::string ApplyVerdict(TCliOptions& o, const std::string& v) {
+    const std::string lower = AsciiLower(v);
+    if (lower != "pass" && lower != "fail") return "--verdict: '" + v + "' is neither pass nor fail";
+    o.verdict = lower;
+    return {};
+}
+
+std::string ApplyTechnician(TCliOptions& o, const std::string& v) {
+    std::string text;
+    std::string error = PlainText("--technician", v, text);
+    if (error.empty()) o.technician = text;
+    return error;
+}
+
+std::string ApplyNotes(TCliOptions& o, const std::string& v) {
+    std::string text;
+    std::string error = PlainText("--notes", v, text);
+    if (error.empty()) o.notes = text;
+    return error;
+}
+
 const std::vector<TOptionRow> kOptions = {
     {"-h", &TFlags::help, nullptr},
     {"--help", &TFlags::help, nullptr},
@@ -260,6 +342,16 @@ const std::vector<TOptionRow> kOptions = {
     {"--serial", nullptr, ApplySerial, kDeviceCommands, "device commands"},
     {"--interval-days", nullptr, ApplyIntervalDays, kDeviceCommands, "device commands"},
     {"--within", nullptr, ApplyWithin, {TCliCommand::Due}, "due"},
+    {"--gas", nullptr, ApplyGas, {TCliCommand::GasTest}, "gastest"},
+    {"--lot", nullptr, ApplyLot, {TCliCommand::GasTest}, "gastest"},
+    {"--expiry", nullptr, ApplyExpiry, {TCliCommand::GasTest}, "gastest"},
+    {"--tolerance", nullptr, ApplyTolerance, {TCliCommand::GasTest}, "gastest"},
+    {"--bump", &TFlags::bump, nullptr, {TCliCommand::GasTest}, "gastest"},
+    {"--calibrate", nullptr, ApplyCalibrate, {TCliCommand::GasTest}, "gastest"},
+    {"--accept", &TFlags::accept, nullptr, {TCliCommand::GasTest}, "gastest"},
+    {"--verdict", nullptr, ApplyVerdict, {TCliCommand::GasTest}, "gastest"},
+    {"--technician", nullptr, ApplyTechnician, {TCliCommand::GasTest}, "gastest"},
+    {"--notes", nullptr, ApplyNotes, {TCliCommand::GasTest}, "gastest"},
 };
 
 const TOptionRow* FindOption(std::string_view name) {
@@ -332,6 +424,7 @@ const TCommandRow kCommands[] = {
     {"workshop init", TCliCommand::WorkshopInit, nullptr},
     {"workshop add-bench", TCliCommand::WorkshopAddBench, AddBenchArgs},
     {"due", TCliCommand::Due, nullptr},
+    {"gastest", TCliCommand::GasTest, nullptr},
 };
 
 const TCommandRow* FindCommand(std::string_view name) {
@@ -456,6 +549,7 @@ std::string CommandName(const TCliOptions& o) {
         case TCliCommand::WorkshopInit: return "workshop init";
         case TCliCommand::WorkshopAddBench: return "workshop add-bench";
         case TCliCommand::Due: return "due";
+        case TCliCommand::GasTest: return "gastest";
     }
     return "?";
 }
@@ -522,6 +616,8 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
     o.csv = flags.csv;
     o.workshop = flags.workshop;
     o.passwordStdin = flags.passwordStdin;
+    o.bump = flags.bump;
+    o.accept = flags.accept;
     const TCliOptions global = o;
 
     // The commands, each with the options and its own arguments.
@@ -559,6 +655,8 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
             return fail("the workshop's commands are runs of their own, not with " + names);
     if (commands.size() > 1 && runHas(TCliCommand::Due))
         return fail("due sends nothing: it is a run of its own, not with " + names);
+    if (commands.size() > 1 && runHas(TCliCommand::GasTest))
+        return fail("gastest is a run of its own, not with " + names);
     // A watch goes on until its count or Ctrl+C: nothing could follow it.
     for (std::size_t i = 0; i + 1 < commands.size(); ++i)
         if (commands[i].command == TCliCommand::Watch)
@@ -588,6 +686,20 @@ TCliParse ParseCliArgs(const std::vector<std::string>& args) {
         return fail("history --workshop lists the visits; --visit shows one of this bench's");
     if (o.visit != 0 && (!o.deviceText.empty() || o.since))
         return fail("--visit shows one visit: --device and --since are for the list");
+    if (runHas(TCliCommand::GasTest)) {
+        if (o.ports.empty()) return fail("gastest needs --port (one for each device)");
+        for (std::size_t i = 0; i < o.ports.size(); ++i)
+            for (std::size_t k = 0; k < i; ++k)
+                if (o.ports[i] == o.ports[k])
+                    return fail("gastest: --port " + o.ports[i] +
+                                " is named twice (one session to a port)");
+        if (!o.gasGiven) return fail("gastest needs --gas KIND:PERCENT (CH4:2.5)");
+        if (o.gas.expiry.empty()) return fail("gastest needs --expiry YYYY-MM (the bottle's)");
+        if (o.accept && !o.verdict.empty())
+            return fail("--accept and --verdict exclude each other");
+    } else if (o.ports.size() > 1) {
+        return fail("--port is given once for " + names + " (gastest takes several)");
+    }
     for (const TCliOptions& c : commands)
         if ((c.command == TCliCommand::Calibrate || c.command == TCliCommand::Restart) && !c.yes)
             return fail(CommandName(c) + " changes the device: confirm it with --yes");

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "config/configblock.h"
+#include "gastest/gastest.h"
 
 enum class TCliCommand {
     Help,              // --help: the usage text on standard output
@@ -39,6 +40,7 @@ enum class TCliCommand {
     Sync,              // the records file synced to the workshop server now (no device)
     WorkshopInit,      // the workshop server's schema made or brought up to date
     WorkshopAddBench,  // a bench's login role on the workshop server
+    GasTest,           // a bump test or a calibration check on every --port at once
 };
 
 struct TConfigChange {
@@ -80,6 +82,17 @@ struct TCliOptions {
     bool passwordStdin = false;  // workshop add-bench --password-stdin
     std::string benchName;       // workshop add-bench NAME
     int withinDays = 0;          // due --within: also those due within these days
+
+    // gastest: every --port given, in order (port holds the last, as for the other commands).
+    std::vector<std::string> ports;
+    bool gasGiven = false;        // --gas KIND:CONCENTRATION
+    TTestGas gas;                 // --gas, --lot, --expiry, --tolerance
+    bool bump = false;            // --bump: a bump test, not a calibration check
+    std::optional<TCalibratePolicy> calibrate;  // --calibrate; none: [gastest] calibrate
+    bool accept = false;          // --accept: each visit gets its proposed verdict
+    std::string verdict;          // --verdict: "pass" or "fail" for every visit; empty: none
+    std::optional<std::string> technician;  // --technician
+    std::optional<std::string> notes;       // --notes
 };
 
 struct TCliParse {

@@ -93,7 +93,8 @@ TCliStatus TCliSession::Run(const TCliOptions& o) {
         case TCliCommand::Due:
         case TCliCommand::Sync:
         case TCliCommand::WorkshopInit:
-        case TCliCommand::WorkshopAddBench: break;
+        case TCliCommand::WorkshopAddBench:
+        case TCliCommand::GasTest: break;
     }
     return {kExitUsage, "not a device command"};
 }

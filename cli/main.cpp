@@ -10,6 +10,7 @@
 
 #include "cli/cliargs.h"
 #include "cli/clidue.h"
+#include "cli/cligastest.h"
 #include "cli/clihistory.h"
 #include "cli/clioperator.h"
 #include "cli/cliprocess.h"
@@ -130,6 +131,22 @@ int main(int argc, char** argv) {
         const int fd = OpenToAppend(o.logFile, TCreate::Yes);
         if (fd < 0) return Usage("cannot write the log " + o.logFile + ": " + std::strerror(errno));
         ::close(fd);
+    }
+
+    // A gas test on every --port at once, each on a session and thread of its own.
+    if (o.command == TCliCommand::GasTest) {
+        CatchStopSignals(OnStopSignal);
+        TGasTestCliContext c;
+        c.recordsFile = recordsFile;
+        c.settings = ReadGasTestSettings(iniFileName);
+        c.bench = ReadWorkshopSettings(iniFileName).bench;
+        c.baud = port.baud;
+        c.logFile = o.logFile;
+        c.stop = &gStop;
+        const TCliStatus status = RunGasTest(o, c, std::cin, std::cout, std::cerr);
+        std::cout.flush();
+        if (status.code != kExitOk) std::cerr << "vorlane-cli: " << status.message << std::endl;
+        return status.code;
     }
 
     // The run's commands in order; --identify reads Info before the first.

@@ -53,7 +53,7 @@ void TEventLog::AddLog(const std::string& message) {
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         ::localtime_r(&now, &local);
-        AppendToFile(FormatLogStamp(local) + message + "\r\n", logFileName_, op_);
+        AppendToFile(FormatLogStamp(local) + Prefix + message + "\r\n", logFileName_, op_);
     }
     if (ShowLog && view_) {
         const int cap = std::max(LogLines, 0);

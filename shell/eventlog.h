@@ -33,6 +33,9 @@ public:
     bool SaveLog = true;  // write lines to the log file
     int LogLines = 100;   // view cap; a negative value counts as 0
     bool ShowLog = true;  // show lines in the view
+    // Put before each line of the file, after its time stamp (several ports logging into one
+    // file name their own lines: "/dev/ttyUSB0: "); empty: nothing.
+    std::string Prefix;
 
     void AddLog(const std::string& message);
     // A refusal the operator must see: shows the view again (ShowLog stays on until whoever

@@ -315,6 +315,41 @@ TEST(CliArgsTest, MistakesGiveOneLineSayingWhat) {
         {{"due", "--within", "3651"}, "is not a number of days from 0 to 3650"},
         {{"values", "--within", "3"}, "--within is for due, not values"},
         {{"info", "due"}, "due sends nothing: it is a run of its own, not with info, due"},
+        // The gas test.
+        {{"gastest", "--gas", "CH4:2.5", "--expiry", "2027-06"},
+         "gastest needs --port (one for each device)"},
+        {{"gastest", "--port", "a", "--expiry", "2027-06"}, "gastest needs --gas KIND:PERCENT"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5"}, "gastest needs --expiry YYYY-MM"},
+        {{"gastest", "--port", "a", "--port", "b", "--port", "a", "--gas", "CH4:2.5", "--expiry",
+          "2027-06"},
+         "gastest: --port a is named twice (one session to a port)"},
+        {{"gastest", "--port", "a", "--gas", "H2:2.5", "--expiry", "2027-06"},
+         "--gas: 'H2:2.5' is not KIND:PERCENT"},
+        {{"gastest", "--port", "a", "--gas", "CH4:0", "--expiry", "2027-06"}, "is not KIND:PERCENT"},
+        {{"gastest", "--port", "a", "--gas", "CH4", "--expiry", "2027-06"}, "is not KIND:PERCENT"},
+        {{"gastest", "--port", "a", "--gas", "CH4:101", "--expiry", "2027-06"},
+         "is not KIND:PERCENT"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-13"},
+         "--expiry: '2027-13' is not a month"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--tolerance", "0"},
+         "--tolerance: '0' is not a percentage"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--calibrate",
+          "maybe"},
+         "--calibrate: 'maybe' is not never, ask or always"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--verdict", "ok"},
+         "--verdict: 'ok' is neither pass nor fail"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--accept",
+          "--verdict", "pass"},
+         "--accept and --verdict exclude each other"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--notes", "a\nb"},
+         "--notes: no control characters"},
+        {{"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--serial", "S"},
+         "--serial is for device commands, not gastest"},
+        {{"gastest", "info", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06"},
+         "gastest is a run of its own, not with gastest, info"},
+        {{"values", "--bump"}, "--bump is for gastest, not values"},
+        {{"values", "--accept"}, "--accept is for gastest, not values"},
+        {{"values", "--port", "a", "--port", "b"}, "--port is given once for values"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.args));
@@ -323,6 +358,38 @@ TEST(CliArgsTest, MistakesGiveOneLineSayingWhat) {
         EXPECT_NE(p.error.find(c.message), std::string::npos) << p.error;
         EXPECT_EQ(p.error.find('\n'), std::string::npos) << p.error;
     }
+}
+
+// The gas test's options, every --port kept in order.
+TEST(CliArgsTest, GasTestOptions) {
+    const TCliParse p = Parse({"--port", "/dev/ttyUSB0", "gastest", "--port=/dev/ttyUSB1",
+                               "--gas", "lpg:1.5", "--lot", "L 9", "--expiry", "2027-06",
+                               "--tolerance", "7.5", "--bump", "--calibrate", "ALWAYS",
+                               "--verdict", "Fail", "--technician", "A. B", "--notes", "rack 2",
+                               "--json"});
+    ASSERT_TRUE(p.ok) << p.error;
+    const TCliOptions& o = p.options;
+    EXPECT_EQ(o.command, TCliCommand::GasTest);
+    EXPECT_EQ(o.ports, (std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+    EXPECT_EQ(o.gas.kind, TGasKind::LPG);
+    EXPECT_DOUBLE_EQ(o.gas.concentration, 1.5);
+    EXPECT_EQ(o.gas.lot, "L 9");
+    EXPECT_EQ(o.gas.expiry, "2027-06");
+    EXPECT_DOUBLE_EQ(o.gas.tolerancePercent, 7.5);
+    EXPECT_TRUE(o.bump);
+    EXPECT_EQ(o.calibrate, TCalibratePolicy::Always);
+    EXPECT_FALSE(o.accept);
+    EXPECT_EQ(o.verdict, "fail");
+    EXPECT_EQ(o.technician, "A. B");
+    EXPECT_EQ(o.notes, "rack 2");
+    EXPECT_TRUE(o.json);
+    const TCliParse defaults =
+        Parse({"gastest", "--port", "a", "--gas", "CH4:2.5", "--expiry", "2027-06", "--accept"});
+    ASSERT_TRUE(defaults.ok) << defaults.error;
+    EXPECT_DOUBLE_EQ(defaults.options.gas.tolerancePercent, 10);
+    EXPECT_FALSE(defaults.options.bump);
+    EXPECT_FALSE(defaults.options.calibrate);
+    EXPECT_TRUE(defaults.options.accept);
 }
 
 // The serial and the interval go with every command of the run (one visit); due's window.
@@ -403,6 +470,8 @@ TEST(CliArgsTest, UsageNamesEveryCommandAndOption) {
                              "--serial TEXT",
                              "--interval-days N",
                              "due [--within DAYS]",
+                             "gastest --port A [--port B ...] --gas KIND:PCT",
+                             "[--accept | --verdict pass|fail]",
                              "[COMMAND [ARGS]...]",
                              "Exit status"})
         EXPECT_NE(usage.find(word), std::string::npos) << word;

@@ -34,7 +34,7 @@ std::string BlockProblem(const TBlockTransfer& t) {
            ReplyProblem(t.count, t.expected);
 }
 
-constexpr const char* kLineWentDown = "the port's line went down";
+constexpr const char* kLineWentDown = "its port closed";
 
 TTestGasKind RecordGasKind(TGasKind kind) {
     return kind == TGasKind::LPG ? TTestGasKind::Lpg : TTestGasKind::Methane;

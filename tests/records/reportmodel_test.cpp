@@ -2,6 +2,7 @@
 // concentration and tolerance, the configuration before and after, the summary line.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -323,3 +324,72 @@ TEST(ReportModel, TheDevicesFactsByItsSerial) {
 }
 
 }  // namespace
+
+// The report's gas test block: the visit's last test, its figures and how it ended.
+TEST(ReportModel, TheLastGasTestsFiguresAndHowItEnded) {
+    TGasTestRecord t;
+    t.kind = TGasTestRecordKind::Check;
+    t.gasKind = TTestGasKind::Methane;
+    t.gasConcentration = 2.5;
+    t.gasLot = "L-1";
+    t.gasExpiry = "2027-06";
+    struct Case {
+        const char* name;
+        std::function<void(TGasTestRecord&)> set;
+        std::vector<std::pair<std::string, std::string>> rows;
+    };
+    const std::string what =
+        "calibration check with 2.50 % CH4, lot L-1, expires 2027-06, tolerance \u00B110.0 %";
+    const std::vector<Case> cases = {
+        {"not finished", [](TGasTestRecord&) {},
+         {{"Test", what}, {"Proposed verdict", "none"}, {"Ended", "not finished"},
+          {"T50 / T90", "- / -"}, {"Zero", "-"}, {"As found / as left", "- / -"}}},
+        {"calibrated pass",
+         [](TGasTestRecord& x) {
+             x.ended = kWhen;
+             x.verdict = TVisitVerdict::Pass;
+             x.reason = "calibrated: reads 2.48 %";
+             x.reached = "result";
+             x.t50 = 4;
+             x.t90 = 11.3;
+             x.zeroMean = 0.01;
+             x.asFound = 2.0;
+             x.asLeft = 2.48;
+             x.calibrated = true;
+         },
+         {{"Test", what}, {"Proposed verdict", "pass: calibrated: reads 2.48 %"},
+          {"Ended", "completed"}, {"T50 / T90", "4.0 s / 11.3 s"}, {"Zero", "0.01 % CH4"},
+          {"As found / as left", "2.00 % CH4 / 2.48 % CH4 (calibrated)"}}},
+        {"line gone",
+         [](TGasTestRecord& x) {
+             x.ended = kWhen;
+             x.verdict = TVisitVerdict::Fail;
+             x.reason = "the line went down during the response: its port closed";
+             x.reached = "response";
+             x.lineGone = true;
+         },
+         {{"Test", what},
+          {"Proposed verdict", "fail: the line went down during the response: its port closed"},
+          {"Ended", "the line went down (response)"}, {"T50 / T90", "- / -"}, {"Zero", "-"},
+          {"As found / as left", "- / -"}}},
+        {"cancelled",
+         [](TGasTestRecord& x) {
+             x.ended = kWhen;
+             x.reason = "cancelled while waiting for the gas";
+             x.reached = "gas";
+             x.cancelled = true;
+         },
+         {{"Test", what}, {"Proposed verdict", "none: cancelled while waiting for the gas"},
+          {"Ended", "cancelled (gas)"}, {"T50 / T90", "- / -"}, {"Zero", "-"},
+          {"As found / as left", "- / -"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TVisit v;
+        TGasTestRecord x = t;
+        c.set(x);
+        v.gasTests = {t, x};  // the last one is shown
+        EXPECT_EQ(MakeReportModel(v).gasTestRows, c.rows);
+    }
+    EXPECT_TRUE(MakeReportModel(TVisit{}).gasTestRows.empty());
+}

@@ -444,10 +444,9 @@ TServerStatus TWorkshopDb::Run(const std::string& sql, const std::vector<TParam>
     return Exec(sql, params).status;
 }
 
-TServerStatus TWorkshopDb::RunScript(const std::string& sql) {
+TServerStatus TWorkshopDb::RunScript(const std::string& sql, const std::string& what) {
     std::vector<TPgResult> results;
-    return Await([&] { return PQsendQuery(conn_, sql.c_str()); }, results,
-                 "set up the workshop's records");
+    return Await([&] { return PQsendQuery(conn_, sql.c_str()); }, results, what);
 }
 
 TServerResult<int> TWorkshopDb::ServerSchemaVersion() {
@@ -664,7 +663,8 @@ TServerStatus AddBench(TWorkshopDb& db, const std::string& name,
     TServerStatus s = db.Run("BEGIN");
     if (!s.Ok()) return s;
     s = db.RunScript((had ? "ALTER ROLE " + role + " LOGIN" : "CREATE ROLE " + role + " LOGIN") +
-                     passwordClause + "; GRANT vorlane_bench TO " + role);
+                     passwordClause + "; GRANT vorlane_bench TO " + role,
+                     "add the bench");
     if (!s.Ok()) {
         db.Run("ROLLBACK");
         // The server's message would quote the statement's start at most; the password is

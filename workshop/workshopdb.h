@@ -137,8 +137,10 @@ public:
     // A query whose rows come in the binary form, read by each while the result lives.
     TServerStatus Query(const std::string& sql, const std::vector<TParam>& params,
                         const std::function<void(const TBinaryRows&)>& each);
-    // A script of statements without parameters (the schema's steps).
-    TServerStatus RunScript(const std::string& sql);
+    // A script of statements without parameters (the schema's steps); what: what it does, for
+    // a failure's message ("the workshop server could not <what>: ...").
+    TServerStatus RunScript(const std::string& sql,
+                            const std::string& what = "set up the workshop's records");
 
     // The version of the server's schema: 0 when it has none yet.
     TServerResult<int> ServerSchemaVersion();

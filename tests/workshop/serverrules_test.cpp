@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 
+#include "tests/support/process.h"
 #include "tests/workshop/workshoptest.h"
 
 namespace {
@@ -216,6 +217,51 @@ TEST_F(WorkshopTest, AddBenchQuotesTheNameAndHashesThePassword) {
     const TServerStatus bad = AddBench(*admin, "x\"; DROP ROLE postgres; --", std::nullopt, said);
     EXPECT_EQ(bad.error, TServerError::Failed);
     EXPECT_TRUE(said.empty());
+}
+
+// What the server refuses or fails is the server's status (3), never the device's (1).
+TEST_F(WorkshopTest, TheCliEndsWithThreeWhenTheServerRefusesOrFails) {
+    const std::string cli = VORLANE_CLI_PROGRAM;
+    const std::string adminInfo = pg->AdminConninfo(db);
+    Bench("bench1");
+    ::setenv("PGPASSFILE", PassFile("bench1").c_str(), 1);
+    const std::string newer = pg->NewDatabase("newer");
+    pg->Psql(pg->AdminConninfo(newer),
+             "CREATE SCHEMA vorlane; CREATE TABLE vorlane.schema_version (version integer); "
+             "INSERT INTO vorlane.schema_version VALUES (" +
+                 std::to_string(WorkshopSchemaVersion() + 1) + ")");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        const char* said;
+    } cases[] = {
+        {"add-bench on a server that cannot write",
+         {"workshop", "add-bench", "bench9", "--server",
+          adminInfo + " options='-c default_transaction_read_only=on'"},
+         "could not add the bench: cannot execute CREATE ROLE in a read-only transaction"},
+        {"add-bench by a bench",
+         {"workshop", "add-bench", "bench9", "--server", pg->BenchConninfo("bench1", db)},
+         "the workshop server refused to add the bench: permission denied"},
+        {"add-bench with a password in the connection string",
+         {"workshop", "add-bench", "bench9", "--server", adminInfo + " password=x"},
+         "holds a password"},
+        {"init with a password in the connection string",
+         {"workshop", "init", "--server", adminInfo + " password=x"}, "holds a password"},
+        {"history with a password in the connection string",
+         {"history", "--workshop", "--server", pg->BenchConninfo("bench1", db) + " password=x",
+          "--records", dir.File("none.db")},
+         "holds a password"},
+        {"init on a server of a newer version",
+         {"workshop", "init", "--server", pg->AdminConninfo(newer)},
+         "run workshop init with the newer vorlane-cli"},
+    };
+    for (const auto& c : cases) {
+        TProcess p(cli, c.args);
+        EXPECT_EQ(p.Wait(), 3) << c.what << ": " << p.Err();
+        EXPECT_NE(p.Err().find(c.said), std::string::npos) << c.what << ": " << p.Err();
+    }
+    ::unsetenv("PGPASSFILE");
+    EXPECT_EQ(Admin("SELECT count(*) FROM pg_roles WHERE rolname = 'bench9'"), "0");
 }
 
 }  // namespace

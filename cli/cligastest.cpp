@@ -68,7 +68,7 @@ public:
         std::lock_guard ask(askM_);
         {
             std::lock_guard lock(m_);
-            lines_ << port << ": Do calibration? [y/N] " << std::flush;
+            lines_ << port << ": Do calibration? [y/N]" << std::endl;
         }
         std::string answer;
         if (!std::getline(in_, answer)) answer.clear();
@@ -157,7 +157,7 @@ void RunPort(const TCliOptions& o, const TGasTestCliContext& c, const TGasTestSe
                            VisitDescription(ProgramVersionText("vorlane-cli"), c.bench));
         std::ostringstream quiet;
         TCliSession session(pump, device, op, quiet, quiet);
-        std::optional<TGasTestRun> run;
+        std::optional<TGasTestRun> run;  // made once the port is open
         const TCliStatus opened = session.Open(MapPortName(port));
         if (opened.code != kExitOk) {
             p.error = opened.message;
@@ -176,18 +176,10 @@ void RunPort(const TCliOptions& o, const TGasTestCliContext& c, const TGasTestSe
                     board.Line(port + ": " + e.text);
             };
             events.askCalibrate = [&board, &port] { return board.Ask(port); };
-            const TGasTestWait plain = PlainPumpWait(pump);
-            auto wait = [&plain, &run, stop = c.stop](std::chrono::steady_clock::time_point until,
-                                                      const std::function<bool()>& done) {
-                plain(until, [&] {
-                    if (stop && stop->load() && run) run->Cancel();
-                    return done();
-                });
-            };
-            run.emplace(device, wait, settings, o.gas,
+            run.emplace(device, PlainPumpWait(pump), settings, o.gas,
                         o.bump ? TGasTestKind::Bump : TGasTestKind::Check,
                         YearMonthOf(c.now ? c.now : std::time(nullptr)), events);
-            if (c.stop && c.stop->load()) run->Cancel();
+            run->SetStop(c.stop);
             run->Run();
             p.ran = true;
             p.result = run->Test().Result();

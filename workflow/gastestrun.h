@@ -52,7 +52,9 @@ public:
     void Run();
     // Any thread: the test ends at its next step, not judged ("cancelled during ...").
     void Cancel() { cancel_.store(true); }
-    bool Cancelled() const { return cancel_.load(); }
+    // The same whenever stop is set (a flag a signal handler sets: Ctrl+C); null: none.
+    void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+    bool Cancelled() const { return cancel_.load() || (stop_ && stop_->load()); }
 
     const TGasTest& Test() const { return test_; }
 
@@ -71,6 +73,7 @@ private:
     TGasTest test_;
     TGasTestRunEvents events_;
     std::atomic<bool> cancel_{false};
+    const std::atomic<bool>* stop_ = nullptr;
     Clock::time_point start_;
     std::time_t startedAt_ = 0;
     std::size_t told_ = 0;           // log entries told to the events

@@ -46,13 +46,15 @@ protected:
         dir.Write("vorlane.ini", kShortSettings);
     }
     // Starts n simulators; their ports are port(i).
-    void StartDevices(int n, const std::string& t90 = "0.3") {
+    void StartDevices(int n, const std::string& t90 = "0.3",
+                      const std::vector<std::string>& more = {}) {
         for (int i = 0; i < n; ++i) {
             const std::string id = std::to_string(i);
             dir.Write("control" + id, "");
-            sims.push_back(std::make_unique<TProcess>(
-                kSimProgram, std::vector<std::string>{"--quiet", "--control", Control(i),
-                                                      "--t90", t90, "--link", Port(i)}));
+            std::vector<std::string> args = {"--quiet", "--control", Control(i),
+                                             "--t90",   t90,         "--link", Port(i)};
+            args.insert(args.end(), more.begin(), more.end());
+            sims.push_back(std::make_unique<TProcess>(kSimProgram, args));
             // Its first line is the port: it serves from then on.
             ASSERT_FALSE(sims.back()->ReadLine(10s).empty()) << sims.back()->Err();
         }
@@ -250,6 +252,57 @@ TEST_F(GasTestCli, ASimulatorKilledMidTestFailsThatDeviceAlone) {
             EXPECT_EQ(t.verdict, TVisitVerdict::Pass);
             EXPECT_FALSE(t.lineGone);
         }
+    }
+}
+
+// A sensor reading 80 % of the gas, --calibrate ask answered yes on standard input: the
+// calibration command, and the check again within the tolerance.
+TEST_F(GasTestCli, AskedToCalibrateOnStandardInputItCalibratesAndChecksAgain) {
+    StartDevices(1, "0", {"--sensitivity", "80"});
+    std::vector<std::string> args = {"-c", "printf 'y\\n' | exec \"$0\" \"$@\"", cli};
+    for (const std::string& a : Args({"--gas", "CH4:2.5", "--lot", "L-5", "--expiry", "2099-12",
+                                      "--calibrate", "ask", "--accept"}))
+        args.push_back(a);
+    TProcess p("/bin/sh", args);
+    EXPECT_EQ(Manifold(p), 0) << p.Out() << p.Err();
+    EXPECT_TRUE(HasLine(p.Out(), Port(0) + ": Do calibration? [y/N]")) << p.Out();
+    EXPECT_TRUE(HasLine(p.Out(), Port(0) + ": calibrating")) << p.Out();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 1u);
+    ASSERT_EQ(visits[0].gasTests.size(), 1u);
+    const TGasTestRecord& t = visits[0].gasTests[0];
+    EXPECT_TRUE(t.calibrated);
+    EXPECT_EQ(t.verdict, TVisitVerdict::Pass);
+    ASSERT_TRUE(t.asFound && t.asLeft);
+    EXPECT_NEAR(*t.asFound, 2.0, 0.02);
+    EXPECT_NEAR(*t.asLeft, 2.5, 0.02);
+    EXPECT_NE(t.settings.find("calibrate=ask"), std::string::npos);
+    EXPECT_EQ(visits[0].commands.back().kind, TCommandKind::Calibration);
+}
+
+// Ctrl+C while the devices wait for the gas: every test cancelled, not judged, and each visit
+// says where it stopped; the program says to take the gas off (it may be on already).
+TEST_F(GasTestCli, CtrlCCancelsEveryTestWithoutAVerdict) {
+    StartDevices(2);
+    TProcess p(cli, Args({"--gas", "CH4:2.5", "--lot", "L-6", "--expiry", "2099-12",
+                          "--calibrate", "never", "--accept"}));
+    ASSERT_TRUE(p.WaitOutput([](const std::string& out) { return HasLine(out, "Apply test gas"); },
+                             60s))
+        << p.Out() << p.Err();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.Wait(60s), 1) << p.Out() << p.Err();
+    EXPECT_TRUE(HasLine(p.Out(), "Remove the test gas")) << p.Out();
+    EXPECT_NE(p.Err().find("0 of 2 passed"), std::string::npos) << p.Err();
+    const auto visits = Visits();
+    ASSERT_EQ(visits.size(), 2u);
+    for (const TVisit& v : visits) {
+        SCOPED_TRACE(v.start.port);
+        EXPECT_EQ(v.notes.verdict, TVisitVerdict::None);
+        EXPECT_TRUE(v.certificate.empty());
+        ASSERT_EQ(v.gasTests.size(), 1u);
+        EXPECT_TRUE(v.gasTests[0].cancelled);
+        EXPECT_EQ(v.gasTests[0].reached, "gas");
+        EXPECT_EQ(v.gasTests[0].reason, "cancelled while waiting for the gas");
     }
 }
 

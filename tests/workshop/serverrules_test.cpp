@@ -219,6 +219,43 @@ TEST_F(WorkshopTest, AddBenchQuotesTheNameAndHashesThePassword) {
     EXPECT_TRUE(said.empty());
 }
 
+// An administrator that may create roles and owns the database, no superuser: init and
+// add-bench work, and what runs as its owner still belongs to the role nobody logs in as.
+TEST_F(WorkshopTest, AnAdministratorThatIsNoSuperuserMakesTheServer) {
+    pg->Psql(pg->AdminConninfo(),
+             "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'workshop_admin') "
+             "THEN CREATE ROLE workshop_admin LOGIN CREATEROLE PASSWORD 'pw-workshop_admin'; "
+             "END IF; END $$");
+    db = pg->NewDatabase("byadmin");
+    Admin("ALTER DATABASE " + db + " OWNER TO workshop_admin");
+    TServerStatus s;
+    const std::string pass =
+        pg->PasswordFile("workshop_admin", "pw-workshop_admin", dir.Path());
+    ::setenv("PGPASSFILE", pass.c_str(), 1);
+    auto wa = TWorkshopDb::Connect(pg->BenchConninfo("workshop_admin", db), s);
+    ::unsetenv("PGPASSFILE");
+    ASSERT_TRUE(wa) << s.message;
+    std::vector<std::string> said;
+    s = InitWorkshop(*wa, said);
+    ASSERT_TRUE(s.Ok()) << s.message;
+    s = AddBench(*wa, "bench_wa", std::string("pw-bench_wa"), said);
+    ASSERT_TRUE(s.Ok()) << s.message;
+    passFiles["bench_wa"] = pg->PasswordFile("bench_wa", "pw-bench_wa", dir.Path());
+    EXPECT_EQ(Admin("SELECT string_agg(DISTINCT r.rolname, ',') FROM pg_proc p JOIN pg_roles r "
+                    "ON r.oid = p.proowner WHERE p.pronamespace = 'vorlane'::regnamespace AND "
+                    "p.prosecdef"),
+              "vorlane_owner");
+    TPsqlResult r = AsBench("bench_wa", "SELECT vorlane.reserve_certificates(1)");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "W-000001");
+    r = AsBench("bench_wa", InsertVisit(kVisit1, "x") + ";UPDATE vorlane.visits SET certificate "
+                            "= 'W-000001', verdict = 1 WHERE uuid = '" + kVisit1 + "'");
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Admin("SELECT string_agg(field || ':' || who, ',' ORDER BY field) FROM "
+                    "vorlane.audit"),
+              "certificate:bench_wa,verdict:bench_wa");
+}
+
 // What the server refuses or fails is the server's status (3), never the device's (1).
 TEST_F(WorkshopTest, TheCliEndsWithThreeWhenTheServerRefusesOrFails) {
     const std::string cli = VORLANE_CLI_PROGRAM;

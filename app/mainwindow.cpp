@@ -19,9 +19,11 @@
 
 #include "app/configdialog.h"
 #include "app/duewindow.h"
+#include "app/gastestwindow.h"
 #include "app/historydialog.h"
 #include "app/logview.h"
 #include "app/portdialog.h"
+#include "app/rackwindow.h"
 #include "app/serialdialog.h"
 #include "app/transfer.h"
 #include "chart/readingschart.h"
@@ -117,6 +119,8 @@ TMainWindow::~TMainWindow() {
     session_.onVisitEnded = nullptr;
     delete chart_.data();
     delete history_.data();
+    delete rack_.data();     // its ports' threads end before the log and records they write
+    delete gasTest_.data();  // it drives this session
     session_.SetRecorder(nullptr, {});  // before the recorder goes with the members
     recorder_.reset();  // waits a little for a held records file; says what it could not write
 }
@@ -148,6 +152,8 @@ void TMainWindow::startRecording() {
 TSerialDialog* TMainWindow::SerialDialog() const { return serialDialog_; }
 
 TDueWindow* TMainWindow::DueWindow() const { return due_; }
+TGasTestWindow* TMainWindow::GasTestWindow() const { return gasTest_; }
+TRackWindow* TMainWindow::RackWindow() const { return rack_; }
 
 TMainWindow::TSerialShown TMainWindow::Serial() const {
     if (!nextSerial_.empty()) return {nextSerial_, true};
@@ -317,6 +323,10 @@ void TMainWindow::buildMenu() {
         {Kind::Item, "data1", "Due1", "&Due...", none, &TMainWindow::onDue},
         // The workshop's sync asked for by hand.
         {Kind::Item, "data1", "SyncNow1", "S&ync Now", none, &TMainWindow::onSyncNow},
+        // Gas tests judged by the program: the main window's device, and a rack of them.
+        {Kind::Separator, "data1", "N8", "", none, nullptr},
+        {Kind::Item, "data1", "GasTest1", "&Gas Test...", none, &TMainWindow::onGasTest},
+        {Kind::Item, "data1", "Rack1", "Rac&k...", none, &TMainWindow::onRack},
     };
 
     QMenuBar* bar = menuBar();
@@ -393,6 +403,9 @@ void TMainWindow::onActivated() {
 
 void TMainWindow::shutDown() {
     measureTimer_->stop();
+    // A gas test under way ends at its next step, recorded as cancelled; the rack's tests too.
+    if (gasTest_) gasTest_->cancel();
+    if (rack_) rack_->cancelAll();
     session_.Shutdown();
 }
 
@@ -630,6 +643,30 @@ void TMainWindow::giveSerial(const std::string& serial) {
 }
 
 // ---- What is due ----
+
+void TMainWindow::onGasTest() {
+    if (!gasTest_)
+        gasTest_ = new TGasTestWindow(session_, *recorder_, op_, iniFileName_,
+                                      [this] { nudgeSync(); }, this);
+    gasTest_->ShowBeside(this);
+}
+
+void TMainWindow::onRack() {
+    if (!rack_) {
+        TRackFiles files;
+        files.iniFileName = iniFileName_;
+        files.logFile = log_.SaveLog ? log_.LogFileName() : std::string();
+        files.recordsFile = recorder_->Off() ? std::string() : recorder_->FileName();
+        // The port open now, else the one the next open takes.
+        files.mainPort = [this] {
+            if (const auto open = link_.OpenSettings()) return open->port;
+            return ReadPortSettings(iniFileName_).port;
+        };
+        files.changed = [this] { nudgeSync(); };
+        rack_ = new TRackWindow(std::move(files), op_, this);
+    }
+    rack_->ShowBeside(this);
+}
 
 void TMainWindow::onDue() {
     if (!due_) due_ = new TDueWindow([this] { return readDue(); }, this);

@@ -30,6 +30,8 @@ class QPlainTextEdit;
 class QTimer;
 class TConfigDialog;
 class TDueWindow;
+class TGasTestWindow;
+class TRackWindow;
 struct TDueFacts;
 struct TDueRead;
 class THistoryDialog;
@@ -74,6 +76,9 @@ public:
     // "Serial Number..." and "Due..." (null until first opened).
     TSerialDialog* SerialDialog() const;
     TDueWindow* DueWindow() const;
+    // "Gas Test..." and "Rack..." (null until first opened).
+    TGasTestWindow* GasTestWindow() const;
+    TRackWindow* RackWindow() const;
     // The device's serial number as the window knows it: given to the visit under way, or
     // kept for the next visit (NextVisit) while none is under way.
     struct TSerialShown {
@@ -115,6 +120,8 @@ private slots:
     void onSerialNumber();
     void onDue();
     void onSyncNow();
+    void onGasTest();
+    void onRack();
     void onMeasureTick();  // one second of the periodic measurement
 
 private:
@@ -186,4 +193,6 @@ private:
     QPointer<THistoryDialog> history_;  // deleted before the recorder whose store it reads
     QPointer<TSerialDialog> serialDialog_;
     QPointer<TDueWindow> due_;
+    QPointer<TGasTestWindow> gasTest_;
+    QPointer<TRackWindow> rack_;
 };

@@ -7,6 +7,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -36,6 +37,11 @@ void TTimePlot::SetRange(std::int64_t fromMs, std::int64_t toMs, double lo, doub
 void TTimePlot::SetPoints(std::vector<QPointF> points, bool dense) {
     points_ = std::move(points);
     dense_ = dense;
+    update();
+}
+
+void TTimePlot::SetBands(std::vector<TBand> bands) {
+    bands_ = std::move(bands);
     update();
 }
 
@@ -97,6 +103,17 @@ void TTimePlot::paintEvent(QPaintEvent*) {
     const QFontMetrics fm = fontMetrics();
     const QColor text = palette().text().color();
 
+    // The bands, under the grid and the line.
+    for (const TBand& b : bands_) {
+        const double top = std::max(a.top(), Map(QPointF(double(fromMs_), b.hi), a).y());
+        const double bottom = std::min(a.bottom(), Map(QPointF(double(fromMs_), b.lo), a).y());
+        if (b.hi > b.lo) {
+            if (bottom > top) g.fillRect(QRectF(a.left(), top, a.width(), bottom - top), b.color);
+        } else if (top >= a.top() && top <= a.bottom()) {
+            g.setPen(QPen(b.color, 1.5, Qt::DashLine));
+            g.drawLine(QPointF(a.left(), top), QPointF(a.right(), top));
+        }
+    }
     // Value grid and labels.
     g.setPen(kGrid);
     for (const double v : ticks_.at) {

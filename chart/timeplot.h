@@ -3,6 +3,7 @@
 // axis with its title at the left, grid lines, and the time labels under the plot where asked
 // (the bottom plot of the three). The mouse asks the chart for zooms, which the chart applies
 // to all three plots: a drag across the plot, a right click, the wheel.
+#include <QColor>
 #include <QPointF>
 #include <QString>
 #include <QWidget>
@@ -23,6 +24,14 @@ public:
     // are drawn thin and without antialiasing, sparse ones (at most 60) also as dots.
     void SetPoints(std::vector<QPointF> points, bool dense);
     void SetTitle(const QString& title);
+    // Bands of values drawn across the plot behind the line (a gas test's test gas with its
+    // tolerance, the zero band); a band with lo == hi is a dashed line.
+    struct TBand {
+        double lo = 0, hi = 0;
+        QColor color;
+    };
+    void SetBands(std::vector<TBand> bands);
+    const std::vector<TBand>& Bands() const { return bands_; }
     // printf's format of the value labels and the smallest step it shows apart.
     void SetValueFormat(const char* format, double resolution) {
         format_ = format;
@@ -64,6 +73,7 @@ private:
     const char* format_ = "%.2f";
     double resolution_ = 0.01;
     std::vector<QPointF> points_;
+    std::vector<TBand> bands_;
     std::int64_t fromMs_ = 0, toMs_ = 1000;
     TValueTicks ticks_;
     bool dense_ = false;

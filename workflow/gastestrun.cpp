@@ -122,6 +122,9 @@ void TGasTestRun::Report(const TGasTestAction& a) {
         recorded_ = rec->InGasTest();
     }
     const auto& log = test_.Log();
+    const auto& taken = test_.Result().readings;
+    for (; readingsTold_ < taken.size(); ++readingsTold_)
+        if (events_.reading) events_.reading(taken[readingsTold_]);
     for (; told_ < log.size(); ++told_)
         if (events_.step) events_.step(log[told_]);
     // The steps from the first, those before the device answered among them.

@@ -28,6 +28,8 @@ struct TGasTestRunEvents {
     std::function<void(const std::string&)> say;
     // Each new line of the step log, as it comes.
     std::function<void(const TGasTestEntry&)> step;
+    // Each reading the test took, as it took it (a live plot follows them).
+    std::function<void(const TGasTestReading&)> reading;
     // "Do calibration?": the technician's answer; none: no.
     std::function<bool()> askCalibrate;
 };
@@ -77,6 +79,7 @@ private:
     Clock::time_point start_;
     std::time_t startedAt_ = 0;
     std::size_t told_ = 0;           // log entries told to the events
+    std::size_t readingsTold_ = 0;   // readings told to the events
     std::size_t stepsRecorded_ = 0;  // and recorded
     bool recorded_ = false;     // the test was begun in a visit
 };

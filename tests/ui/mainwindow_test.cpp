@@ -62,6 +62,8 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         {"SerialNumber1", "Serial Number...", "", 'N'},
         {"Due1", "Due...", "", 'D'},
         {"SyncNow1", "Sync Now", "", 'y'},
+        {"GasTest1", "Gas Test...", "", 'G'},
+        {"Rack1", "Rack...", "", 'k'},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -71,7 +73,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         EXPECT_EQ(a->shortcut().toString(QKeySequence::PortableText).toStdString(), c.shortcut);
         EXPECT_EQ(Mnemonic(a), c.mnemonic);
     }
-    for (const char* sep : {"N1", "N2", "N3", "N4", "N5", "N6", "N7"}) {
+    for (const char* sep : {"N1", "N2", "N3", "N4", "N5", "N6", "N7", "N8"}) {
         auto* a = r.w->findChild<QAction*>(QLatin1String(sep));
         ASSERT_NE(a, nullptr) << sep;
         EXPECT_TRUE(a->isSeparator()) << sep;
@@ -101,7 +103,7 @@ TEST(Form1Layout, MenuItemsCarryTheirNamesTextsAndShortcuts) {
         (std::vector<std::string>{"Measure Timer On/Off", "Get ADC Data", "Get Values", "-",
                                   "Test Gas On/Off", "Service History...", "Service Report...", "-",
                                   "Readings Chart", "-", "Serial Number...", "Due...",
-                                  "Sync Now"}));
+                                  "Sync Now", "-", "Gas Test...", "Rack..."}));
     std::vector<std::string> top;
     for (QAction* a : r.w->menuBar()->actions()) top.push_back(Shown(a));
     EXPECT_EQ(top, (std::vector<std::string>{"Program", "Device", "Data"}));

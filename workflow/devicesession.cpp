@@ -158,6 +158,11 @@ bool TDeviceSession::ChangePort(const std::string& iniFileName, const TPortSetti
     return true;
 }
 
+void TDeviceSession::LetGoOfPort() {
+    if (portHolds_ > 0) --portHolds_;
+    ChangePortIfPending();
+}
+
 void TDeviceSession::ChangePortIfPending() {
     if (!portChangePending_ || commandDepth_ > 0 || portHolds_ > 0) return;
     portChangePending_ = false;

@@ -188,6 +188,11 @@ public:
     // A block read that fails its CRC is written over only with force (it may be a late
     // answer to an earlier command).
     TConfigChangeResult ChangeConfig(const TConfigChanges& changes, bool force);
+    // A gas test holds the port from its first command to its last (workflow/gastestrun.h):
+    // a port change asked meanwhile waits until the last hold is let go, as during the
+    // configuration's transfers.
+    void HoldPort() { ++portHolds_; }
+    void LetGoOfPort();
 
     // ---- The periodic measurement ----
 

@@ -138,6 +138,15 @@ void TGasTestRun::Report(const TGasTestAction& a) {
 }
 
 void TGasTestRun::Run() {
+    // The test stays with its device: a port change asked meanwhile (the window's Port dialog
+    // while the test waits) runs once it has ended.
+    struct THold {
+        TDeviceSession& s;
+        explicit THold(TDeviceSession& session) : s(session) { s.HoldPort(); }
+        ~THold() { s.LetGoOfPort(); }
+        THold(const THold&) = delete;
+        THold& operator=(const THold&) = delete;
+    } hold(session_);
     start_ = Clock::now();
     startedAt_ = std::time(nullptr);
     TGasTestAction a = test_.Start(Now());

@@ -118,6 +118,34 @@ TEST(GasTestWindow, ACheckRunsToAPassAndAcceptGivesTheVisitItsVerdictAndCertific
     EXPECT_EQ(again->findChild<QLineEdit*>("expiry")->text().toStdString(), "2099-12");
 }
 
+// The Port dialog used while the test waits: the change is saved at once and made once the
+// test has ended, so the test stays with its device.
+TEST(GasTestWindow, APortChangeAskedMidTestWaitsForTheTestsEnd) {
+    Rig rig(ShortGasSettings());
+    GasByControlFile(rig.sim, rig.dir.File("gas.ctl"));
+    sim::DeviceSim other;
+    ASSERT_TRUE(other.Start(rig.dir.File("ttyOTHER"))) << other.Error();
+    TGasTestWindow* g = OpenGasTest(rig);
+    ASSERT_NE(g, nullptr);
+    bool changed = false;
+    std::string error;
+    QObject::connect(g, &TGasTestWindow::instructionChanged, [&](const QString& text) {
+        Technician(rig.dir, {"gas.ctl"}, text.toStdString());
+        if (text.startsWith(QStringLiteral("Apply test gas")))
+            changed = rig.w->Session().ChangePort(rig.dir.File("vorlane.ini"),
+                                                  {rig.dir.File("ttyOTHER"), 19200}, error);
+    });
+    g->start();
+    EXPECT_TRUE(changed) << error;
+    const TGasTestResult& r = g->Test()->Result();
+    EXPECT_EQ(r.verdict, TGasTestVerdict::Pass) << r.reason;
+    EXPECT_FALSE(r.lineGone);
+    const auto open = rig.w->Link().OpenSettings();
+    ASSERT_TRUE(open.has_value());
+    EXPECT_EQ(open->port, rig.dir.File("ttyOTHER"));
+    rig.w.reset();  // before the other device goes
+}
+
 TEST(GasTestWindow, ACancelMidTestIsNotJudgedAndTheVisitSaysHowFarItGot) {
     Rig rig(ShortGasSettings());
     GasByControlFile(rig.sim, rig.dir.File("gas.ctl"));

@@ -7,23 +7,13 @@
 #include "cli/clidue.h"
 #include "device/readings.h"
 #include "tests/cli/jsonreader.h"
+#include "tests/cli/localtime.h"
 
 namespace clidue {
 namespace {
 
 using clijson::JReader;
 using clijson::JValue;
-
-std::time_t Local(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 TDueEntry Entry(const char* serial, long daysLeft, bool passed) {
     TDueEntry e;

@@ -6,21 +6,10 @@
 #include "cli/clihistory.h"
 #include "config/configblock.h"
 #include "tests/cli/jsonreader.h"
+#include "tests/cli/localtime.h"
 
 namespace clihistory {
 namespace {
-
-std::time_t Local(int year, int month, int day, int hour, int minute, int second) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_sec = second;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
 
 TVisitSummary Visit() {
     TVisitSummary v;

@@ -109,12 +109,6 @@ protected:
     std::vector<std::unique_ptr<TProcess>> sims;
 };
 
-int Marked(const TVisit& v) {
-    int n = 0;
-    for (const auto& r : v.readings) n += r.testGas ? 1 : 0;
-    return n;
-}
-
 TEST_F(GasTestCli, OneDevicePassesACheckAndItsVisitGetsTheVerdictAndTheFigures) {
     StartDevices(1);
     TProcess p(cli, Args({"--gas", "CH4:2.5", "--lot", "L-42", "--expiry", "2099-12",
@@ -151,7 +145,7 @@ TEST_F(GasTestCli, OneDevicePassesACheckAndItsVisitGetsTheVerdictAndTheFigures) 
     EXPECT_NE(t.settings.find("calibrate=never"), std::string::npos) << t.settings;
     ASSERT_TRUE(t.asFound && t.t50 && t.t90 && t.zeroMean);
     EXPECT_NEAR(*t.asFound, 2.5, 0.05);
-    EXPECT_GE(Marked(v), 3);
+    EXPECT_GE(recordstest::MarkedReadings(v), 3);
     EXPECT_EQ(v.configReads.size(), 2u);
 }
 
@@ -180,7 +174,7 @@ TEST_F(GasTestCli, ABumpTestWithTheLinesVerdictAndJson) {
     EXPECT_EQ(visits[0].notes.verdict, TVisitVerdict::Pass);
     ASSERT_EQ(visits[0].gasTests.size(), 1u);
     EXPECT_EQ(visits[0].gasTests[0].kind, TGasTestRecordKind::Bump);
-    EXPECT_GT(Marked(visits[0]), 0);
+    EXPECT_GT(recordstest::MarkedReadings(visits[0]), 0);
 }
 
 // A rack: eight devices, one gas for all. Eight visits, each with its own certificate.
@@ -207,7 +201,7 @@ TEST_F(GasTestCli, EightDevicesAtOnceEachItsOwnVisitVerdictMarksAndFigures) {
         certificates.insert(v.certificate);
         EXPECT_EQ(v.notes.verdict, TVisitVerdict::Pass);
         EXPECT_FALSE(v.certificate.empty());
-        EXPECT_GE(Marked(v), 3);
+        EXPECT_GE(recordstest::MarkedReadings(v), 3);
         ASSERT_EQ(v.gasTests.size(), 1u);
         EXPECT_EQ(v.gasTests[0].verdict, TVisitVerdict::Pass);
         EXPECT_TRUE(v.gasTests[0].t90);

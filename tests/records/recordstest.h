@@ -48,6 +48,13 @@ inline std::unique_ptr<TRecordStore> OpenOrFail(const std::string& file,
     return store;
 }
 
+// How many of the visit's readings are marked as taken with the test gas.
+inline int MarkedReadings(const TVisit& v) {
+    int n = 0;
+    for (const auto& r : v.readings) n += r.testGas ? 1 : 0;
+    return n;
+}
+
 // Visit id of the file, loaded through a read-only store of its own, as the history and the
 // report load it; an empty visit, and the test failed, when it cannot be.
 inline TVisit LoadOrFail(const std::string& file, TVisitId id) {

@@ -109,12 +109,6 @@ protected:
     std::vector<std::string> said;
 };
 
-int Marked(const TVisit& v) {
-    int n = 0;
-    for (const auto& r : v.readings) n += r.testGas ? 1 : 0;
-    return n;
-}
-
 TEST_F(GasTestRun, ACheckThatReadsTheGasPassesAndTheVisitKeepsItsFigures) {
     EnableGas(0);
     const auto run = Run(TGasTestKind::Check);
@@ -149,7 +143,7 @@ TEST_F(GasTestRun, ACheckThatReadsTheGasPassesAndTheVisitKeepsItsFigures) {
     int gasReadings = 0;
     for (const auto& taken : r.readings) gasReadings += taken.testGas ? 1 : 0;
     EXPECT_EQ(v.readings.size(), r.readings.size());
-    EXPECT_EQ(Marked(v), gasReadings);
+    EXPECT_EQ(recordstest::MarkedReadings(v), gasReadings);
     EXPECT_GE(gasReadings, 3);
     for (std::size_t i = 0; i < v.readings.size(); ++i)
         EXPECT_EQ(v.readings[i].testGas, v.readings[i].reading.gas > 1) << "reading " << i;
@@ -168,7 +162,7 @@ TEST_F(GasTestRun, ABumpTestPassesOnReachingHalfTheGas) {
     EXPECT_EQ(v.gasTests[0].kind, TGasTestRecordKind::Bump);
     EXPECT_EQ(v.gasTests[0].verdict, TVisitVerdict::Pass);
     EXPECT_TRUE(v.gasTests[0].t50);
-    EXPECT_GT(Marked(v), 0);
+    EXPECT_GT(recordstest::MarkedReadings(v), 0);
 }
 
 // A sensor reading 80 % of the gas: out of tolerance, calibrated (the session's command), and

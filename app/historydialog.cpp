@@ -446,9 +446,12 @@ void THistoryDialog::showList(std::vector<TVisitSummary> visits, bool fromServer
                 case 1: return DeviceText(v.bench);
                 case 2: return HistoryTimeText(v.started);
                 case 3:
-                    return v.ended ? HistoryTimeText(*v.ended)
-                                   : (v.id == underWay ? QStringLiteral("under way")
-                                                       : QStringLiteral("not closed"));
+                    if (v.ended)  // a visit a crash left open was ended at a later start
+                        return HistoryTimeText(*v.ended) +
+                               (v.closedLater ? QStringLiteral(" (not closed by the program)")
+                                              : QString());
+                    return v.id == underWay ? QStringLiteral("under way")
+                                            : QStringLiteral("not closed");
                 default: return QStr(WhatWasDone(v));
             }
         });

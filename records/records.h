@@ -127,6 +127,9 @@ struct TVisitSummary {
     std::string bench;
     std::time_t started = 0;
     std::optional<std::time_t> ended;  // none: the visit was never closed (a crash, a kill)
+    // Left open by a crash or a kill and ended at a later opening of the file, at its last
+    // record (or its start).
+    bool closedLater = false;
     int readings = 0;
     int configReads = 0;
     int configWrites = 0;
@@ -202,6 +205,7 @@ struct TVisit {
     std::string certificate;
     TVisitStart start;
     std::optional<std::time_t> ended;
+    bool closedLater = false;  // as TVisitSummary's
     TVisitNotes notes;
     std::vector<TRecordedReading> readings;
     std::vector<TConfigReadRecord> configReads;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "records/schema.h"
 #include "records/storeinternal.h"
@@ -470,6 +471,44 @@ TOpened Prepared(sqlite3* db, const TPrepared& p, const std::string& fileName, i
     return o;
 }
 
+// A visit left open by a crash or a kill: ended at its last record (or its start), marked as
+// closed later, and waiting for the workshop's server again.
+constexpr const char* kCloseLeftOpen =
+    "UPDATE visits SET ended = max(started, "
+    "coalesce((SELECT max(at) FROM readings WHERE visit = ?1), 0), "
+    "coalesce((SELECT max(at) FROM config_reads WHERE visit = ?1), 0), "
+    "coalesce((SELECT max(at) FROM config_writes WHERE visit = ?1), 0), "
+    "coalesce((SELECT max(at) FROM commands WHERE visit = ?1), 0), "
+    "coalesce((SELECT max(at) FROM errors WHERE visit = ?1), 0), "
+    "coalesce((SELECT max(coalesce(ended, started)) FROM gas_tests WHERE visit = ?1), 0)), "
+    "closed_later = 1, rev = rev + 1 WHERE id = ?1 AND ended IS NULL";
+
+// The visits left open by a program that no longer runs, closed: those whose recording
+// process surely ended, and, when nobody else has the file open (alone), those whose process
+// cannot be told (recorded on another machine, or before the owner was kept). A visit another
+// program records now is left to it. When the file is held just now nothing is done: the next
+// opening tries again.
+void CloseLeftOpen(sqlite3* db, bool alone) {
+    std::vector<std::int64_t> left;
+    {
+        TStmt s(db, "SELECT id, owner FROM visits WHERE ended IS NULL");
+        while (s.Step() == SQLITE_ROW) {
+            const TOwnerState state = OwnerState(s.ColText(1));
+            if (state == TOwnerState::Ended || (state == TOwnerState::Unknown && alone))
+                left.push_back(s.ColInt(0));
+        }
+    }
+    if (left.empty() || Exec(db, "BEGIN IMMEDIATE") != SQLITE_OK) return;
+    for (const std::int64_t id : left) {
+        TStmt s(db, kCloseLeftOpen);
+        if (s.Int(1, id).Run() != SQLITE_OK) {
+            Exec(db, "ROLLBACK");
+            return;
+        }
+    }
+    if (Exec(db, "COMMIT") != SQLITE_OK) Exec(db, "ROLLBACK");
+}
+
 // The file opened to be written; created (with its folder) when create says so.
 TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bool create) {
     const bool existed = FileExists(fileName);
@@ -489,6 +528,13 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
     const std::string wal = fileName + "-wal", shm = fileName + "-shm";
     const bool walBefore = FileExists(wal), shmBefore = FileExists(shm);
 
+    // Nobody else has the file open (every connection to a WAL file keeps a shared lock on
+    // it while it is open): no visit of it can be under way in another program.
+    bool alone = false;
+    if (existed) {
+        TRawFile probe(fileName, SQLITE_OPEN_READWRITE);
+        alone = probe.Lock(SQLITE_LOCK_SHARED) && probe.Lock(SQLITE_LOCK_EXCLUSIVE);
+    }
     const int flags =
         SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
     TOpened o;
@@ -508,6 +554,7 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         }
         if (o.error != TStoreError::Damaged && o.error != TStoreError::Other) break;
     }
+    if (o.db) CloseLeftOpen(o.db, alone);
     if (!o.db && (!existed || o.error == TStoreError::DiskFull) &&
         ((!walBefore && FileExists(wal)) || (!shmBefore && FileExists(shm)))) {
         // The side files this open made go with it. SQLite removes them itself on closing
@@ -519,8 +566,8 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         // Locked as SQLite's writers lock it: held, no other connection has it open in WAL
         // mode (each keeps a shared lock on it until it closes), and none can open it until
         // this lets go.
-        TRawFile alone(fileName, SQLITE_OPEN_READWRITE);
-        if (alone.Lock(SQLITE_LOCK_SHARED) && alone.Lock(SQLITE_LOCK_EXCLUSIVE)) {
+        TRawFile only(fileName, SQLITE_OPEN_READWRITE);
+        if (only.Lock(SQLITE_LOCK_SHARED) && only.Lock(SQLITE_LOCK_EXCLUSIVE)) {
             if (!walBefore && FileExists(wal) && (!existed || FileSize(wal) == 0))
                 std::remove(wal.c_str());
             if (!shmBefore && !FileExists(wal) && FileExists(shm)) std::remove(shm.c_str());

@@ -27,7 +27,7 @@ TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisitsNow(const TVisi
     TStmt s(db_,
             "SELECT id, identity, label, port, bench, started, ended, n_readings, "
             "n_config_reads, n_config_writes, n_commands, n_errors, command_kinds, verdict, "
-            "uuid, certificate FROM visits WHERE (?1 = '' OR "
+            "uuid, certificate, closed_later FROM visits WHERE (?1 = '' OR "
             "instr(lower(coalesce(device_text(identity), 'unidentified')), "
             "lower(?4)) > 0 OR instr(lower(label), lower(?1)) > 0) "
             "AND (?2 IS NULL OR started >= ?2) ORDER BY started DESC, id DESC LIMIT ?3");
@@ -59,6 +59,7 @@ TStoreResult<std::vector<TVisitSummary>> TRecordStore::ListVisitsNow(const TVisi
         v.verdict = static_cast<TVisitVerdict>(s.ColInt(13));
         v.uuid = s.ColText(14);
         v.certificate = s.ColText(15);
+        v.closedLater = s.ColInt(16) != 0;
         r.value.push_back(std::move(v));
     }
     if (rc != SQLITE_DONE) {
@@ -97,7 +98,7 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit, TSyncRecordIds* 
         TStmt s(db_,
                 "SELECT identity, port, baud, bench, program_version, started, ended, label, "
                 "technician, gas_kind, gas_concentration, gas_lot, gas_expiry, "
-                "tolerance_percent, verdict, notes, uuid, certificate, interval_days "
+                "tolerance_percent, verdict, notes, uuid, certificate, interval_days, closed_later "
                 "FROM visits WHERE id = ?1");
         rc = s.Int(1, visit).Step();
         if (rc == SQLITE_DONE) {
@@ -126,6 +127,7 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit, TSyncRecordIds* 
         v.uuid = s.ColText(16);
         v.certificate = s.ColText(17);
         v.notes.intervalDays = static_cast<int>(s.ColInt(18));
+        v.closedLater = s.ColInt(19) != 0;
         v.start.label = v.notes.label;
     }
     if (ids) *ids = {};

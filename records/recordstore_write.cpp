@@ -8,6 +8,7 @@
 #include <string>
 
 #include "records/schema.h"
+#include "records/storesys.h"
 #include "records/storeinternal.h"
 
 using namespace storedetail;
@@ -107,8 +108,8 @@ TStoreResult<TVisitId> TRecordStore::BeginVisit(const TVisitStart& start) {
     TStoreResult<TVisitId> r;
     r.status = Write([&](TStoreStatus&) {
         TStmt s(db_, (std::string("INSERT INTO visits (identity, port, baud, bench, "
-                                  "program_version, started, label, interval_days, uuid) VALUES "
-                                  "(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ") +
+                                  "program_version, started, label, interval_days, owner, "
+                                  "uuid) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ") +
                       kNewUuidSql + ")")
                          .c_str());
         const int rc = s.Text(1, start.identity)
@@ -119,6 +120,7 @@ TStoreResult<TVisitId> TRecordStore::BeginVisit(const TVisitStart& start) {
                            .Int(6, start.started)
                            .Text(7, start.label)
                            .Int(8, std::max(0, start.intervalDays))
+                           .Text(9, ThisProcessOwner())  // asked anew: a fork is another
                            .Run();
         if (rc == SQLITE_OK) r.value = sqlite3_last_insert_rowid(db_);
         return rc;

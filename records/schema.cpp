@@ -156,6 +156,11 @@ CREATE INDEX gas_test_steps_test ON gas_test_steps (test);
 ALTER TABLE visits ADD COLUMN refused_rev INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE visits ADD COLUMN refused_reason TEXT NOT NULL DEFAULT '';
 )sql"},
+        {7, R"sql(
+ALTER TABLE visits ADD COLUMN owner TEXT NOT NULL DEFAULT '';
+ALTER TABLE visits ADD COLUMN closed_later INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX visits_open ON visits (id) WHERE ended IS NULL;
+)sql"},
     };
     return steps;
 }

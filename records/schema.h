@@ -25,6 +25,9 @@
 //              the zero, as found and as left) and each test's step log (gas_test_steps)
 //   version 6  a visit the workshop server refused: the rev it refused and the server's
 //              reason (set aside until the visit changes or a sync is asked for by hand)
+//   version 7  who records a visit (owner: the machine, its boot, the process and its start
+//              time) and whether its end was set at a later opening of the file
+//              (closed_later: left open by a crash or a kill, ended at its last record)
 #include <vector>
 
 struct TSchemaStep {

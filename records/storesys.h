@@ -29,3 +29,16 @@ std::string FileUri(const std::string& fileName);
 // is percent-encoded.
 enum class TPathStyle { Posix, Windows };
 std::string FileUriOf(const std::string& fileName, TPathStyle style);
+
+// The process that records a visit, kept with it so that a later program can tell a visit
+// left open by a crash or a kill from one another program is recording now: the machine, its
+// boot, the process id and the process's start time ("host|boot|pid|start"; a process id
+// reused by another process has another start time).
+std::string ThisProcessOwner();
+
+enum class TOwnerState {
+    Running,  // that process runs now
+    Ended,    // it surely ended (not running, or the machine started again since)
+    Unknown,  // cannot be told (another machine, an owner of another form or none)
+};
+TOwnerState OwnerState(const std::string& owner);

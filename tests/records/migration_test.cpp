@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <regex>
 #include <set>
 #include <string>
@@ -279,6 +280,17 @@ std::string OlderRecords(const std::string& file) {
     return all;
 }
 
+// OlderRecords as they read once the visits a crash left open are closed at their last
+// record (each visit's last: its third reading, at its start + 2): worked out on a copy.
+std::string OlderRecordsOnceClosed(const std::string& file) {
+    const std::string copy = file + "-closed.db";
+    std::filesystem::copy_file(file, copy, std::filesystem::copy_options::overwrite_existing);
+    EXPECT_EQ(Exec(copy, "UPDATE visits SET ended = started + 2 WHERE ended IS NULL"), SQLITE_OK);
+    const std::string records = OlderRecords(copy);
+    std::filesystem::remove(copy);
+    return records;
+}
+
 bool IsUuid4(const std::string& s) {
     static const std::regex pattern(
         "^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
@@ -287,13 +299,14 @@ bool IsUuid4(const std::string& s) {
 
 // A file of version 1, 2 or 3 opened for recording: every record kept as it was, every visit
 // given a UUID of its own, every ended visit waiting for the workshop's server, and no
-// certificate given by the upgrade itself.
+// certificate given by the upgrade itself. The visits a crash left open (nobody else has the
+// file open) are ended at their last record, marked so, and wait for the server too.
 TEST(RecordStoreSchema, AnOlderFileIsUpgradedToTheWorkshopsVersionKeepingEveryRecord) {
     for (int version = 1; version <= 3; ++version) {
         TTempDir dir;
         const std::string file = dir.File("vorlane-records.db");
         MakeOlderFile(file, version);
-        const std::string before = OlderRecords(file);
+        const std::string before = OlderRecordsOnceClosed(file);
         ASSERT_EQ(before.find("<error>"), std::string::npos) << before;
 
         auto store = OpenOrFail(file);
@@ -314,10 +327,14 @@ TEST(RecordStoreSchema, AnOlderFileIsUpgradedToTheWorkshopsVersionKeepingEveryRe
         EXPECT_EQ(uuids.size(), 41u) << "every visit its own UUID";
         EXPECT_EQ(Query(file,
                         "SELECT count(*) FROM visits WHERE rev = 1 AND synced_rev = 0 "
-                        "AND records_synced = 0 AND interval_days = 0"),
-                  "41");
-        // Visit 1 and the 30 of the 40 made ended.
-        EXPECT_EQ(store->CountPendingSync().value, 31);
+                        "AND records_synced = 0 AND interval_days = 0 AND closed_later = 0"),
+                  "31");
+        EXPECT_EQ(Query(file,
+                        "SELECT group_concat(id) FROM visits WHERE rev = 2 AND closed_later = 1 "
+                        "AND owner = ''"),
+                  "4,8,12,16,20,24,28,32,36,40");
+        // Visit 1, the 30 of the 40 made ended, and the 10 a crash left open.
+        EXPECT_EQ(store->CountPendingSync().value, 41);
         EXPECT_EQ(store->CertificateNumbersLeft().value, 0);
         const TVisit v = store->LoadVisit(9).value;
         EXPECT_EQ(v.notes.verdict, TVisitVerdict::Fail);
@@ -370,7 +387,7 @@ TEST(RecordStoreSchema, AVersionFourFileIsUpgradedToGasTestsKeepingEveryRecord) 
                              "PRAGMA user_version=4;COMMIT;"),
               SQLITE_OK);
     ASSERT_EQ(Query(file, "PRAGMA user_version"), "4");
-    const std::string before = OlderRecords(file);
+    const std::string before = OlderRecordsOnceClosed(file);
     const std::string uuids = Query(file, "SELECT group_concat(uuid) FROM visits");
     ASSERT_EQ(before.find("<error>"), std::string::npos) << before;
 
@@ -402,6 +419,42 @@ TEST(RecordStoreSchema, AVersionFourFileIsUpgradedToGasTestsKeepingEveryRecord) 
     EXPECT_EQ(v.gasTests[0].steps[0].outcome, "began");
     EXPECT_FALSE(store->BeginGasTest(999, t).Ok()) << "no such visit";
     EXPECT_FALSE(store->AddGasTestStep(999, {}).Ok()) << "no such test";
+}
+
+// A file of version 5 opened for recording: every record kept; the visits it holds have no
+// owner, those a crash left open are closed (nobody else has the file open) and say so in the
+// history; a visit begun now has this process as its owner and stays open beside it.
+TEST(RecordStoreSchema, AVersionFiveFileIsUpgradedToOwnedVisitsKeepingEveryRecord) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    // Its visits made at version 3, then steps 4 and 5 as released programs ran them.
+    MakeOlderFile(file, 3);
+    for (int step : {4, 5})
+        ASSERT_EQ(Exec(file, std::string("BEGIN;") + SchemaSteps()[step - 1].sql +
+                                 "PRAGMA user_version=" + std::to_string(step) + ";COMMIT;"),
+                  SQLITE_OK);
+    const std::string before = OlderRecordsOnceClosed(file);
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->FileSchemaVersion(), TRecordStore::SchemaVersion());
+    EXPECT_EQ(OlderRecords(file), before);
+    EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Query(file, "SELECT count(*) FROM visits WHERE owner = ''"), "41");
+    int closed = 0;
+    for (const TVisitSummary& v : store->ListVisits().value) {
+        EXPECT_TRUE(v.ended) << v.id;
+        closed += v.closedLater ? 1 : 0;
+        EXPECT_EQ(v.closedLater, v.id % 4 == 0) << v.id;
+    }
+    EXPECT_EQ(closed, 10);
+    EXPECT_TRUE(store->LoadVisit(8).value.closedLater);
+    EXPECT_EQ(store->LoadVisit(8).value.ended, 1797351387 + 2);
+
+    const TVisitId mine = store->BeginVisit(Start()).value;
+    ASSERT_NE(mine, 0);
+    EXPECT_NE(Query(file, "SELECT owner FROM visits WHERE id = " + std::to_string(mine)), "");
+    OpenOrFail(file).reset();  // another opening for recording in this process
+    EXPECT_FALSE(store->LoadVisit(mine).value.ended) << "the visit under way was closed";
 }
 
 // A fresh file: every step, each one leaving the version it names.

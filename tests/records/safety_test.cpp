@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -180,10 +181,77 @@ TEST(RecordStoreSafety, AKillDuringWritesLosesAtMostTheRecordBeingWritten) {
         // The counts the history shows agree with the records.
         EXPECT_EQ(Query(file, "SELECT n_readings FROM visits WHERE id = " + std::to_string(v)),
                   std::to_string(n));
-        EXPECT_FALSE(loaded.value.ended);
-        // And the store goes on recording into it.
+        // Left open by the kill: closed by this opening at its last record (or its start).
+        ASSERT_TRUE(loaded.value.ended);
+        EXPECT_EQ(*loaded.value.ended, std::max<std::time_t>(kWhen + 1000, kWhen + n - 1));
+        EXPECT_TRUE(loaded.value.closedLater);
+        // And the store goes on recording into the file.
         EXPECT_TRUE(store->AddReading(v, Reading(kWhen, n / 100.0)).Ok());
     }
+}
+
+// A visit left open by a program killed while recording it is closed the next time the file
+// is opened for recording: ended at its last record, marked as closed later, and waiting for
+// the workshop's server. A visit another program is recording at that moment (alive, its
+// visit under way) is left open, and so is this program's own.
+TEST(RecordStoreSafety, AVisitLeftOpenByAKillIsClosedAtTheNextOpeningOneUnderWayIsNot) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    auto store = OpenOrFail(file);
+    ASSERT_TRUE(store);
+    const TVisitId mine = store->BeginVisit(Start(kWhen + 100)).value;
+    ASSERT_NE(mine, 0);
+
+    // The other program: its visit begun and recorded into, then it waits to be killed.
+    int told[2], hold[2];
+    ASSERT_EQ(::pipe(told), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(told[0]);
+        ::close(hold[1]);
+        TStoreStatus st;
+        auto other = TRecordStore::Open(file, st);
+        if (!other) ::_exit(2);
+        const TVisitId v = other->BeginVisit(Start(kWhen, "/dev/ttyUSB1")).value;
+        if (!v || !other->AddReading(v, Reading(kWhen + 5, 1.0)).Ok() ||
+            !other->AddCommand(v, {kWhen + 7, TCommandKind::Info, "Info", true, "X"}).Ok())
+            ::_exit(3);
+        (void)!::write(told[1], &v, sizeof v);
+        char c;
+        (void)!::read(hold[0], &c, 1);  // until killed
+        ::_exit(0);
+    }
+    ::close(told[1]);
+    ::close(hold[0]);
+    TVisitId theirs = 0;
+    ASSERT_EQ(::read(told[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+    ::close(told[0]);
+
+    // Under way in a running program: left open by another opening, as is this one's own.
+    OpenOrFail(file).reset();
+    EXPECT_EQ(Query(file, "SELECT coalesce(ended, 'open') FROM visits WHERE id = " +
+                              std::to_string(theirs)),
+              "open");
+
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(hold[1]);
+    ASSERT_EQ(store->CountPendingSync().value, 0);
+
+    auto next = OpenOrFail(file);  // the next start
+    ASSERT_TRUE(next);
+    const TVisit closed = next->LoadVisit(theirs).value;
+    ASSERT_TRUE(closed.ended) << "the killed program's visit is still open";
+    EXPECT_EQ(*closed.ended, kWhen + 7) << "not at its last record";
+    EXPECT_TRUE(closed.closedLater);
+    EXPECT_EQ(closed.readings.size(), 1u);
+    const auto pending = next->PendingSync(10, 1000).value;
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].visit.id, theirs);
+    EXPECT_FALSE(next->LoadVisit(mine).value.ended) << "this program's own visit was closed";
+    EXPECT_TRUE(store->AddReading(mine, Reading(kWhen + 101, 0.5)).Ok());
 }
 
 // Files that are not a service records database, for both ways of opening: one message that

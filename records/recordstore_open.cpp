@@ -407,6 +407,7 @@ TPrepared Prepare(sqlite3* db, bool write, bool upgrade) {
         }
         if (src == SQLITE_OK) src = Exec(db, "COMMIT");
         if (src != SQLITE_OK) {
+            p.detail = sqlite3_errmsg(db);  // before the rollback clears it
             Exec(db, "ROLLBACK");
             return p.rc = src, p;
         }
@@ -463,7 +464,10 @@ TStoreError FirstLookError(sqlite3* db, int rc, const std::string& fileName) {
 TOpened Prepared(sqlite3* db, const TPrepared& p, const std::string& fileName, int busyMs) {
     if (p.rc != SQLITE_OK) {
         const TStoreError e = FirstLookError(db, p.rc, fileName);
-        return Failed(db, e, e == TStoreError::Busy ? BusyDetail(busyMs) : sqlite3_errmsg(db));
+        return Failed(db, e,
+                      e == TStoreError::Busy ? BusyDetail(busyMs)
+                      : p.detail.empty()     ? std::string(sqlite3_errmsg(db))
+                                             : p.detail);
     }
     if (p.error != TStoreError::None) return Failed(db, p.error, p.detail);
     TOpened o;

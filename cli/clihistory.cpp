@@ -117,6 +117,61 @@ std::string Cell(const std::string& text, char separator) {
     return quoted + "\"";
 }
 
+// A figure of a gas test, or empty (CSV) / null (JSON) without one.
+std::string OptionalNumber(const std::optional<double>& v) { return v ? NumberText(*v) : ""; }
+
+// A gas test's fields as the visit's sections and JSON name them, in this order.
+std::vector<std::pair<const char*, std::string>> GasTestCells(const TGasTestRecord& t) {
+    return {{"start", IsoLocalTime(t.started)},
+            {"end", OptionalTime(t.ended)},
+            {"kind", t.kind == TGasTestRecordKind::Bump ? "bump" : "check"},
+            {"settings", t.settings},
+            {"gas_kind", TestGasKindText(t.gasKind)},
+            {"gas_percent", NumberText(t.gasConcentration)},
+            {"gas_lot", t.gasLot},
+            {"gas_expiry", t.gasExpiry},
+            {"tolerance_percent", NumberText(t.tolerancePercent)},
+            {"result", t.ended ? (t.verdict == TVisitVerdict::None ? "none" : VerdictText(t.verdict))
+                               : ""},
+            {"reason", t.reason},
+            {"reached", t.reached},
+            {"cancelled", t.cancelled ? "1" : "0"},
+            {"line_gone", t.lineGone ? "1" : "0"},
+            {"calibrated", t.calibrated ? "1" : "0"},
+            {"t50_s", OptionalNumber(t.t50)},
+            {"t90_s", OptionalNumber(t.t90)},
+            {"zero_percent", OptionalNumber(t.zeroMean)},
+            {"as_found_percent", OptionalNumber(t.asFound)},
+            {"as_left_percent", OptionalNumber(t.asLeft)}};
+}
+
+std::string GasTestJson(const TGasTestRecord& t) {
+    TJsonObject o;
+    for (const auto& [key, value] : GasTestCells(t)) {
+        const std::string k = key;
+        if (k == "cancelled" || k == "line_gone" || k == "calibrated")
+            o.Bool(key, value == "1");
+        else if (k == "end" || k == "result")
+            o.Num(key, value.empty() ? std::string("null") : JsonString(value));
+        else if (k == "gas_percent" || k == "tolerance_percent")
+            o.Num(key, value);
+        else if (k.ends_with("_s") || k.ends_with("_percent"))
+            o.Num(key, value.empty() ? std::string("null") : value);
+        else
+            o.Str(key, value);
+    }
+    std::vector<std::string> steps;
+    for (const TGasTestStepRecord& s : t.steps)
+        steps.push_back(TJsonObject()
+                            .Num("at_s", NumberText(s.at))
+                            .Str("step", s.step)
+                            .Str("outcome", s.outcome)
+                            .Str("text", s.text)
+                            .Text());
+    o.Num("steps", JsonArray(steps));
+    return o.Text();
+}
+
 }  // namespace
 
 std::string VisitJson(const TVisit& v) {
@@ -193,6 +248,9 @@ std::string VisitJson(const TVisit& v) {
                             .Str("text", e.text)
                             .Text());
     o.Num("errors", JsonArray(items));
+    items.clear();
+    for (const TGasTestRecord& t : v.gasTests) items.push_back(GasTestJson(t));
+    o.Num("gas_tests", JsonArray(items));
     return o.Text() + "\n";
 }
 
@@ -254,6 +312,21 @@ std::string VisitSections(const TVisit& v, char separator) {
     for (const TErrorRecord& e : v.errors)
         errors.rows.push_back({IsoLocalTime(e.when), ErrorKindName(e.kind), e.text});
     sections.push_back(std::move(errors));
+
+    // The gas tests the program ran, numbered in the visit, and their step logs.
+    TSection tests{"gas tests", {"test"}, {}};
+    for (const auto& [key, value] : GasTestCells(TGasTestRecord{})) tests.columns.push_back(key);
+    TSection steps{"gas test steps", {"test", "at_s", "step", "outcome", "text"}, {}};
+    for (std::size_t i = 0; i < v.gasTests.size(); ++i) {
+        std::vector<std::string> row = {std::to_string(i + 1)};
+        for (auto& [key, value] : GasTestCells(v.gasTests[i])) row.push_back(std::move(value));
+        tests.rows.push_back(std::move(row));
+        for (const TGasTestStepRecord& st : v.gasTests[i].steps)
+            steps.rows.push_back(
+                {std::to_string(i + 1), NumberText(st.at), st.step, st.outcome, st.text});
+    }
+    sections.push_back(std::move(tests));
+    sections.push_back(std::move(steps));
 
     std::string out;
     auto line = [&out, separator](const std::vector<std::string>& cells) {

@@ -195,7 +195,15 @@ TEST(CliHistoryTest, AVisitWholeAsCsvSections) {
         "\n"
         "errors\n"
         "time,kind,text\n"
-        "2026-12-16T07:56:55,receive,Receive error!\n";
+        "2026-12-16T07:56:55,receive,Receive error!\n"
+        "\n"
+        "gas tests\n"
+        "test,start,end,kind,settings,gas_kind,gas_percent,gas_lot,gas_expiry,tolerance_percent,"
+        "result,reason,reached,cancelled,line_gone,calibrated,t50_s,t90_s,zero_percent,"
+        "as_found_percent,as_left_percent\n"
+        "\n"
+        "gas test steps\n"
+        "test,at_s,step,outcome,text\n";
     EXPECT_EQ(VisitSections(WholeVisit(), ','), expected);
 
     // The text form: the same sections, tab-separated, a field never quoted nor broken.
@@ -217,7 +225,52 @@ TEST(CliHistoryTest, AVisitWholeAsCsvSections) {
     EXPECT_NE(bare.find("\n3,2026-12-16T08:00:00,,unidentified,,,19200,,,,,0,,,10,,\n\nreadings\n"),
               std::string::npos)
         << bare;
-    EXPECT_TRUE(bare.ends_with("\n\nerrors\ntime,kind,text\n")) << bare;
+    EXPECT_TRUE(bare.ends_with("\n\ngas test steps\ntest,at_s,step,outcome,text\n")) << bare;
+}
+
+// A gas test the program ran: its figures and its step log, in the sections and the JSON.
+TEST(CliHistoryTest, AVisitsGasTestsWithTheirSteps) {
+    TVisit v = WholeVisit();
+    TGasTestRecord t;
+    t.started = v.start.started + 3;
+    t.ended = v.start.started + 40;
+    t.kind = TGasTestRecordKind::Bump;
+    t.settings = "zero_seconds=10";
+    t.gasKind = TTestGasKind::Methane;
+    t.gasConcentration = 2.5;
+    t.gasLot = "L-77";
+    t.gasExpiry = "2027-06";
+    t.verdict = TVisitVerdict::Fail;
+    t.reason = "the line went down during the response: its port closed";
+    t.reached = "response";
+    t.lineGone = true;
+    t.t50 = 4.5;
+    t.zeroMean = 0.01;
+    t.steps = {{0, "before", "began", "bump test, \"A\""}, {12.25, "response", "failed", "gone"}};
+    v.gasTests = {t};
+    const std::string csv = VisitSections(v, ',');
+    EXPECT_NE(csv.find("\n1,2026-12-16T07:56:23,2026-12-16T07:57:00,bump,zero_seconds=10,CH4,2.5,"
+                       "L-77,2027-06,10,fail,the line went down during the response: its port "
+                       "closed,response,0,1,0,4.5,,0.01,,\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_TRUE(csv.ends_with("test,at_s,step,outcome,text\n1,0,before,began,\"bump test, "
+                              "\"\"A\"\"\"\n1,12.25,response,failed,gone\n"))
+        << csv;
+    clijson::JValue j;
+    ASSERT_TRUE(clijson::JReader(VisitJson(v)).Read(j)) << VisitJson(v);
+    ASSERT_EQ(j["gas_tests"].items.size(), 1u);
+    const clijson::JValue& g = j["gas_tests"].items[0];
+    EXPECT_EQ(g["kind"].s, "bump");
+    EXPECT_EQ(g["result"].s, "fail");
+    EXPECT_TRUE(g["line_gone"].b);
+    EXPECT_FALSE(g["cancelled"].b);
+    EXPECT_EQ(g["t50_s"].n, 4.5);
+    EXPECT_EQ(g["t90_s"].kind, clijson::JValue::Null);
+    EXPECT_EQ(g["gas_percent"].n, 2.5);
+    ASSERT_EQ(g["steps"].items.size(), 2u);
+    EXPECT_EQ(g["steps"].items[1]["at_s"].n, 12.25);
+    EXPECT_EQ(g["steps"].items[0]["text"].s, "bump test, \"A\"");
 }
 
 // The JSON: one object on one line that a JSON parser takes, holding every record.
@@ -293,7 +346,8 @@ TEST(CliHistoryTest, AVisitWholeAsJson) {
     for (const char* key :
          {"end", "identity", "test_gas_kind", "verdict", "config_before", "config_after"})
         EXPECT_EQ(e[key].kind, JValue::Null) << key;
-    for (const char* key : {"readings", "config_reads", "config_writes", "commands", "errors"}) {
+    for (const char* key :
+         {"readings", "config_reads", "config_writes", "commands", "errors", "gas_tests"}) {
         EXPECT_EQ(e[key].kind, JValue::Array) << key;
         EXPECT_TRUE(e[key].items.empty()) << key;
     }

@@ -306,6 +306,10 @@ TCliStatus RunGasTest(const TCliOptions& o, const TGasTestCliContext& c, std::is
         real.push_back(name);
     }
 
+    if ((o.accept || !o.verdict.empty()) && c.recordsFile.empty())
+        err << "vorlane-cli: gastest: no service records are kept (SaveLog=0 and no --records): "
+               "no verdict is given"
+            << std::endl;
     std::ostream& lines = o.json ? err : out;
     TBoard board(lines, o.ports.size(), probe.ApplyGasText(), in);
     board.Line(std::string(kind == TGasTestKind::Bump ? "Bump test" : "Calibration check") +

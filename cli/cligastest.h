@@ -9,6 +9,7 @@
 // each visit its proposed verdict, --verdict the one given, as the history's verdict (a
 // certificate number with it); the test gas goes into each visit's notes either way.
 #include <atomic>
+#include <ctime>
 #include <istream>
 #include <ostream>
 #include <string>

@@ -181,8 +181,9 @@ TEST_F(GasTestCli, ABumpTestWithTheLinesVerdictAndJson) {
 TEST_F(GasTestCli, EightDevicesAtOnceEachItsOwnVisitVerdictMarksAndFigures) {
     constexpr int kDevices = 8;
     StartDevices(kDevices);
+    const std::string logFile = dir.File("rack.log");
     TProcess p(cli, Args({"--gas", "CH4:2.5", "--lot", "L-8", "--expiry", "2099-12",
-                          "--calibrate", "never", "--accept"}));
+                          "--calibrate", "never", "--accept", "--log", logFile}));
     EXPECT_EQ(Manifold(p), 0) << p.Out() << p.Err();
     // The rack's instructions once each.
     int apply = 0, remove = 0;
@@ -210,6 +211,18 @@ TEST_F(GasTestCli, EightDevicesAtOnceEachItsOwnVisitVerdictMarksAndFigures) {
     }
     EXPECT_EQ(ports.size(), static_cast<std::size_t>(kDevices));
     EXPECT_EQ(certificates.size(), static_cast<std::size_t>(kDevices));
+    // One log file for the rack: each line names its port after the time stamp.
+    const auto logLines = Lines(ReadFileText(logFile));
+    EXPECT_GT(logLines.size(), static_cast<std::size_t>(kDevices) * 10);
+    std::set<std::string> logged;
+    for (const std::string& line : logLines) {
+        const std::string rest = line.size() > 20 ? line.substr(20) : "";
+        const auto colon = rest.find(": ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        EXPECT_EQ(ports.count(rest.substr(0, colon)), 1u) << line;
+        logged.insert(rest.substr(0, colon));
+    }
+    EXPECT_EQ(logged, ports);
 }
 
 // One simulator killed once the gas is on: that device fails with its line gone (exit 3),

@@ -14,6 +14,7 @@
 #include "shell/placement.h"
 #include "shell/progfiles.h"
 #include "shell/settings.h"
+#include "workshop/workshopdb.h"
 
 #ifndef VORLANE_VERSION
 #define VORLANE_VERSION "?"
@@ -81,5 +82,9 @@ int main(int argc, char** argv) {
     mainWindow.SetChoosePortFirst(PortNeverChosen(placement));
 
     mainWindow.show();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    // The window's reads of the workshop server still under way give up now: the program's
+    // end waits for their threads.
+    StopWindowReads();
+    return code;
 }

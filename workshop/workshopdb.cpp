@@ -99,12 +99,28 @@ constexpr int kSliceMs = 50;
 
 TServerLimits DefaultServerLimits() { return {}; }
 
+namespace {
+
+std::atomic<bool>& WindowReadsStopped() {
+    static std::atomic<bool> stopped{false};
+    return stopped;
+}
+
+bool Stopped(const std::atomic<bool>* a, const std::atomic<bool>* b) {
+    return (a && a->load()) || (b && b->load());
+}
+
+}  // namespace
+
 TServerLimits WindowReadLimits() {
     TServerLimits l;
     l.connectS = 3;
     l.statementS = 30;
+    l.stop = &WindowReadsStopped();
     return l;
 }
+
+void StopWindowReads(bool stopped) { WindowReadsStopped().store(stopped); }
 
 std::vector<std::pair<std::string, std::string>> ServerLimitOptions(const TServerLimits& l,
                                                                     const std::string& user) {
@@ -208,7 +224,7 @@ std::unique_ptr<TWorkshopDb> TWorkshopDb::Connect(const std::string& conninfo,
         // (every address, TLS or not) gets that long.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutS);
         while (poll != PGRES_POLLING_OK && poll != PGRES_POLLING_FAILED) {
-            if ((stop && stop->load()) || std::chrono::steady_clock::now() > deadline) {
+            if (Stopped(stop, limits.stop) || std::chrono::steady_clock::now() > deadline) {
                 PQfinish(conn);
                 status = {TServerError::Unreachable,
                           "workshop server unreachable: no answer in time"};
@@ -273,7 +289,7 @@ TServerStatus TWorkshopDb::Await(const std::function<int()>& send,
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::seconds(limits_.statementS + kOwnLimitMarginS);
     auto waited = [&](bool forWrite) -> std::string {
-        if (stop_ && stop_->load()) return "workshop server: stopped";
+        if (Stopped(stop_, limits_.stop)) return "workshop server: stopped";
         if (std::chrono::steady_clock::now() > deadline)
             return "workshop server unreachable: no answer in time";
         const int fd = PQsocket(conn_);

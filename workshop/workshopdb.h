@@ -105,11 +105,17 @@ struct TServerLimits {
     int idleInTransactionS = 60;   // a bench gone mid-transaction frees its locks
     int tcpUserTimeoutS = 20;      // data the server does not acknowledge: the link is gone
     int keepaliveIdleS = 10, keepaliveIntervalS = 5, keepaliveCount = 3;
+    // Polled while connecting and while a statement waits: turned true, the wait ends at once.
+    const std::atomic<bool>* stop = nullptr;
 };
 // The sync's (the window's worker and vorlane-cli) and the administrator's commands'.
 TServerLimits DefaultServerLimits();
-// The window's own reads (the Due list, the history's every bench): a shorter connect.
+// The window's own reads (the Due list, the history's every bench): a shorter connect, and
+// given up all at once by StopWindowReads.
 TServerLimits WindowReadLimits();
+// At the program's end: every read under WindowReadLimits gives up at once (false: they may
+// run again), so that nothing holds up the exit.
+void StopWindowReads(bool stopped = true);
 
 // The libpq connection options that carry the limits, as keyword and value: given beside the
 // connection string, never written into it. userOptions: the connection string's own

@@ -1054,6 +1054,63 @@ TEST(SyncWorker, IsDestroyedAtOnceWhileTheServerNeverAnswers) {
     EXPECT_LT(took, std::chrono::milliseconds(1500));
 }
 
+// The window's reads give up at once at the program's end, whatever the server does: here a
+// statement a server never answers.
+TEST(WindowReads, GiveUpAtOnceWhenStopped) {
+    TMuteServer mute;
+    TServerStatus s;
+    auto conn = TWorkshopDb::Connect(mute.Conninfo(), s, nullptr, WindowReadLimits());
+    ASSERT_TRUE(conn) << s.message;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<TServerStatus>();
+    std::thread([done, result, c = conn.release()] {
+        *result = c->Run("SELECT 1");
+        delete c;
+        done->store(true);
+    }).detach();
+    ASSERT_TRUE(WorkshopTest::PollUntil([&] { return mute.Statements() > 0; },
+                                        std::chrono::seconds(20)));
+    StopWindowReads();
+    const bool ended = WorkshopTest::PollUntil([&] { return done->load(); }, std::chrono::seconds(10));
+    StopWindowReads(false);
+    ASSERT_TRUE(ended) << "the read did not give up (its own limit is 35 s)";
+    EXPECT_EQ(result->error, TServerError::Unreachable) << result->message;
+}
+
+// A row another connection holds locked is waited on for lock_timeout (5 s), not without
+// end: the sync says the server is busy, and gets through once the lock is let go.
+TEST_F(SyncTest, ALockAnotherHoldsIsWaitedOnForItsTimeLimitOnly) {
+    const std::string file = dir.File("bench1.db");
+    TVisitId id;
+    {
+        auto store = OpenStore(file);
+        id = Record(*store, P("bench1", 2), kT0);
+    }
+    ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
+    {
+        auto store = OpenStore(file);
+        TVisitNotes n = store->LoadVisit(id).value.notes;
+        n.technician = "Ben";
+        ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
+    }
+    ASSERT_TRUE(admin->Run("BEGIN").Ok());
+    ASSERT_TRUE(admin->Run("SELECT 1 FROM vorlane.visits FOR UPDATE").Ok());
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto result = std::make_shared<TSyncResult>();
+    std::thread([=, server = bench1] {
+        *result = SyncRecords(server, file);
+        done->store(true);
+    }).detach();
+    const bool ended = PollUntil([&] { return done->load(); }, std::chrono::seconds(30));
+    ASSERT_TRUE(admin->Run("ROLLBACK").Ok());
+    ASSERT_TRUE(ended) << "the sync still waits on the lock after 30 s";
+    EXPECT_EQ(result->status.error, TServerError::Busy) << result->status.message;
+    EXPECT_EQ(result->visitsWaiting, 1);
+    const TSyncResult r = SyncRecords(bench1, file);
+    ASSERT_TRUE(r.status.Ok()) << r.status.message;
+    EXPECT_EQ(Admin("SELECT technician FROM vorlane.visits"), "Ben");
+}
+
 // Too many connections is for now: the worker tries again by itself and gets through.
 TEST_F(SyncTest, TheWorkerTriesAgainAfterTooManyConnections) {
     const std::string file = dir.File("bench1.db");

@@ -217,25 +217,6 @@ TEST(HistoryWindow, AVisitOfThousandsOfReadingsShowsEachCellAndItsTestGasMark) {
     EXPECT_TRUE(w.op.boxes.empty());
 }
 
-// Another program's connection holding the file's write lock, as vorlane-cli does while it
-// records or a backup while it copies.
-class THolder {
-public:
-    explicit THolder(const std::string& file) {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~THolder() {
-        EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db_);
-    }
-    THolder(const THolder&) = delete;
-    THolder& operator=(const THolder&) = delete;
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
 // Save with the records file held by another program does not wait it out on the GUI
 // thread: the box says the file is held and that nothing typed is lost, the fields stay as
 // typed, and Save pressed again once the file is free saves them.
@@ -278,7 +259,7 @@ TEST(HistoryWindow, SaveWithTheFileHeldSaysSoKeepsTheFieldsAndSavesOnceItIsFree)
     label->setText(QStringLiteral("unit 4"));
     technician->setText(QStringLiteral("Ana"));
     {
-        THolder holder(r.file);
+        recordstest::THolder holder(r.file);
         const auto began = std::chrono::steady_clock::now();
         save->click();
         EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(3))

@@ -7,7 +7,6 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <string>
 
@@ -19,13 +18,6 @@
 using namespace recordstest;
 
 namespace {
-
-std::set<std::string> Listing(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
 
 // A closed file with one ended visit of three readings, a command and a configuration read.
 void RecordOneVisit(const std::string& file) {
@@ -40,22 +32,6 @@ void RecordOneVisit(const std::string& file) {
     ASSERT_TRUE(store->EndVisit(v, kWhen + 10).Ok());
 }
 
-// Garbage over one whole page of the file: the page of table's root.
-void DamageRootPage(const std::string& file, const std::string& table) {
-    const long pageSize = std::stol(Query(file, "PRAGMA page_size"));
-    const long root =
-        std::stol(Query(file, "SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'"));
-    ASSERT_GT(root, 1);
-    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-    ASSERT_TRUE(f);
-    f.seekp((root - 1) * pageSize);
-    std::string garbage(static_cast<std::size_t>(pageSize), '\0');
-    for (std::size_t i = 0; i < garbage.size(); ++i)
-        garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
-    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
-    ASSERT_TRUE(f.good());
-}
-
 // The history (list, search, latest) and the report (load) read a healthy file: the file
 // stays byte-identical and no side file is left, read once or read by two at once (while they
 // read, SQLite's -wal and -shm are there as for any program reading it; the last to close
@@ -65,7 +41,7 @@ TEST(RecordStoreReading, HistoryAndReportLeaveAHealthyFileAsItWas) {
     const std::string file = dir.File("vorlane-records.db");
     RecordOneVisit(file);
     const std::string before = ReadFileText(file);
-    const auto listing = Listing(dir.Path());
+    const auto listing = FolderListing(dir.Path());
     ASSERT_EQ(listing, std::set<std::string>{"vorlane-records.db"});
     {
         auto a = OpenOrFail(file, {TStoreAccess::Read});
@@ -79,7 +55,7 @@ TEST(RecordStoreReading, HistoryAndReportLeaveAHealthyFileAsItWas) {
         EXPECT_EQ(b->LoadVisit(latest).value.readings.size(), 3u);
     }
     EXPECT_TRUE(ReadFileText(file) == before) << "reading changed the file";
-    EXPECT_EQ(Listing(dir.Path()), listing) << "a side file was left";
+    EXPECT_EQ(FolderListing(dir.Path()), listing) << "a side file was left";
 }
 
 // A store opened to read sees what a recorder adds after it was opened.
@@ -129,7 +105,7 @@ TEST(RecordStoreReading, AnEmptyFileStaysEmpty) {
                               ": it is not a service records database (the file is empty); it "
                               "is left as it is");
     EXPECT_EQ(std::filesystem::file_size(file), 0u);
-    EXPECT_EQ(Listing(dir.Path()), std::set<std::string>{"vorlane-records.db"});
+    EXPECT_EQ(FolderListing(dir.Path()), std::set<std::string>{"vorlane-records.db"});
 }
 
 // Damage in the visits table is found on opening, before anything is written: recording is
@@ -141,7 +117,7 @@ TEST(RecordStoreDamage, DamageFoundOnOpeningStopsRecordingBeforeAnyWrite) {
     RecordOneVisit(file);
     DamageRootPage(file, "visits");
     const std::string before = ReadFileText(file);
-    const auto listing = Listing(dir.Path());
+    const auto listing = FolderListing(dir.Path());
     for (TStoreAccess access : {TStoreAccess::Record, TStoreAccess::Read, TStoreAccess::Record}) {
         // Recording is refused at the opening; reading (the report, the history) says so at
         // the opening or at the first read of the visits.
@@ -164,7 +140,7 @@ TEST(RecordStoreDamage, DamageFoundOnOpeningStopsRecordingBeforeAnyWrite) {
         EXPECT_EQ(st.message.find("not a service records database"), std::string::npos);
     }
     EXPECT_TRUE(ReadFileText(file) == before) << "the damaged file was written";
-    EXPECT_EQ(Listing(dir.Path()), listing);
+    EXPECT_EQ(FolderListing(dir.Path()), listing);
 }
 
 // Damage met by a record after the opening (the readings are not checked then): that record

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,34 +31,21 @@ struct TMessages {
     }
 };
 
-// Another program's connection holding the file's write lock, as vorlane-cli does while it
-// records or a backup while it copies.
-class THolder {
-public:
-    explicit THolder(const std::string& file) {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-    }
-    ~THolder() { Release(); }
-    void Release() {
-        if (!db_) return;
-        EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
-        sqlite3_close(db_);
-        db_ = nullptr;
-    }
-
-private:
-    sqlite3* db_ = nullptr;
-};
-
 std::vector<TVisitSummary> Visits(const std::string& file) {
     auto store = OpenOrFail(file, {TStoreAccess::Read});
     return store ? store->ListVisits().value : std::vector<TVisitSummary>{};
 }
 
-TVisit Load(const std::string& file, TVisitId id) {
-    auto store = OpenOrFail(file, {TStoreAccess::Read});
-    return store ? store->LoadVisit(id).value : TVisit{};
+// Three visits of a reading each (and a receive error with errors), each written before the
+// next: what a recorder whose file cannot be used turns off at and says once.
+void RecordThreeVisits(TVisitRecorder& rec, std::time_t from, bool errors) {
+    for (int i = 0; i < 3; ++i) {
+        rec.Begin(Start(from + i));
+        rec.Reading(Reading(from + i, 1));
+        if (errors) rec.Error({from + i, TErrorKind::Receive, "Receive error!"});
+        rec.End(from + i);
+        ASSERT_TRUE(rec.Flush(30s));
+    }
 }
 
 std::vector<double> Gases(const TVisit& v) {
@@ -83,7 +69,7 @@ TEST(VisitRecorder, RecordsVisitsAndEndsOneWhenTheNextBegins) {
         rec.Command({kWhen + 12, TCommandKind::Restart, "ReStart", true, "\r\n"});
         ASSERT_TRUE(rec.Flush(30s));
         EXPECT_NE(rec.Visit(), 0);
-        EXPECT_EQ(Load(file, rec.Visit()).start.port, "/dev/ttyUSB1");
+        EXPECT_EQ(LoadOrFail(file, rec.Visit()).start.port, "/dev/ttyUSB1");
         rec.End(kWhen + 20);
         EXPECT_EQ(rec.Visit(), 0);
         rec.Reading(Reading(kWhen + 21, 9.99));  // after the end: nothing
@@ -106,13 +92,7 @@ TEST(VisitRecorder, AFileThatIsNotOursTurnsRecordingOffWithOneMessage) {
     const std::string file = dir.File("vorlane-records.db");
     TMessages log;
     TVisitRecorder rec(file, log.Report());
-    for (int i = 0; i < 3; ++i) {
-        rec.Begin(Start(kWhen + i));
-        rec.Reading(Reading(kWhen + i, 1));
-        rec.Error({kWhen + i, TErrorKind::Receive, "Receive error!"});
-        rec.End(kWhen + i);
-        ASSERT_TRUE(rec.Flush(30s));
-    }
+    RecordThreeVisits(rec, kWhen, true);
     EXPECT_TRUE(rec.Off());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_EQ(log.lines[0],
@@ -149,7 +129,7 @@ void RecordWhileHeld(TVisitRecorder& rec) {
 void ExpectRecordedWhileHeld(const std::string& file) {
     const auto list = Visits(file);
     ASSERT_EQ(list.size(), 2u);
-    const TVisit a = Load(file, list[1].id), b = Load(file, list[0].id);
+    const TVisit a = LoadOrFail(file, list[1].id), b = LoadOrFail(file, list[0].id);
     EXPECT_EQ(a.start.identity.value_or("<none>"), "DEVICE-A");
     std::vector<double> expected;
     for (int i = 0; i < 20; ++i) expected.push_back(i / 100.0);
@@ -232,7 +212,7 @@ TEST(VisitRecorder, ARunThatEndsWhileTheFileIsHeldSaysHowManyRecordsWereLost) {
     EXPECT_EQ(log.lines.size(), 1u) << "the destructor finishes once";
     const auto list = Visits(file);
     ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(Gases(Load(file, list[0].id)), std::vector<double>{0.01});
+    EXPECT_EQ(Gases(LoadOrFail(file, list[0].id)), std::vector<double>{0.01});
     EXPECT_FALSE(list[0].ended.has_value());
 }
 
@@ -248,27 +228,13 @@ TEST(VisitRecorder, ADamagedFileTurnsRecordingOffWithOneMessage) {
         const TVisitId id = store->BeginVisit(Start(kWhen)).value;
         for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->AddReading(id, Reading(kWhen + i, 1)).Ok());
     }
-    // The visits table's root page overwritten, as a bad sector or a torn copy leaves it.
-    const long page = std::stol(Query(file, "PRAGMA page_size"));
-    const long root =
-        std::stol(Query(file, "SELECT rootpage FROM sqlite_master WHERE name = 'visits'"));
-    {
-        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
-        f.seekp((root - 1) * page);
-        const std::string junk(static_cast<std::size_t>(page), '\xA5');
-        f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
-    }
+    DamageRootPage(file, "visits");
     const std::string damaged = ReadFileText(file);
 
     TMessages log;
     std::atomic<int> wakes{0};
     TVisitRecorder rec(file, log.Report(), [&] { ++wakes; });
-    for (int i = 0; i < 3; ++i) {
-        rec.Begin(Start(kWhen + 100 + i));
-        rec.Reading(Reading(kWhen + 100 + i, 1));
-        rec.End(kWhen + 100 + i);
-        ASSERT_TRUE(rec.Flush(30s));
-    }
+    RecordThreeVisits(rec, kWhen + 100, false);
     EXPECT_TRUE(rec.Off());
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find(file), std::string::npos) << log.lines[0];
@@ -327,7 +293,7 @@ TEST(VisitRecorder, AGasTestKeepsItsStepsAndEndAfterItsVisitEnded) {
         rec.GasTestStep({3.0, "result", "note", "after the end: nothing"});
     }
     EXPECT_TRUE(log.lines.empty());
-    const TVisit v = Load(file, visit);
+    const TVisit v = LoadOrFail(file, visit);
     ASSERT_EQ(v.gasTests.size(), 1u);
     const TGasTestRecord& t = v.gasTests[0];
     EXPECT_EQ(t.kind, TGasTestRecordKind::Bump);

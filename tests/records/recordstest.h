@@ -1,11 +1,15 @@
 #pragma once
 // What the tests of the records share (here, the report's, the history's and the session's):
-// a visit's start, readings with given values, a store opened and a visit loaded, and a look
-// at a store file through SQLite itself (not through the store under test).
+// a visit's start, readings with given values, a store opened and a visit loaded, a look at a
+// store file through SQLite itself (not through the store under test), another program
+// holding its write lock, a page of it damaged, and the names in a folder.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 
 #include "records/recordstore.h"
@@ -95,6 +99,53 @@ inline int Exec(const std::string& file, const std::string& sql) {
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
     sqlite3_close_v2(db);
     return rc;
+}
+
+// Another program's connection holding the file's write lock, as vorlane-cli does while it
+// records or a backup while it copies: until Release or the end of its life.
+class THolder {
+public:
+    explicit THolder(const std::string& file) {
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    ~THolder() { Release(); }
+    THolder(const THolder&) = delete;
+    THolder& operator=(const THolder&) = delete;
+    void Release() {
+        if (!db_) return;
+        EXPECT_EQ(sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+// Garbage over one whole page of the file, the root page of table, as a bad sector or a torn
+// copy leaves it.
+inline void DamageRootPage(const std::string& file, const std::string& table) {
+    const long pageSize = std::stol(Query(file, "PRAGMA page_size"));
+    const long root =
+        std::stol(Query(file, "SELECT rootpage FROM sqlite_schema WHERE name = '" + table + "'"));
+    ASSERT_GT(root, 1);
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    ASSERT_TRUE(f);
+    f.seekp((root - 1) * pageSize);
+    std::string garbage(static_cast<std::size_t>(pageSize), '\0');
+    for (std::size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919 + 13) % 251);
+    f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+    ASSERT_TRUE(f.good());
+}
+
+// The names in a folder: a side file left beside a records file shows.
+inline std::set<std::string> FolderListing(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
 }
 
 }  // namespace recordstest

@@ -31,13 +31,6 @@ using namespace recordstest;
 
 namespace {
 
-std::set<std::string> FolderListing(const std::string& dir) {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        names.insert(e.path().filename().string());
-    return names;
-}
-
 // Readings 0, 1, 2 ... in their gas values: a hole or a repeat shows at once.
 std::string ReadingsSequence(TRecordStore& store, TVisitId v) {
     std::string out;

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 
 #include "qttext/qttext.h"
+#include "records/recordstore.h"
 
 TGasTestForm::TGasTestForm(QWidget* parent) : QWidget(parent) {
     auto* form = new QFormLayout(this);
@@ -46,7 +47,7 @@ TGasTestForm::TGasTestForm(QWidget* parent) : QWidget(parent) {
     form->addRow(QStringLiteral("&Lot:"), lot_);
     form->addRow(QStringLiteral("&Expires:"), expiry_);
     form->addRow(QStringLiteral("&Tolerance:"), tolerance_);
-    form->addRow(QStringLiteral("Te&st:"), kind_);
+    form->addRow(QStringLiteral("&Kind of test:"), kind_);
     form->addRow(QStringLiteral("Failed check: &calibrate"), policy_);
 }
 
@@ -104,4 +105,41 @@ QString GasTestTimesShown(const TGasTestResult& r) {
         return t ? QString::number(*t, 'f', 1) + QStringLiteral(" s") : QStringLiteral("-");
     };
     return QStringLiteral("T50 ") + time(r.t50) + QStringLiteral("  T90 ") + time(r.t90);
+}
+
+TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit,
+                               const TTestGas& gas, TGasTestVerdict verdict) {
+    TVerdictGiven out;
+    if (verdict == TGasTestVerdict::None) {
+        out.error = "The test was not judged: there is no verdict to give.";
+        return out;
+    }
+    TStoreStatus status;
+    const auto store = TRecordStore::Open(recordsFile, status, {TStoreAccess::Read, 3000});
+    if (!store) {
+        out.error = status.message;
+        return out;
+    }
+    const auto loaded = store->LoadVisit(visit);
+    if (!loaded.Ok()) {
+        out.error = loaded.status.message;
+        return out;
+    }
+    // The rest of the visit's notes stay as the technician left them.
+    TVisitNotes notes = loaded.value.notes;
+    notes.verdict = verdict == TGasTestVerdict::Pass ? TVisitVerdict::Pass : TVisitVerdict::Fail;
+    notes.gasKind = gas.kind == TGasKind::LPG ? TTestGasKind::Lpg : TTestGasKind::Methane;
+    notes.gasConcentration = gas.concentration;
+    notes.gasLot = gas.lot;
+    notes.gasExpiry = gas.expiry;
+    notes.tolerancePercent = gas.tolerancePercent;
+    const TStoreStatus saved = store->UpdateVisitNotes(visit, notes);
+    if (!saved.Ok()) {
+        out.error = saved.message;
+        return out;
+    }
+    const auto after = store->LoadVisit(visit);
+    if (after.Ok()) out.certificate = after.value.certificate;
+    out.ok = true;
+    return out;
 }

@@ -37,6 +37,17 @@ private:
     QComboBox* policy_ = nullptr;          // "calibrate": ask, never, always
 };
 
+// Gives the visit the verdict (pass or fail) and the test gas, as the Service History's Save
+// does: a first verdict gets its certificate number. ok with the visit's certificate number,
+// else the error to show.
+struct TVerdictGiven {
+    bool ok = false;
+    std::string certificate;
+    std::string error;
+};
+TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit,
+                               const TTestGas& gas, TGasTestVerdict verdict);
+
 // The proposed verdict as the windows show it: "Pass: reads 2.50 % CH4 ...", "Not judged:
 // cancelled during response".
 QString GasTestVerdictShown(const TGasTestResult& r);

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "app/gastestform.h"
 #include "app/showbeside.h"
@@ -42,10 +43,6 @@ void WindowWait(std::chrono::steady_clock::time_point until, const std::function
     }
 }
 
-TTestGasKind NotesGasKind(TGasKind k) {
-    return k == TGasKind::LPG ? TTestGasKind::Lpg : TTestGasKind::Methane;
-}
-
 }  // namespace
 
 TGasTestWindow::TGasTestWindow(TDeviceSession& session, TVisitRecorder& recorder, TOperator& op,
@@ -67,7 +64,7 @@ TGasTestWindow::TGasTestWindow(TDeviceSession& session, TVisitRecorder& recorder
     auto* buttons = new QVBoxLayout;
     start_ = new QPushButton(QStringLiteral("&Start"), this);
     start_->setObjectName(QStringLiteral("start"));
-    cancel_ = new QPushButton(QStringLiteral("&Cancel"), this);
+    cancel_ = new QPushButton(QStringLiteral("Ca&ncel"), this);
     cancel_->setObjectName(QStringLiteral("cancel"));
     accept_ = new QPushButton(QStringLiteral("&Accept"), this);
     accept_->setObjectName(QStringLiteral("accept"));
@@ -234,9 +231,22 @@ void TGasTestWindow::showResult() {
     const TGasTestResult& r = run_->Test().Result();
     times_->setText(GasTestTimesShown(r));
     verdict_->setText(GasTestVerdictShown(r));
-    // The instruction stays when the gas is still to come off.
-    if (instruction_->text() != QStringLiteral("Remove the test gas"))
+    // "Remove the test gas" stays unless the sensor was seen back in clean air.
+    bool recovered = false;
+    for (const TGasTestEntry& e : run_->Test().Log())
+        recovered |= e.step == TGasTestStep::Recovery && e.outcome == TGasTestEntry::Outcome::Passed;
+    if (recovered || instruction_->text() != QStringLiteral("Remove the test gas"))
         say(r.verdict == TGasTestVerdict::None ? "Not judged" : "Done");
+    // The figures beside the verdict: the zero, as found and as left.
+    auto gas = [](const std::optional<double>& v) {
+        // A mean a hair below zero is shown as the zero it is, not "-0.00".
+        return v ? QString::number(std::abs(*v) < 0.005 ? 0.0 : *v, 'f', 2) + QStringLiteral(" %")
+                 : QStringLiteral("-");
+    };
+    QString figures = QStringLiteral("Zero ") + gas(r.zeroMean) + QStringLiteral(", as found ") +
+                      gas(r.asFound) + QStringLiteral(", as left ") + gas(r.asLeft);
+    if (r.calibrated) figures += QStringLiteral(", calibrated");
+    step_->setText(figures);
     accept_->setEnabled(r.verdict != TGasTestVerdict::None && !recorder_.Off());
 }
 
@@ -249,34 +259,13 @@ void TGasTestWindow::acceptVerdict() {
                                     : "The service records are not written yet: try again.");
         return;
     }
-    const TVisitId visit = recorder_.GasTestVisit();
-    TStoreStatus status;
-    const auto store =
-        TRecordStore::Open(recorder_.FileName(), status, {TStoreAccess::Read, 3000});
-    if (!store) {
-        op_.ErrorBox(status.message);
+    const TVerdictGiven given = GiveVisitVerdict(recorder_.FileName(), recorder_.GasTestVisit(),
+                                                 run_->Test().Gas(), r.verdict);
+    if (!given.ok) {
+        op_.ErrorBox(given.error);
         return;
     }
-    const auto loaded = store->LoadVisit(visit);
-    if (!loaded.Ok()) {
-        op_.ErrorBox(loaded.status.message);
-        return;
-    }
-    TVisitNotes notes = loaded.value.notes;
-    const TTestGas& gas = run_->Test().Gas();
-    notes.verdict = r.verdict == TGasTestVerdict::Pass ? TVisitVerdict::Pass : TVisitVerdict::Fail;
-    notes.gasKind = NotesGasKind(gas.kind);
-    notes.gasConcentration = gas.concentration;
-    notes.gasLot = gas.lot;
-    notes.gasExpiry = gas.expiry;
-    notes.tolerancePercent = gas.tolerancePercent;
-    const TStoreStatus saved = store->UpdateVisitNotes(visit, notes);
-    if (!saved.Ok()) {
-        op_.ErrorBox(saved.message);
-        return;
-    }
-    const auto after = store->LoadVisit(visit);
-    if (after.Ok()) certificate_ = after.value.certificate;
+    certificate_ = given.certificate;
     certificateLabel_->setText(
         QStringLiteral("Verdict given to the visit") +
         (certificate_.empty() ? QString() : QStringLiteral(": certificate ") + QStr(certificate_)));

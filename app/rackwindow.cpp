@@ -46,12 +46,16 @@ TRackWindow::TRackWindow(TRackFiles files, TOperator& op, QWidget* parent)
     start_ = new QPushButton(QStringLiteral("&Start"), this);
     start_->setObjectName(QStringLiteral("startChosen"));
     start_->setToolTip(QStringLiteral("The chosen device on its own"));
-    cancelAll_ = new QPushButton(QStringLiteral("&Cancel all"), this);
+    cancelAll_ = new QPushButton(QStringLiteral("Ca&ncel all"), this);
     cancelAll_->setObjectName(QStringLiteral("cancelAll"));
     buttons->addWidget(startAll_);
     buttons->addWidget(start_);
     buttons->addWidget(cancelAll_);
     buttons->addStretch(1);
+    acceptAll_ = new QPushButton(QStringLiteral("Accept &verdicts"), this);
+    acceptAll_->setObjectName(QStringLiteral("acceptAll"));
+    acceptAll_->setToolTip(QStringLiteral("Give each device's visit its proposed verdict"));
+    buttons->addWidget(acceptAll_);
     top->addLayout(buttons);
     layout->addLayout(top);
 
@@ -98,6 +102,7 @@ TRackWindow::TRackWindow(TRackFiles files, TOperator& op, QWidget* parent)
     connect(startAll_, &QPushButton::clicked, this, &TRackWindow::startAll);
     connect(start_, &QPushButton::clicked, this, &TRackWindow::startChosen);
     connect(cancelAll_, &QPushButton::clicked, this, &TRackWindow::cancelAll);
+    connect(acceptAll_, &QPushButton::clicked, this, &TRackWindow::acceptAll);
     connect(add_, &QPushButton::clicked, this, &TRackWindow::addTyped);
     connect(remove_, &QPushButton::clicked, this, &TRackWindow::removeChosen);
     fillPorts();
@@ -139,6 +144,10 @@ int TRackWindow::indexOf(int id) const {
 QString TRackWindow::Cell(int row, int column) const {
     const QTableWidgetItem* item = table_->item(row, column);
     return item ? item->text() : QString();
+}
+
+std::string TRackWindow::Certificate(int row) const {
+    return row < 0 || row >= Rows() ? std::string() : rows_[static_cast<std::size_t>(row)].certificate;
 }
 
 const TGasTestPortOutcome* TRackWindow::Outcome(int row) const {
@@ -287,6 +296,8 @@ void TRackWindow::startRow(TRow& row) {
         QMetaObject::invokeMethod(this, [this, id, out] { ended(id, out); }, Qt::QueuedConnection);
     };
     row.outcome.reset();
+    row.certificate.clear();
+    row.gas = setup.gas;
     row.running = true;
     row.phase = TGasPhase::Before;
     row.applyText.clear();
@@ -368,6 +379,28 @@ void TRackWindow::showInstruction() {
 void TRackWindow::cancelAll() {
     for (TRow& r : rows_)
         if (r.test) r.test->Cancel();
+}
+
+void TRackWindow::acceptAll() {
+    int given = 0;
+    for (TRow& r : rows_) {
+        if (r.running || !r.outcome || !r.certificate.empty() || !r.outcome->visit ||
+            r.outcome->result.verdict == TGasTestVerdict::None)
+            continue;
+        const TVerdictGiven v =
+            GiveVisitVerdict(files_.recordsFile, r.outcome->visit, r.gas, r.outcome->result.verdict);
+        if (!v.ok) {
+            op_.ErrorBox(r.port + ": " + v.error);
+            break;
+        }
+        r.certificate = v.certificate.empty() ? "-" : v.certificate;
+        set(r.id, kVerdict, GasTestVerdictShown(r.outcome->result) +
+                                QStringLiteral(" (certificate ") + QStr(v.certificate) +
+                                QStringLiteral(")"));
+        ++given;
+    }
+    if (given == 0) op_.InfoBox("No test has ended with a verdict to give.");
+    else if (files_.changed) files_.changed();
 }
 
 void TRackWindow::joinAll() {

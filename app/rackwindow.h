@@ -54,6 +54,8 @@ public:
     bool AnyRunning() const;
     // A row's columns as shown: 0 port, 1 state, 2 reading, 3 T50/T90, 4 verdict.
     QString Cell(int row, int column) const;
+    // The certificate number acceptAll gave the row's visit ("" before).
+    std::string Certificate(int row) const;
     // A row's outcome once its test has ended.
     const TGasTestPortOutcome* Outcome(int row) const;
     QString Instruction() const;
@@ -62,6 +64,9 @@ public slots:
     void startAll();
     void startChosen();
     void cancelAll();
+    // Gives each visit whose test ended with a verdict that verdict (as the Gas Test window's
+    // Accept does), once.
+    void acceptAll();
     void addTyped();
     void removeChosen();
 
@@ -84,6 +89,8 @@ private:
         std::string applyText;
         bool removeGas = false;  // it said "Remove the test gas"
         std::optional<TGasTestPortOutcome> outcome;
+        TTestGas gas;              // the test's
+        std::string certificate;   // given by acceptAll
     };
     TRow* rowById(int id);
     int indexOf(int id) const;
@@ -111,4 +118,5 @@ private:
     QPushButton* startAll_ = nullptr;   // "startAll"
     QPushButton* start_ = nullptr;      // "startChosen"
     QPushButton* cancelAll_ = nullptr;  // "cancelAll"
+    QPushButton* acceptAll_ = nullptr;  // "acceptAll"
 };

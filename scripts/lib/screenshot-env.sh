@@ -75,7 +75,9 @@ screenshot_start() {
         printf 'AutoOpen=1\n'
     } > "$RUNDIR/vorlane.ini"
 
-    "$simulator" --link "$PORT" --quiet >/dev/null &
+    # SCREENSHOT_SIM_ARGS: more of the simulator's options (its gas sensor), when set.
+    # shellcheck disable=SC2086
+    "$simulator" --link "$PORT" --quiet ${SCREENSHOT_SIM_ARGS:-} >/dev/null &
     SIM_PID=$!
     PROG_PID=
     trap screenshot_cleanup EXIT

@@ -66,7 +66,8 @@ TEST(GasTestWindow, ACheckRunsToAPassAndAcceptGivesTheVisitItsVerdictAndCertific
     EXPECT_EQ(said[0], "Zero check: the sensor in clean air for 1 s");
     EXPECT_EQ(said[1], "Apply test gas: 2.50 % CH4 (lot L-7, expires 2099-12)");
     EXPECT_EQ(said[2], "Remove the test gas");
-    EXPECT_EQ(g->Instruction().toStdString(), "Remove the test gas");
+    EXPECT_EQ(g->Instruction().toStdString(), "Done");  // the sensor was back in clean air
+    EXPECT_EQ(Text(g, "step").rfind("Zero 0.00 %, as found 2.", 0), 0u) << Text(g, "step");
     EXPECT_GT(plotted, 3);  // the zero check's readings were on the plot when the gas was asked
     EXPECT_EQ(Text(g, "verdict").rfind("Pass: reads ", 0), 0u) << Text(g, "verdict");
     EXPECT_NE(Text(g, "times").find("T90 "), std::string::npos);
@@ -163,6 +164,8 @@ TEST(GasTestWindow, ACancelMidTestIsNotJudgedAndTheVisitSaysHowFarItGot) {
     EXPECT_TRUE(r.cancelled);
     EXPECT_EQ(r.reached, TGasTestStep::Gas);
     EXPECT_EQ(Text(g, "verdict"), "Not judged: cancelled while waiting for the gas");
+    // The gas may be on the sensor by now.
+    EXPECT_EQ(g->Instruction().toStdString(), "Remove the test gas");
     EXPECT_FALSE(g->findChild<QPushButton*>("accept")->isEnabled());
     EXPECT_TRUE(g->findChild<QPushButton*>("start")->isEnabled());
 

@@ -94,6 +94,21 @@ TEST(RackWindow, EightDevicesUnderOneManifoldAllPassEachInAVisitOfItsOwn) {
         EXPECT_TRUE(v.ended);
     }
     EXPECT_EQ(visits.size(), std::size_t(kRack));
+    // Accepted: each visit its verdict and a certificate number of its own.
+    r.rig.op.boxes.clear();
+    r.rack->acceptAll();
+    EXPECT_TRUE(r.rig.op.boxes.empty());
+    std::set<std::string> certificates;
+    for (int i = 0; i < kRack; ++i) {
+        const TVisit v =
+            recordstest::LoadOrFail(r.rig.w->Recorder().FileName(), r.rack->Outcome(i)->visit);
+        EXPECT_EQ(v.notes.verdict, TVisitVerdict::Pass);
+        EXPECT_EQ(v.notes.gasLot, "L-9");
+        EXPECT_FALSE(v.certificate.empty());
+        EXPECT_EQ(v.certificate, r.rack->Certificate(i));
+        certificates.insert(v.certificate);
+    }
+    EXPECT_EQ(certificates.size(), std::size_t(kRack));
     // Each port's exchanges in the main window's log file, named by the port.
     int named[kRack] = {};
     for (const std::string& line : r.rig.FileLines())

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target bench_log bench_stream bench_latency bench_idle bench_chart bench_history bench_records bench_due bench_heldrecords bench_workshop bench_latency_sync bench_syncclose bench_gastest bench_startup vorlane vorlane-sim
+cmake --build --preset dev -j "$(nproc)" --target bench_log bench_stream bench_latency bench_idle bench_chart bench_history bench_records bench_due bench_heldrecords bench_workshop bench_latency_sync bench_syncclose bench_gastest bench_gasrack bench_startup vorlane vorlane-sim
 B=build/dev/bench
 export QT_QPA_PLATFORM=offscreen
 "$B/bench_log"
@@ -25,4 +25,5 @@ taskset -c 0 "$B/bench_latency" 200
 "$B/bench_latency_sync" 200
 "$B/bench_syncclose" 7
 "$B/bench_gastest" 8 40
+"$B/bench_gasrack" 8
 xvfb-run -a -s "-screen 0 1024x768x24" "$B/bench_startup" build/dev/app/vorlane 20

@@ -212,6 +212,7 @@ struct TFlakyReads {
     };
     static inline sqlite3_vfs* real = nullptr;
     static inline int fails = 0;
+    static inline bool garbage = false;  // the failing read gives wrong bytes, not an error
     static inline int pageSize = 4096;
     static inline sqlite3_io_methods methods{};
 
@@ -219,7 +220,10 @@ struct TFlakyReads {
     static int Read(sqlite3_file* f, void* to, int n, sqlite3_int64 at) {
         if (Of(f)->main && at >= pageSize && fails > 0) {
             --fails;
-            return SQLITE_IOERR_READ;
+            if (!garbage) return SQLITE_IOERR_READ;
+            auto* bytes = static_cast<unsigned char*>(to);
+            for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 7919 + 13) % 251);
+            return SQLITE_OK;
         }
         return Of(f)->real->pMethods->xRead(Of(f)->real, to, n, at);
     }
@@ -295,6 +299,7 @@ struct TFlakyReads {
         sqlite3_vfs_unregister(&vfs_);
         sqlite3_vfs_register(real, 1);
         fails = 0;
+        garbage = false;
     }
     sqlite3_vfs vfs_{};
 };
@@ -322,6 +327,36 @@ TEST(RecordStoreDamage, AReadThatFailsOnceIsNoDamage) {
     EXPECT_TRUE(again->AddReading(1, Reading(kWhen + 21, 2.5)).Ok());
     EXPECT_EQ(Query(file, "SELECT count(*) FROM readings"), "5");
     EXPECT_EQ(Query(file, "PRAGMA integrity_check"), "ok");
+}
+
+// A read that met a page it could not make sense of (wrong bytes from the disk once) is a
+// failed read, not damage, when a check of the file finds it sound: said so, nothing
+// remembered, the file opened for recording as before.
+TEST(RecordStoreDamage, ABadReadIsNoDamageWhenTheFileChecksSound) {
+    TTempDir dir;
+    const std::string file = dir.File("vorlane-records.db");
+    RecordOneVisit(file);
+    {
+        TFlakyReads flaky;
+        TFlakyReads::pageSize = std::stoi(Query(file, "PRAGMA page_size"));
+        auto reader = OpenOrFail(file, {TStoreAccess::Read});
+        ASSERT_TRUE(reader);
+        TFlakyReads::garbage = true;
+        TFlakyReads::fails = 1;
+        const auto listed = reader->ListVisits();
+        EXPECT_EQ(TFlakyReads::fails, 0) << "no read went wrong: the test tried nothing";
+        EXPECT_NE(listed.status.error, TStoreError::Damaged) << listed.status.message;
+        if (!listed.Ok()) {
+            EXPECT_NE(listed.status.message.find("the file itself checks as sound"),
+                      std::string::npos)
+                << listed.status.message;
+        }
+    }
+    TStoreStatus st;
+    auto store = TRecordStore::Open(file, st);
+    ASSERT_TRUE(store) << "taken for damage: " << st.message;
+    EXPECT_TRUE(store->AddReading(1, Reading(kWhen + 20, 2.5)).Ok());
+    EXPECT_EQ(LoadOrFail(file, 1).readings.size(), 4u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "bench/benchsupport.h"
 #include "records/recordstore.h"
+#include "records/schema.h"
 #include "report/servicereport.h"
 
 namespace {
@@ -69,11 +70,13 @@ void Fill(const std::string& file, int visits, int bigVisitReadings, long totalR
     sqlite3_open(file.c_str(), &db);
     sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt *v = nullptr, *r = nullptr;
-    sqlite3_prepare_v2(db,
-                       "INSERT INTO visits (identity, port, baud, bench, program_version, "
-                       "started, ended, n_readings, n_commands, command_kinds) "
-                       "VALUES (?1, '/dev/ttyUSB0', 19200, 'bench-1', '1.0', ?2, ?3, ?4, 2, 48)",
-                       -1, &v, nullptr);
+    // Each visit its own UUID, as the store gives one (the column is unique).
+    const std::string visitSql =
+        std::string("INSERT INTO visits (identity, port, baud, bench, program_version, "
+                    "started, ended, n_readings, n_commands, command_kinds, uuid) "
+                    "VALUES (?1, '/dev/ttyUSB0', 19200, 'bench-1', '1.0', ?2, ?3, ?4, 2, 48, ") +
+        kNewUuidSql + ")";
+    sqlite3_prepare_v2(db, visitSql.c_str(), -1, &v, nullptr);
     sqlite3_prepare_v2(db,
                        "INSERT INTO readings (visit, at, gas_centi, lpg, temperature_deci, "
                        "battery_centi, test_gas) VALUES (?1, ?2, ?3, 0, ?4, ?5, 0)",

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,6 @@
 #include <vector>
 
 #include "records/recordsfile.h"
-
 #include "records/storesys.h"
 
 bool IsDiskFullError(int systemError) { return systemError == ENOSPC || systemError == EDQUOT; }
@@ -63,5 +63,13 @@ TOwnerState OwnerState(const std::string& owner) {
         parts[3].empty() || parts[2].find_first_not_of("0123456789") != std::string::npos)
         return TOwnerState::Unknown;
     if (parts[1] != Boot()) return TOwnerState::Ended;
-    return StartOf(parts[2]) == parts[3] ? TOwnerState::Running : TOwnerState::Ended;
+    const std::string start = StartOf(parts[2]);
+    if (start.empty()) {
+        // No such process, or one this user may not look at (/proc mounted with hidepid).
+        const long pid = std::stol(parts[2]);
+        return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM)
+                   ? TOwnerState::Unknown
+                   : TOwnerState::Ended;
+    }
+    return start == parts[3] ? TOwnerState::Running : TOwnerState::Ended;
 }

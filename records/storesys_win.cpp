@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "records/recordsfile.h"
-
 #include "records/storesys.h"
 
 bool IsDiskFullError(int systemError) {

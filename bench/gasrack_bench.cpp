@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,12 +78,17 @@ TFigures RunRack(int devices) {
         rack->findChild<QLineEdit*>("expiry")->setText(QStringLiteral("2099-12"));
         for (int i = 0; i < devices; ++i)
             rack->AddPort(dir.Path() + "/ttyRACK" + std::to_string(i));
+        std::vector<std::future<void>> bottle;
         QObject::connect(rack, &TRackWindow::instructionChanged, [&](const QString& text) {
             const char* line = text.startsWith(QStringLiteral("Apply test gas")) ? "gas CH4 2.5\n"
                                : text == QStringLiteral("Remove the test gas") ? "gas off\n"
                                                                                : nullptr;
+            // The bottle is the technician's, not the window's: written on a thread of its
+            // own, so that a slow file system does not count as the window's stall.
             if (line)
-                for (const std::string& c : controls) std::ofstream(c) << line;
+                bottle.emplace_back(std::async(std::launch::async, [&controls, line] {
+                    for (const std::string& c : controls) std::ofstream(c) << line;
+                }));
         });
         std::vector<double> stalls;
         std::vector<double> stallAt;  // seconds from the start

@@ -20,7 +20,7 @@
 
 namespace {
 
-enum Column { kPort, kState, kReading, kTimes, kVerdict, kColumns };
+enum TRackColumn { kColPort, kColState, kColReading, kColTimes, kColVerdict, kRackColumns };
 
 QString ReadingShown(const TReading& r) {
     return QString::number(r.gas, 'f', 2) + (r.lpg ? QStringLiteral(" % LPG")
@@ -77,7 +77,7 @@ TRackWindow::TRackWindow(TRackFiles files, TOperator& op, QWidget* parent)
     portRow->addWidget(remove_);
     layout->addLayout(portRow);
 
-    table_ = new QTableWidget(0, kColumns, this);
+    table_ = new QTableWidget(0, kRackColumns, this);
     table_->setObjectName(QStringLiteral("ports"));
     table_->setHorizontalHeaderLabels({QStringLiteral("Port"), QStringLiteral("State"),
                                        QStringLiteral("Reading"), QStringLiteral("T50 / T90"),
@@ -181,9 +181,9 @@ bool TRackWindow::AddPort(const std::string& typed) {
     row.port = port;
     const int at = table_->rowCount();
     table_->insertRow(at);
-    for (int c = 0; c < kColumns; ++c) table_->setItem(at, c, new QTableWidgetItem);
-    table_->item(at, kPort)->setText(QStr(port));
-    table_->item(at, kState)->setText(QStringLiteral("idle"));
+    for (int c = 0; c < kRackColumns; ++c) table_->setItem(at, c, new QTableWidgetItem);
+    table_->item(at, kColPort)->setText(QStr(port));
+    table_->item(at, kColState)->setText(QStringLiteral("idle"));
     rows_.push_back(std::move(row));
     return true;
 }
@@ -267,15 +267,15 @@ void TRackWindow::startRow(TRow& row) {
         QMetaObject::invokeMethod(
             this,
             [this, id, state, text] {
-                set(id, kState, state);
+                set(id, kColState, state);
                 const int at = indexOf(id);
-                if (at >= 0) table_->item(at, kState)->setToolTip(text);
+                if (at >= 0) table_->item(at, kColState)->setToolTip(text);
             },
             Qt::QueuedConnection);
     };
     events.reading = [this, id](const TGasTestReading& r) {
         const QString shown = ReadingShown(r.reading);
-        QMetaObject::invokeMethod(this, [this, id, shown] { set(id, kReading, shown); },
+        QMetaObject::invokeMethod(this, [this, id, shown] { set(id, kColReading, shown); },
                                   Qt::QueuedConnection);
     };
     events.askCalibrate = [this, id] {
@@ -302,10 +302,10 @@ void TRackWindow::startRow(TRow& row) {
     row.phase = TGasPhase::Before;
     row.applyText.clear();
     row.removeGas = false;
-    set(id, kState, QStringLiteral("starting"));
-    set(id, kReading, {});
-    set(id, kTimes, {});
-    set(id, kVerdict, {});
+    set(id, kColState, QStringLiteral("starting"));
+    set(id, kColReading, {});
+    set(id, kColTimes, {});
+    set(id, kColVerdict, {});
     row.test = std::make_unique<TGasTestPort>(std::move(setup), std::move(events));
     row.test->Start();
     showInstruction();
@@ -322,7 +322,7 @@ void TRackWindow::said(int id, const std::string& words) {
         r->removeGas = true;
     }
     const int at = indexOf(id);
-    if (at >= 0) table_->item(at, kState)->setToolTip(QStr(words));
+    if (at >= 0) table_->item(at, kColState)->setToolTip(QStr(words));
     showInstruction();
 }
 
@@ -333,12 +333,12 @@ void TRackWindow::ended(int id, const TGasTestPortOutcome& out) {
     r->phase = TGasPhase::Done;
     r->outcome = out;
     if (!out.opened && !out.openError.empty()) {
-        set(id, kState, QStringLiteral("cannot open"));
-        set(id, kVerdict, QStr(out.openError));
+        set(id, kColState, QStringLiteral("cannot open"));
+        set(id, kColVerdict, QStr(out.openError));
     } else {
-        set(id, kState, out.result.cancelled ? QStringLiteral("cancelled") : QStringLiteral("done"));
-        set(id, kTimes, GasTestTimesShown(out.result));
-        set(id, kVerdict, GasTestVerdictShown(out.result));
+        set(id, kColState, out.result.cancelled ? QStringLiteral("cancelled") : QStringLiteral("done"));
+        set(id, kColTimes, GasTestTimesShown(out.result));
+        set(id, kColVerdict, GasTestVerdictShown(out.result));
     }
     showInstruction();
     if (out.visit && files_.changed) files_.changed();
@@ -394,7 +394,7 @@ void TRackWindow::acceptAll() {
             break;
         }
         r.certificate = v.certificate.empty() ? "-" : v.certificate;
-        set(r.id, kVerdict, GasTestVerdictShown(r.outcome->result) +
+        set(r.id, kColVerdict, GasTestVerdictShown(r.outcome->result) +
                                 QStringLiteral(" (certificate ") + QStr(v.certificate) +
                                 QStringLiteral(")"));
         ++given;

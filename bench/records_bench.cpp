@@ -72,9 +72,10 @@ void Fill(const std::string& file, int visits, int bigVisitReadings, long totalR
     sqlite3_stmt *v = nullptr, *r = nullptr;
     // Each visit its own UUID, as the store gives one (the column is unique).
     const std::string visitSql =
-        std::string("INSERT INTO visits (identity, port, baud, bench, program_version, "
-                    "started, ended, n_readings, n_commands, command_kinds, uuid) "
-                    "VALUES (?1, '/dev/ttyUSB0', 19200, 'bench-1', '1.0', ?2, ?3, ?4, 2, 48, ") +
+        std::string(
+            "INSERT INTO visits (identity, port, baud, bench, program_version, "
+            "started, ended, n_readings, n_commands, command_kinds, uuid) "
+            "VALUES (?1, '/dev/ttyUSB0', 19200, 'bench-1', '1.0', ?2, ?3, ?4, 2, 48, ") +
         kNewUuidSql + ")";
     sqlite3_prepare_v2(db, visitSql.c_str(), -1, &v, nullptr);
     sqlite3_prepare_v2(db,

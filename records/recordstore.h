@@ -246,9 +246,9 @@ private:
     std::string fileName_;
     sqlite3* db_ = nullptr;
     TStoreOptions options_;
-    bool writer_ = false;    // db_ is the file opened for writing
-    bool copy_ = false;  // db_ is a copy of the file in memory
-    std::string stamp_;  // the file as copied (size, time, side files)
+    bool writer_ = false;  // db_ is the file opened for writing
+    bool copy_ = false;    // db_ is a copy of the file in memory
+    std::string stamp_;    // the file as copied (size, time, side files)
     std::string lastFailure_;
 };
 

@@ -235,7 +235,6 @@ sqlite3* CopyIntoMemory(const std::string& fileName, std::string& stamp, int& rc
     return rc = SQLITE_BUSY, nullptr;  // written all the time: read it beside the writer
 }
 
-
 // A database copied into memory (to be upgraded there, never in the file).
 sqlite3* BackupIntoMemory(sqlite3* from, int& rc) {
     sqlite3* db = nullptr;
@@ -523,8 +522,7 @@ TOpened OpenWriter(const std::string& fileName, const TStoreOptions& options, bo
         if (!MakeFolders(FolderOf(fileName), error))
             return Failed(nullptr, TStoreError::CannotOpen,
                           "its folder cannot be made (" + error + ")");
-    } else if (const int e = WriteAccessError(fileName);
-               e == EACCES || e == EROFS || e == EPERM) {
+    } else if (const int e = WriteAccessError(fileName); e == EACCES || e == EROFS || e == EPERM) {
         // Said before SQLite opens it, which would read a WAL file through a -wal and -shm
         // of its own making and leave them behind.
         return Failed(nullptr, TStoreError::ReadOnly, {});
@@ -599,10 +597,10 @@ TOpened OpenReader(const std::string& fileName, const TStoreOptions& options, bo
     if (!db && rc == SQLITE_BUSY) {
         // Read-write for SQLite's sake (it can then take its -wal and -shm away on closing),
         // never written: query_only refuses every statement that would.
-        rc = sqlite3_open_v2(fileName.c_str(), &db,
-                             (inPlace ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) |
-                                 SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+        rc = sqlite3_open_v2(
+            fileName.c_str(), &db,
+            (inPlace ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX,
+            nullptr);
         if (rc == SQLITE_OK) rc = Exec(db, "PRAGMA query_only=1");
     }
     if (rc != SQLITE_OK) {

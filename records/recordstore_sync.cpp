@@ -17,8 +17,7 @@ namespace {
 // An ended visit waits for the server while its rev is above the one the server committed,
 // unless the server refused it at this rev (set aside).
 constexpr const char* kWaiting = "ended IS NOT NULL AND rev > synced_rev AND rev > refused_rev";
-constexpr const char* kSetAside =
-    "ended IS NOT NULL AND rev > synced_rev AND rev <= refused_rev";
+constexpr const char* kSetAside = "ended IS NOT NULL AND rev > synced_rev AND rev <= refused_rev";
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "records/schema.h"
-#include "records/storesys.h"
 #include "records/storeinternal.h"
+#include "records/storesys.h"
 
 using namespace storedetail;
 

@@ -21,7 +21,9 @@ std::string FileChangeStamp(const std::string& fileName) {
            std::to_string(st.st_mtim.tv_nsec) + "/" + std::to_string(st.st_ino);
 }
 
-int WriteAccessError(const std::string& path) { return ::access(path.c_str(), W_OK) == 0 ? 0 : errno; }
+int WriteAccessError(const std::string& path) {
+    return ::access(path.c_str(), W_OK) == 0 ? 0 : errno;
+}
 
 namespace {
 

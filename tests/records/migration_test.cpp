@@ -383,9 +383,9 @@ TEST(RecordStoreSchema, AVersionFourFileIsUpgradedToGasTestsKeepingEveryRecord) 
     const std::string file = dir.File("vorlane-records.db");
     // Its visits made at version 3, then given their UUIDs by step 4 as a released program did.
     MakeOlderFile(file, 3);
-    ASSERT_EQ(Exec(file, std::string("BEGIN;") + SchemaSteps()[3].sql +
-                             "PRAGMA user_version=4;COMMIT;"),
-              SQLITE_OK);
+    ASSERT_EQ(
+        Exec(file, std::string("BEGIN;") + SchemaSteps()[3].sql + "PRAGMA user_version=4;COMMIT;"),
+        SQLITE_OK);
     ASSERT_EQ(Query(file, "PRAGMA user_version"), "4");
     const std::string before = OlderRecordsOnceClosed(file);
     const std::string uuids = Query(file, "SELECT group_concat(uuid) FROM visits");

@@ -222,7 +222,8 @@ struct TFlakyReads {
             --fails;
             if (!garbage) return SQLITE_IOERR_READ;
             auto* bytes = static_cast<unsigned char*>(to);
-            for (int i = 0; i < n; ++i) bytes[i] = static_cast<unsigned char>((i * 7919 + 13) % 251);
+            for (int i = 0; i < n; ++i)
+                bytes[i] = static_cast<unsigned char>((i * 7919 + 13) % 251);
             return SQLITE_OK;
         }
         return Of(f)->real->pMethods->xRead(Of(f)->real, to, n, at);
@@ -247,11 +248,15 @@ struct TFlakyReads {
         methods.xTruncate = [](sqlite3_file* g, sqlite3_int64 n) {
             return Of(g)->real->pMethods->xTruncate(Of(g)->real, n);
         };
-        methods.xSync = [](sqlite3_file* g, int x) { return Of(g)->real->pMethods->xSync(Of(g)->real, x); };
+        methods.xSync = [](sqlite3_file* g, int x) {
+            return Of(g)->real->pMethods->xSync(Of(g)->real, x);
+        };
         methods.xFileSize = [](sqlite3_file* g, sqlite3_int64* n) {
             return Of(g)->real->pMethods->xFileSize(Of(g)->real, n);
         };
-        methods.xLock = [](sqlite3_file* g, int x) { return Of(g)->real->pMethods->xLock(Of(g)->real, x); };
+        methods.xLock = [](sqlite3_file* g, int x) {
+            return Of(g)->real->pMethods->xLock(Of(g)->real, x);
+        };
         methods.xUnlock = [](sqlite3_file* g, int x) {
             return Of(g)->real->pMethods->xUnlock(Of(g)->real, x);
         };
@@ -273,7 +278,9 @@ struct TFlakyReads {
         methods.xShmLock = [](sqlite3_file* g, int o, int n, int fl) {
             return Of(g)->real->pMethods->xShmLock(Of(g)->real, o, n, fl);
         };
-        methods.xShmBarrier = [](sqlite3_file* g) { Of(g)->real->pMethods->xShmBarrier(Of(g)->real); };
+        methods.xShmBarrier = [](sqlite3_file* g) {
+            Of(g)->real->pMethods->xShmBarrier(Of(g)->real);
+        };
         methods.xShmUnmap = [](sqlite3_file* g, int d) {
             return Of(g)->real->pMethods->xShmUnmap(Of(g)->real, d);
         };

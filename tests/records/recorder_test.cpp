@@ -314,6 +314,5 @@ TEST(VisitRecorder, AGasTestKeepsItsStepsAndEndAfterItsVisitEnded) {
     EXPECT_TRUE(v.readings[0].testGas);
     const TReportModel m = MakeReportModel(v);
     ASSERT_FALSE(m.gasTestRows.empty());
-    EXPECT_EQ(m.gasTestRows[1].second,
-              "fail: the line went down during the response: gone");
+    EXPECT_EQ(m.gasTestRows[1].second, "fail: the line went down during the response: gone");
 }

@@ -8,8 +8,8 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/recordstore.h"
@@ -33,8 +33,7 @@ std::map<long, clijson::JValue> VisitsAsAnotherProgramReadsThem(const std::strin
     EXPECT_EQ(p.Wait(), 0) << p.Err();
     clijson::JValue v;
     EXPECT_TRUE(clijson::JReader(p.Out()).Read(v)) << p.Out();
-    for (const clijson::JValue& visit : v.items)
-        visits[static_cast<long>(visit["id"].n)] = visit;
+    for (const clijson::JValue& visit : v.items) visits[static_cast<long>(visit["id"].n)] = visit;
     return visits;
 }
 

@@ -93,9 +93,7 @@ TVisitId Record(TRecordStore& store, const TVisitPlan& plan, std::time_t started
     return id.value;
 }
 
-std::unique_ptr<TRecordStore> OpenStore(const std::string& file) {
-    return recordstest::OpenOrFail(file);
-}
+using recordstest::OpenOrFail;
 
 class SyncTest : public WorkshopTest {
 protected:
@@ -180,7 +178,7 @@ TEST_F(SyncTest, TwoBenchesRecordingAndSyncingAtOnceAreListedWhole) {
 TEST_F(SyncTest, AServerStoppedInTheMiddleOfASyncLosesNothingAndDuplicatesNothing) {
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         ASSERT_TRUE(store);
         for (int i = 0; i < 60; ++i) Record(*store, P("bench1", 200), kT0 + i * 1000);
     }
@@ -224,7 +222,7 @@ TEST_F(SyncTest, AServerStoppedInTheMiddleOfASyncLosesNothingAndDuplicatesNothin
     ASSERT_EQ(recordstest::Exec(file, "UPDATE visits SET synced_rev = 0, records_synced = 0"),
               SQLITE_OK);
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         auto pending = store->PendingSync(100, 1000000);
         ASSERT_TRUE(pending.Ok());
         EXPECT_EQ(pending.value.size(), 60u);
@@ -250,7 +248,7 @@ TEST_F(SyncTest, ABenchOfflineForManyVisitsSendsThemInOrderWithItsCertificates) 
     const std::string file = dir.File("bench1.db");
     // Online once: the bench reserves its numbers from the server's sequence.
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         ASSERT_TRUE(store);
     }
     TSyncResult r = SyncRecords(bench1, file);
@@ -260,7 +258,7 @@ TEST_F(SyncTest, ABenchOfflineForManyVisitsSendsThemInOrderWithItsCertificates) 
     // Offline: 30 visits with verdicts; 20 take reserved numbers, the rest the bench's own.
     std::vector<TVisitId> ids;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         for (int i = 0; i < 30; ++i)
             ids.push_back(
                 Record(*store,
@@ -284,7 +282,7 @@ TEST_F(SyncTest, ABenchOfflineForManyVisitsSendsThemInOrderWithItsCertificates) 
     EXPECT_EQ(r.visitsWaiting, 0);
     // Each visit's number on the server is the one it was given offline.
     std::set<std::string> certificates;
-    auto store = OpenStore(file);
+    auto store = OpenOrFail(file);
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const auto v = store->LoadVisit(ids[i]);
         ASSERT_TRUE(v.Ok());
@@ -319,12 +317,12 @@ TEST_F(SyncTest, DeviceTextArrivesByteForByte) {
     const std::string file = dir.File("bench1.db");
     TVisitId id;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         id = Record(*store, plan, kT0);
     }
     const TSyncResult r = SyncRecords(bench1, file);
     ASSERT_TRUE(r.status.Ok()) << r.status.message;
-    auto local = OpenStore(file)->LoadVisit(id);
+    auto local = OpenOrFail(file)->LoadVisit(id);
     ASSERT_TRUE(local.Ok());
     TServerStatus s;
     auto reader = TWorkshopReader::Open(bench1, s);
@@ -366,12 +364,12 @@ TEST_F(SyncTest, AnEditAfterTheSyncSendsTheVisitAgainAndTheAuditKeepsIt) {
     const std::string file = dir.File("bench1.db");
     TVisitId id;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         id = Record(*store, P("bench1", 5), kT0);
     }
     ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         TVisitNotes n;
         n.technician = "Ben";
         n.verdict = TVisitVerdict::Pass;
@@ -396,7 +394,7 @@ TEST_F(SyncTest, AnEditAfterTheSyncSendsTheVisitAgainAndTheAuditKeepsIt) {
 TEST_F(SyncTest, AWrongPasswordIsSaidOnceAndNotTriedAgainUntilAskedByHand) {
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3), kT0);
     }
     ::setenv("PGPASSFILE", pg->PasswordFile("bench1", "wrong", dir.Path() + "/..").c_str(), 1);
@@ -425,7 +423,7 @@ TEST_F(SyncTest, AWrongPasswordIsSaidOnceAndNotTriedAgainUntilAskedByHand) {
 TEST_F(SyncTest, TheWorkerSyncsWhenNudgedAndStopsPromptly) {
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3), kT0);
     }
     TWorkshopSettings settings;
@@ -436,7 +434,7 @@ TEST_F(SyncTest, TheWorkerSyncsWhenNudgedAndStopsPromptly) {
         milliseconds(30000)));
     EXPECT_EQ(WorkshopPanelText(worker->Status()), "Workshop: up to date");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3), kT0 + 100);
     }
     const int before = worker->SyncsDone();
@@ -450,7 +448,7 @@ TEST_F(SyncTest, TheWorkerSyncsWhenNudgedAndStopsPromptly) {
     // The server gone: unreachable, the visit waiting, said once.
     ASSERT_TRUE(pg->Stop());
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3), kT0 + 200);
     }
     worker->Nudge();
@@ -483,7 +481,7 @@ TEST_F(SyncTest, TheWorkerSyncsWhenNudgedAndStopsPromptly) {
 TEST_F(SyncTest, TheWorkerStoppedInTheMiddleOfASyncLeavesWholeBatches) {
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         for (int i = 0; i < 300; ++i) Record(*store, P("bench1", 50), kT0 + i * 100);
     }
     TWorkshopSettings settings;
@@ -536,7 +534,7 @@ TEST_F(SyncTest, TheCliSyncsListsAndFallsBackToTheBench) {
     const std::string cli = VORLANE_CLI_PROGRAM;
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         for (int i = 0; i < 12; ++i)
             Record(
                 *store,
@@ -631,7 +629,7 @@ namespace {
 TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
     const std::string file1 = dir.File("bench1.db"), file2 = dir.File("bench2.db");
     {
-        auto store = OpenStore(file1);
+        auto store = OpenOrFail(file1);
         Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
         Record(*store, P("bench1", 2, TVisitVerdict::Fail, std::string("GS-200"), " SN-1\t"),
                kT0 + 100);
@@ -639,7 +637,7 @@ TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
         Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::nullopt, "SN-2"), kT0 + 300);
     }
     ASSERT_TRUE(SyncRecords(bench1, file1).status.Ok());
-    const auto local = OpenStore(file1)->DeviceFacts();
+    const auto local = OpenOrFail(file1)->DeviceFacts();
     ASSERT_TRUE(local.Ok());
     TServerStatus s;
     auto reader = TWorkshopReader::Open(bench1, s);
@@ -662,7 +660,7 @@ TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
     // Another bench's later visit of SN-1 is the device's latest.
     UseBench("bench2");
     {
-        auto store = OpenStore(file2);
+        auto store = OpenOrFail(file2);
         Record(*store, P("bench2", 2, TVisitVerdict::Pass, std::string("GS-200b"), "SN-1"),
                kT0 + 1000);
     }
@@ -690,13 +688,13 @@ TEST_F(SyncTest, TheCliListsWhatIsDueFromEveryBench) {
     const std::string cli = VORLANE_CLI_PROGRAM;
     const std::string file1 = dir.File("bench1.db"), file2 = dir.File("bench2.db");
     {
-        auto store = OpenStore(file1);
+        auto store = OpenOrFail(file1);
         Record(*store, P("bench1", 2, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
     }
     ASSERT_TRUE(SyncRecords(bench1, file1).status.Ok());
     UseBench("bench2");
     {
-        auto store = OpenStore(file2);
+        auto store = OpenOrFail(file2);
         Record(*store, P("bench2", 2, TVisitVerdict::Fail, std::string("GS-300"), "SN-2"), kT0);
     }
     ASSERT_TRUE(SyncRecords(bench2, file2).status.Ok());
@@ -742,7 +740,7 @@ TEST_F(SyncTest, AVisitTheServerRefusesIsSetAsideWithItsReasonAndTheOthersGo) {
     const std::string file = dir.File("bench1.db");
     TVisitId bad;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3, TVisitVerdict::Pass, std::string("GS-200"), "SN-1"), kT0);
         bad = Record(*store, P("bench1", 3, TVisitVerdict::Pass, std::string("GS-200"), "SN-BAD"),
                      kT0 + 100);
@@ -783,7 +781,7 @@ TEST_F(SyncTest, AVisitTheServerRefusesIsSetAsideWithItsReasonAndTheOthersGo) {
     EXPECT_EQ(r.setAside.size(), 1u);
     // Edited: sent again, taken.
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         TVisitNotes n = store->LoadVisit(bad).value.notes;
         n.label = "SN-5";
         ASSERT_TRUE(store->UpdateVisitNotes(bad, n).Ok());
@@ -800,7 +798,7 @@ TEST_F(SyncTest, TheCliSaysWhichVisitWasRefusedAndWhy) {
     RefuseBadLabels(*this);
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 2, TVisitVerdict::None, std::string("GS-200"), "SN-BAD"), kT0);
         Record(*store, P("bench1", 2, TVisitVerdict::None, std::string("GS-200"), "SN-1"),
                kT0 + 100);
@@ -829,7 +827,7 @@ TEST_F(SyncTest, FailuresAreToldApartByTheServersCodeInAnyLanguage) {
     RefuseBadLabels(*this);
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3, TVisitVerdict::None, std::string("GS-200"), "SN-BAD"), kT0);
         Record(*store, P("bench1", 3, TVisitVerdict::None, std::string("GS-200"), "SN-1"),
                kT0 + 100);
@@ -920,12 +918,12 @@ TEST_F(SyncTest, AnOlderSendNeverOverwritesANewerOne) {
     const std::string file = dir.File("bench1.db"), older = dir.File("older.db");
     TVisitId id;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         id = Record(*store, P("bench1", 6), kT0);
     }
     ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         TVisitNotes n = store->LoadVisit(id).value.notes;
         n.technician = "Older";
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
@@ -934,7 +932,7 @@ TEST_F(SyncTest, AnOlderSendNeverOverwritesANewerOne) {
     // What the slower syncer read: this rev.
     ASSERT_NO_FATAL_FAILURE(CopyRecordsFile(file, older));
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         TVisitNotes n = store->LoadVisit(id).value.notes;
         n.technician = "Newer";
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
@@ -962,26 +960,26 @@ TEST_F(SyncTest, TheBenchTakesTheCertificateNumberTheServerHolds) {
     const std::string file = dir.File("bench1.db"), other = dir.File("other.db");
     TVisitId id;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         id = Record(*store, P("bench1", 2), kT0);
     }
     ASSERT_NO_FATAL_FAILURE(CopyRecordsFile(file, other));
     // The copy syncs (and reserves numbers), then gives the visit a verdict: one of them.
     ASSERT_TRUE(SyncRecords(bench1, other).status.Ok());
     {
-        auto store = OpenStore(other);
+        auto store = OpenOrFail(other);
         TVisitNotes n = store->LoadVisit(id).value.notes;
         n.verdict = TVisitVerdict::Pass;
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
     }
     ASSERT_TRUE(SyncRecords(bench1, other).status.Ok());
-    const std::string given = OpenStore(other)->LoadVisit(id).value.certificate;
+    const std::string given = OpenOrFail(other)->LoadVisit(id).value.certificate;
     ASSERT_EQ(given.rfind("W-", 0), 0u) << given;
     EXPECT_EQ(Admin("SELECT certificate FROM vorlane.visits"), given);
     // The bench's own file, with no number reserved, gives the same visit a verdict and a
     // number of its own series; and a later note.
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         TVisitNotes n = store->LoadVisit(id).value.notes;
         n.verdict = TVisitVerdict::Pass;
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
@@ -993,7 +991,7 @@ TEST_F(SyncTest, TheBenchTakesTheCertificateNumberTheServerHolds) {
     const TSyncResult r = SyncRecords(bench1, file);
     ASSERT_TRUE(r.status.Ok()) << r.status.message;
     EXPECT_EQ(Admin("SELECT certificate || ' ' || notes FROM vorlane.visits"), given + " later");
-    EXPECT_EQ(OpenStore(file)->LoadVisit(id).value.certificate, given);
+    EXPECT_EQ(OpenOrFail(file)->LoadVisit(id).value.certificate, given);
 }
 
 TEST(WorkshopPanelText, SaysTheStateAndWhatWaitsOrWasRefused) {
@@ -1083,12 +1081,12 @@ TEST_F(SyncTest, ALockAnotherHoldsIsWaitedOnForItsTimeLimitOnly) {
     const std::string file = dir.File("bench1.db");
     TVisitId id;
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         id = Record(*store, P("bench1", 2), kT0);
     }
     ASSERT_TRUE(SyncRecords(bench1, file).status.Ok());
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         TVisitNotes n = store->LoadVisit(id).value.notes;
         n.technician = "Ben";
         ASSERT_TRUE(store->UpdateVisitNotes(id, n).Ok());
@@ -1115,7 +1113,7 @@ TEST_F(SyncTest, ALockAnotherHoldsIsWaitedOnForItsTimeLimitOnly) {
 TEST_F(SyncTest, TheWorkerTriesAgainAfterTooManyConnections) {
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3), kT0);
     }
     AdminRuns("ALTER ROLE bench1 CONNECTION LIMIT 0");
@@ -1138,7 +1136,7 @@ TEST_F(SyncTest, TheWorkerTriesAgainAfterTooManyConnections) {
 TEST_F(SyncTest, TheWorkerAsksARefusedServerAgain) {
     const std::string file = dir.File("bench1.db");
     {
-        auto store = OpenStore(file);
+        auto store = OpenOrFail(file);
         Record(*store, P("bench1", 3), kT0);
     }
     // A database with no workshop records yet: refused until its administrator runs init.

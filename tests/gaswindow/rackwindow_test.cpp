@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QTableWidget>
 #include <array>
 #include <chrono>
 #include <filesystem>
@@ -151,6 +152,35 @@ TEST(RackWindow, APortIsNeverInTwoSessions) {
         }
     }
     EXPECT_EQ(r.rack->Rows(), 2);
+}
+
+// "Start" runs the chosen row on its own; the other rows stay idle. A port that is not there
+// says so in its row, and the rest of the rack is not held up by it.
+TEST(RackWindow, ARowStartedOnItsOwnRunsAloneAndAMissingPortSaysSo) {
+    RackRig r(2);
+    ASSERT_TRUE(r.rack->AddPort(r.Port(0)));
+    ASSERT_TRUE(r.rack->AddPort(r.Port(1)));
+    const std::string missing = r.rig.dir.File("ttyNOTHERE");
+    ASSERT_TRUE(r.rack->AddPort(missing));
+    QObject::connect(r.rack, &TRackWindow::instructionChanged, [&](const QString& text) {
+        Technician(r.rig.dir, {RackRig::Control(0)}, text.toStdString());
+    });
+    auto* table = r.rack->findChild<QTableWidget*>("ports");
+    table->setCurrentCell(2, 0);
+    r.rack->startChosen();
+    table->setCurrentCell(0, 0);
+    r.rack->startChosen();
+    ASSERT_TRUE(WaitUntil([&] { return r.rack->Outcome(0) && r.rack->Outcome(2); }, 30s));
+    EXPECT_EQ(r.rack->Outcome(0)->result.verdict, TGasTestVerdict::Pass)
+        << r.rack->Outcome(0)->result.reason;
+    EXPECT_FALSE(r.rack->Outcome(2)->opened);
+    EXPECT_FALSE(r.rack->Outcome(2)->openError.empty());
+    EXPECT_EQ(r.rack->Cell(2, 1).toStdString(), "cannot open");
+    EXPECT_EQ(r.rack->Outcome(2)->visit, 0);
+    // The row not started was left alone.
+    EXPECT_EQ(r.rack->Outcome(1), nullptr);
+    EXPECT_EQ(r.rack->Cell(1, 1).toStdString(), "idle");
+    EXPECT_TRUE(r.sims[1]->Frames().empty());
 }
 
 TEST(RackWindow, ClosedMidTestCancelsEveryTestAndReturnsPromptly) {

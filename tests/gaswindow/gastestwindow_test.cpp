@@ -147,6 +147,47 @@ TEST(GasTestWindow, APortChangeAskedMidTestWaitsForTheTestsEnd) {
     rig.w.reset();  // before the other device goes
 }
 
+// A check that reads low asks the question "Do CALibration" asks; the answer decides.
+TEST(GasTestWindow, AFailedCheckAsksBeforeTheDeviceIsCalibrated) {
+    struct Case {
+        TAnswer answer;
+        TGasTestVerdict verdict;
+        bool calibrated;
+    } cases[] = {
+        {TAnswer::Yes, TGasTestVerdict::Pass, true},
+        {TAnswer::No, TGasTestVerdict::Fail, false},
+    };
+    for (const Case& c : cases) {
+        Rig rig(ShortGasSettings("ask"));
+        sim::GasSettings low;
+        low.t90Seconds = 0.4;
+        low.sensitivityPercent = 80;  // reads 2.00 % of 2.50 %: -20 %
+        rig.sim.EnableGas(low);
+        rig.sim.SetControlFile(rig.dir.File("gas.ctl"));
+        TGasTestWindow* g = OpenGasTest(rig);
+        ASSERT_NE(g, nullptr);
+        EXPECT_EQ(g->findChild<QComboBox*>("calibrate")->currentText().toStdString(), "Ask");
+        std::vector<std::string> said;
+        QObject::connect(g, &TGasTestWindow::instructionChanged, [&](const QString& text) {
+            said.push_back(text.toStdString());
+            Technician(rig.dir, {"gas.ctl"}, text.toStdString());
+        });
+        rig.op.answers = {c.answer};
+        rig.sim.ClearFrames();
+        g->start();
+        const TGasTestResult& r = g->Test()->Result();
+        EXPECT_EQ(r.verdict, c.verdict) << r.reason;
+        EXPECT_EQ(r.calibrated, c.calibrated);
+        ASSERT_EQ(rig.op.boxes.size(), 1u);
+        EXPECT_EQ(rig.op.boxes[0].kind, "Question");
+        EXPECT_EQ(rig.op.boxes[0].text, "Are you sure?");
+        EXPECT_TRUE(uitest::Contains(said, "Do calibration?"));
+        bool calibrationSent = false;
+        for (const auto& f : rig.sim.Frames()) calibrationSent |= f[0] == 0x0C && f[1] == 0x40;
+        EXPECT_EQ(calibrationSent, c.calibrated);
+    }
+}
+
 TEST(GasTestWindow, ACancelMidTestIsNotJudgedAndTheVisitSaysHowFarItGot) {
     Rig rig(ShortGasSettings());
     GasByControlFile(rig.sim, rig.dir.File("gas.ctl"));

@@ -48,6 +48,9 @@ struct sqlite3;
 // visit's UUID, a record's name in the workshop (stable across retries of a sync).
 struct TSyncRecordIds {
     std::vector<std::int64_t> readings, configReads, configWrites, commands, errors;
+    // The gas tests', in the order of TVisit::gasTests; each test's steps', in its steps'.
+    std::vector<std::int64_t> gasTests;
+    std::vector<std::vector<std::int64_t>> gasTestSteps;
 };
 
 // An ended visit the server has not yet committed at its current rev.

@@ -118,7 +118,8 @@ TStoreStatus TRecordStore::EndGasTest(std::int64_t test, const TGasTestRecord& t
 
 namespace storedetail {
 
-int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out) {
+int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out,
+                 TSyncRecordIds* syncIds) {
     std::vector<std::int64_t> ids;
     int rc = SQLITE_OK;
     {
@@ -155,15 +156,21 @@ int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out) 
         }
         if (rc != SQLITE_DONE) return rc;
     }
+    if (syncIds) {
+        syncIds->gasTests = ids;
+        syncIds->gasTestSteps.assign(ids.size(), {});
+    }
     for (std::size_t i = 0; i < ids.size(); ++i) {
         TStmt s(db,
-                "SELECT at_ms, step, outcome, text FROM gas_test_steps WHERE test = ?1 ORDER BY "
-                "id");
+                "SELECT at_ms, step, outcome, text, id FROM gas_test_steps WHERE test = ?1 "
+                "ORDER BY id");
         s.Int(1, ids[i]);
-        while ((rc = s.Step()) == SQLITE_ROW)
+        while ((rc = s.Step()) == SQLITE_ROW) {
             out[i].steps.push_back(
                 {static_cast<double>(s.ColInt(0)) / 1000.0, s.ColText(1), s.ColText(2),
                  s.ColText(3)});
+            if (syncIds) syncIds->gasTestSteps[i].push_back(s.ColInt(4));
+        }
         if (rc != SQLITE_DONE) return rc;
     }
     return SQLITE_OK;

@@ -199,7 +199,7 @@ TStoreResult<TVisit> TRecordStore::LoadVisitNow(TVisitId visit, TSyncRecordIds* 
         }
         if (rc != SQLITE_DONE) return failed(rc);
     }
-    if ((rc = LoadGasTests(db_, visit, v.gasTests)) != SQLITE_OK) return failed(rc);
+    if ((rc = LoadGasTests(db_, visit, v.gasTests, ids)) != SQLITE_OK) return failed(rc);
     Exec(db_, "COMMIT");
     r.status = Judge({});
     return r;

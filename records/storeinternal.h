@@ -101,8 +101,10 @@ std::string StampOf(const std::string& fileName);
 
 TStoreStatus NoVisit(const std::string& fileName, const char* verb, TVisitId visit);
 
-// The visit's gas tests with their step logs, in the order they began (SQLite's code).
-int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out);
+// The visit's gas tests with their step logs, in the order they began (SQLite's code); with
+// ids, their row ids and their steps' (as TSyncRecordIds keeps them).
+int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out,
+                 TSyncRecordIds* ids = nullptr);
 
 }  // namespace storedetail
 

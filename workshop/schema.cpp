@@ -281,10 +281,55 @@ BEGIN
 END $$;
 )SQL";
 
+// Version 3: the gas tests the benches ran, keyed as the other records (the visit, the row id
+// in the bench's file), each step of a test naming its test by the test's row id. Free texts
+// as bytea: they reach the server byte for byte.
+const char kVersion3[] = R"SQL(
+CREATE TABLE vorlane.gas_tests (
+    visit uuid NOT NULL REFERENCES vorlane.visits,
+    row_id bigint NOT NULL,
+    started bigint NOT NULL,
+    ended bigint,
+    kind integer NOT NULL,
+    settings bytea NOT NULL DEFAULT '',
+    gas_kind integer NOT NULL,
+    gas_concentration double precision NOT NULL,
+    gas_lot bytea NOT NULL DEFAULT '',
+    gas_expiry bytea NOT NULL DEFAULT '',
+    tolerance_percent double precision NOT NULL,
+    verdict integer NOT NULL DEFAULT 0,
+    reason bytea NOT NULL DEFAULT '',
+    reached text NOT NULL DEFAULT '',
+    cancelled boolean NOT NULL DEFAULT false,
+    line_gone boolean NOT NULL DEFAULT false,
+    calibrated boolean NOT NULL DEFAULT false,
+    t50 double precision,
+    t90 double precision,
+    zero_mean double precision,
+    as_found double precision,
+    as_left double precision,
+    PRIMARY KEY (visit, row_id)
+);
+CREATE TABLE vorlane.gas_test_steps (
+    visit uuid NOT NULL REFERENCES vorlane.visits,
+    row_id bigint NOT NULL,
+    test bigint NOT NULL,
+    at_ms bigint NOT NULL,
+    step text NOT NULL,
+    outcome text NOT NULL,
+    text bytea NOT NULL DEFAULT '',
+    PRIMARY KEY (visit, row_id),
+    FOREIGN KEY (visit, test) REFERENCES vorlane.gas_tests (visit, row_id)
+);
+CREATE INDEX gas_test_steps_test ON vorlane.gas_test_steps (visit, test, row_id);
+ALTER TABLE vorlane.gas_tests ENABLE ROW LEVEL SECURITY;
+ALTER TABLE vorlane.gas_test_steps ENABLE ROW LEVEL SECURITY;
+)SQL";
+
 }  // namespace
 
 const std::vector<const char*>& WorkshopSchemaSteps() {
-    static const std::vector<const char*> steps = {kVersion1, kVersion2};
+    static const std::vector<const char*> steps = {kVersion1, kVersion2, kVersion3};
     return steps;
 }
 
@@ -299,7 +344,7 @@ const char kWorkshopGrants[] = R"SQL(
 GRANT USAGE ON SCHEMA vorlane TO vorlane_bench;
 GRANT SELECT ON ALL TABLES IN SCHEMA vorlane TO vorlane_bench;
 GRANT INSERT ON vorlane.visits, vorlane.readings, vorlane.config_reads, vorlane.config_writes,
-    vorlane.commands, vorlane.errors TO vorlane_bench;
+    vorlane.commands, vorlane.errors, vorlane.gas_tests, vorlane.gas_test_steps TO vorlane_bench;
 GRANT UPDATE (label, technician, gas_kind, gas_concentration, gas_lot, gas_expiry,
     tolerance_percent, verdict, notes, interval_days, certificate, rev, search_label)
     ON vorlane.visits TO vorlane_bench;
@@ -350,7 +395,8 @@ DO $$
 DECLARE
     t text;
 BEGIN
-    FOREACH t IN ARRAY ARRAY['readings', 'config_reads', 'config_writes', 'commands', 'errors'] LOOP
+    FOREACH t IN ARRAY ARRAY['readings', 'config_reads', 'config_writes', 'commands', 'errors',
+                              'gas_tests', 'gas_test_steps'] LOOP
         EXECUTE format('DROP POLICY IF EXISTS bench_reads ON vorlane.%I', t);
         EXECUTE format('DROP POLICY IF EXISTS bench_adds ON vorlane.%I', t);
         EXECUTE format('CREATE POLICY bench_reads ON vorlane.%I FOR SELECT TO vorlane_bench '

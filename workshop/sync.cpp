@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "device/readings.h"
+#include "workshop/syncgastests.h"
 
 namespace {
 
@@ -211,6 +212,7 @@ TServerStatus SendVisits(TWorkshopDb& db, const std::vector<TPendingVisit>& visi
     TServerStatus s = db.Run(kVisitInsert, rows.Params());
     if (s.Ok()) s = SendTestGasMarks(db, visits);
     if (s.Ok()) s = SendRecords(db, visits, records);
+    if (s.Ok()) s = SendGasTests(db, visits, records);
     if (!s.Ok()) return s;
     // The numbers the server holds (the first one sent is kept, whoever sent it).
     std::vector<TParam> uuids;

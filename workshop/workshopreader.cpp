@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <map>
 
+#include "workshop/readgastests.h"
+
 namespace {
 
 long long Int(const std::optional<std::string>& v) { return v ? std::atoll(v->c_str()) : 0; }
@@ -211,6 +213,7 @@ TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
         x.text = Bytes(r[2]);
         v.errors.push_back(x);
     }
+    out.status = ReadGasTests(*db_, uuid, v.gasTests);
     return out;
 }
 

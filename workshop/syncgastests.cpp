@@ -61,15 +61,28 @@ TServerStatus SendGasTests(TWorkshopDb& db, const std::vector<TPendingVisit>& ba
         for (std::size_t i = 0; i < v.gasTests.size() && i < p.ids.gasTests.size(); ++i) {
             const TGasTestRecord& t = v.gasTests[i];
             const std::string id = GasNum(p.ids.gasTests[i]);
-            tests.Add({v.uuid, id, GasNum(static_cast<long long>(t.started)),
+            tests.Add({v.uuid,
+                       id,
+                       GasNum(static_cast<long long>(t.started)),
                        t.ended ? TParam(GasNum(static_cast<long long>(*t.ended))) : TParam(),
-                       GasNum(static_cast<int>(t.kind)), ByteaText(t.settings),
-                       GasNum(static_cast<int>(t.gasKind)), GasDbl(t.gasConcentration),
-                       ByteaText(t.gasLot), ByteaText(t.gasExpiry), GasDbl(t.tolerancePercent),
-                       GasNum(static_cast<int>(t.verdict)), ByteaText(t.reason),
-                       ServerText(t.reached), GasBool(t.cancelled), GasBool(t.lineGone),
-                       GasBool(t.calibrated), GasOptDbl(t.t50), GasOptDbl(t.t90),
-                       GasOptDbl(t.zeroMean), GasOptDbl(t.asFound), GasOptDbl(t.asLeft)});
+                       GasNum(static_cast<int>(t.kind)),
+                       ByteaText(t.settings),
+                       GasNum(static_cast<int>(t.gasKind)),
+                       GasDbl(t.gasConcentration),
+                       ByteaText(t.gasLot),
+                       ByteaText(t.gasExpiry),
+                       GasDbl(t.tolerancePercent),
+                       GasNum(static_cast<int>(t.verdict)),
+                       ByteaText(t.reason),
+                       ServerText(t.reached),
+                       GasBool(t.cancelled),
+                       GasBool(t.lineGone),
+                       GasBool(t.calibrated),
+                       GasOptDbl(t.t50),
+                       GasOptDbl(t.t90),
+                       GasOptDbl(t.zeroMean),
+                       GasOptDbl(t.asFound),
+                       GasOptDbl(t.asLeft)});
             if (i >= p.ids.gasTestSteps.size()) continue;
             const std::vector<std::int64_t>& stepIds = p.ids.gasTestSteps[i];
             for (std::size_t k = 0; k < t.steps.size() && k < stepIds.size(); ++k) {
@@ -82,7 +95,7 @@ TServerStatus SendGasTests(TWorkshopDb& db, const std::vector<TPendingVisit>& ba
     }
     // The tests before their steps, which name them.
     const std::pair<const TGasColumns*, const char*> inserts[] = {{&tests, kTestInsert},
-                                                                 {&steps, kStepInsert}};
+                                                                  {&steps, kStepInsert}};
     for (const auto& [cols, sql] : inserts) {
         if (cols->Rows() == 0) continue;
         const TServerStatus s = db.Run(sql, cols->Params());

@@ -58,9 +58,8 @@ TServerStatus ReadGasTests(TWorkshopDb& db, const std::string& uuid,
             for (int i = 0; i < r.Rows(); ++i) {
                 const auto test = byRowId.find(r.Int(i, 0));
                 if (test == byRowId.end()) continue;
-                out[test->second].steps.push_back(
-                    {static_cast<double>(r.Int(i, 1)) / 1000.0, r.Bytes(i, 2), r.Bytes(i, 3),
-                     r.Bytes(i, 4)});
+                out[test->second].steps.push_back({static_cast<double>(r.Int(i, 1)) / 1000.0,
+                                                   r.Bytes(i, 2), r.Bytes(i, 3), r.Bytes(i, 4)});
             }
         });
     if (!s.Ok()) out.clear();

@@ -70,7 +70,9 @@ TVisitId RecordVisitWithGasTests(TRecordStore& store) {
     check.settings = "zero_seconds=10 zero_band=0.1 response_limit=45";
     check.gasKind = TTestGasKind::Methane;
     check.gasConcentration = 2.5;
-    check.gasLot = "L-\xc3\xa9\x01" "7";
+    check.gasLot =
+        "L-\xc3\xa9\x01"
+        "7";
     check.gasExpiry = "2027-06";
     check.tolerancePercent = 7.5;
     const auto first = store.BeginGasTest(visit.value, check);
@@ -151,7 +153,9 @@ TEST_F(GasTestSync, AVisitsGasTestsArriveWholeAndTwiceAddsNothing) {
     EXPECT_EQ(Dump(remote.value.gasTests), Dump(local.gasTests));
     ASSERT_EQ(remote.value.gasTests.size(), 2u);
     EXPECT_EQ(remote.value.gasTests[0].steps[2].text, local.gasTests[0].steps[2].text);
-    EXPECT_EQ(remote.value.gasTests[0].gasLot, "L-\xc3\xa9\x01" "7");
+    EXPECT_EQ(remote.value.gasTests[0].gasLot,
+              "L-\xc3\xa9\x01"
+              "7");
     EXPECT_FALSE(remote.value.gasTests[1].ended);
     EXPECT_FALSE(remote.value.gasTests[1].t50);
 
@@ -172,13 +176,15 @@ TEST_F(GasTestSync, ABenchAddsGasTestsToItsOwnVisitsOnly) {
     r = AsBench("bench2", InsertVisit(kVisit2, "bench2"));
     ASSERT_EQ(r.code, 0) << r.err;
     auto addTest = [](const char* visit, int rowId) {
-        return std::string("INSERT INTO vorlane.gas_tests (visit, row_id, started, kind, "
-                           "gas_kind, gas_concentration, tolerance_percent) VALUES ('") +
+        return std::string(
+                   "INSERT INTO vorlane.gas_tests (visit, row_id, started, kind, "
+                   "gas_kind, gas_concentration, tolerance_percent) VALUES ('") +
                visit + "', " + std::to_string(rowId) + ", 1, 0, 1, 2.5, 10)";
     };
     auto addStep = [](const char* visit, int testId) {
-        return std::string("INSERT INTO vorlane.gas_test_steps (visit, row_id, test, at_ms, "
-                           "step, outcome) VALUES ('") +
+        return std::string(
+                   "INSERT INTO vorlane.gas_test_steps (visit, row_id, test, at_ms, "
+                   "step, outcome) VALUES ('") +
                visit + "', 1, " + std::to_string(testId) + ", 0, 'before', 'began')";
     };
     r = AsBench("bench2", addTest(kVisit2, 1) + ";" + addStep(kVisit2, 1));
@@ -228,11 +234,12 @@ TEST_F(WorkshopTest, AServerOfTheSecondVersionIsUpgradedToHoldGasTests) {
         s = admin->RunScript(WorkshopSchemaSteps()[static_cast<std::size_t>(v)]);
         ASSERT_TRUE(s.Ok()) << s.message;
     }
-    Admin("UPDATE vorlane.schema_version SET version = 2;"
-          "INSERT INTO vorlane.visits (uuid, local_id, bench, bench_role, started, ended) VALUES "
-          "('11111111-1111-4111-8111-111111111111', 1, 'bench1', 'bench1', 10, 20);"
-          "INSERT INTO vorlane.readings (visit, row_id, at, gas, lpg, temperature, battery) "
-          "VALUES ('11111111-1111-4111-8111-111111111111', 1, 10, 0.5, false, 20, 3.7)");
+    Admin(
+        "UPDATE vorlane.schema_version SET version = 2;"
+        "INSERT INTO vorlane.visits (uuid, local_id, bench, bench_role, started, ended) VALUES "
+        "('11111111-1111-4111-8111-111111111111', 1, 'bench1', 'bench1', 10, 20);"
+        "INSERT INTO vorlane.readings (visit, row_id, at, gas, lpg, temperature, battery) "
+        "VALUES ('11111111-1111-4111-8111-111111111111', 1, 10, 0.5, false, 20, 3.7)");
     ASSERT_EQ(Admin("SELECT max(version) FROM vorlane.schema_version"), "2");
 
     std::vector<std::string> said;

@@ -446,6 +446,11 @@ void TMainWindow::onPort() { choosePort(); }
 bool TMainWindow::choosePort() {
     // The session saves what was chosen, ends the visit and opens the port again on it.
     const TPortKeeper keep = [this](const TPortSettings& chosen, std::string& error) {
+        // Two sessions never share a port: one of the rack's stays the rack's.
+        if (rack_ && rack_->HasPort(chosen.port)) {
+            error = "Port " + chosen.port + " is in the rack: remove it from the rack first.";
+            return false;
+        }
         return session_.ChangePort(iniFileName_, chosen, error);
     };
     return RunPortDialog(op_, iniFileName_, log_.LogFileName(), keep, this).has_value();

@@ -158,6 +158,13 @@ const TGasTestPortOutcome* TRackWindow::Outcome(int row) const {
 
 QString TRackWindow::Instruction() const { return instruction_->text(); }
 
+bool TRackWindow::HasPort(const std::string& port) const {
+    const std::string device = PortDevice(port);
+    for (const TRow& r : rows_)
+        if (PortDevice(r.port) == device) return true;
+    return false;
+}
+
 bool TRackWindow::AddPort(const std::string& typed) {
     const std::string port = QStr(typed).trimmed().toStdString();
     if (port.empty()) {
@@ -165,12 +172,11 @@ bool TRackWindow::AddPort(const std::string& typed) {
         return false;
     }
     // Two names of one port (a by-id link and its node) are the same port.
+    if (HasPort(port)) {
+        op_.InfoBox("Port " + port + " is already in the rack.");
+        return false;
+    }
     const std::string device = PortDevice(port);
-    for (const TRow& r : rows_)
-        if (PortDevice(r.port) == device) {
-            op_.InfoBox("Port " + port + " is already in the rack.");
-            return false;
-        }
     const std::string main = files_.mainPort ? files_.mainPort() : std::string();
     if (!main.empty() && PortDevice(main) == device) {
         op_.InfoBox("Port " + port + " is the main window's: choose another port there first.");

@@ -51,6 +51,8 @@ public:
     // or is the main window's.
     bool AddPort(const std::string& port);
     int Rows() const { return static_cast<int>(rows_.size()); }
+    // The port (under any of its names) is one of the rack's: the main window must not take it.
+    bool HasPort(const std::string& port) const;
     bool AnyRunning() const;
     // A row's columns as shown: 0 port, 1 state, 2 reading, 3 T50/T90, 4 verdict.
     QString Cell(int row, int column) const;

@@ -152,6 +152,10 @@ TEST(RackWindow, APortIsNeverInTwoSessions) {
         }
     }
     EXPECT_EQ(r.rack->Rows(), 2);
+    // What the main window's Port dialog asks before it takes a port.
+    EXPECT_TRUE(r.rack->HasPort(alias));
+    EXPECT_TRUE(r.rack->HasPort(r.Port(1)));
+    EXPECT_FALSE(r.rack->HasPort(r.rig.Link()));
 }
 
 // "Start" runs the chosen row on its own; the other rows stay idle. A port that is not there

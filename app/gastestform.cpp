@@ -107,8 +107,8 @@ QString GasTestTimesShown(const TGasTestResult& r) {
     return QStringLiteral("T50 ") + time(r.t50) + QStringLiteral("  T90 ") + time(r.t90);
 }
 
-TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit,
-                               const TTestGas& gas, TGasTestVerdict verdict) {
+TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit, const TTestGas& gas,
+                               TGasTestVerdict verdict) {
     TVerdictGiven out;
     if (verdict == TGasTestVerdict::None) {
         out.error = "The test was not judged: there is no verdict to give.";

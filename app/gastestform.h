@@ -28,13 +28,13 @@ public:
     TCalibratePolicy Policy() const;
 
 private:
-    QComboBox* gasKind_ = nullptr;         // "gasKind": CH4, LPG
+    QComboBox* gasKind_ = nullptr;             // "gasKind": CH4, LPG
     QDoubleSpinBox* concentration_ = nullptr;  // "concentration"
-    QLineEdit* lot_ = nullptr;             // "lot"
-    QLineEdit* expiry_ = nullptr;          // "expiry"
-    QDoubleSpinBox* tolerance_ = nullptr;  // "tolerance"
-    QComboBox* kind_ = nullptr;            // "testKind": a calibration check, a bump test
-    QComboBox* policy_ = nullptr;          // "calibrate": ask, never, always
+    QLineEdit* lot_ = nullptr;                 // "lot"
+    QLineEdit* expiry_ = nullptr;              // "expiry"
+    QDoubleSpinBox* tolerance_ = nullptr;      // "tolerance"
+    QComboBox* kind_ = nullptr;                // "testKind": a calibration check, a bump test
+    QComboBox* policy_ = nullptr;              // "calibrate": ask, never, always
 };
 
 // Gives the visit the verdict (pass or fail) and the test gas, as the Service History's Save
@@ -45,8 +45,8 @@ struct TVerdictGiven {
     std::string certificate;
     std::string error;
 };
-TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit,
-                               const TTestGas& gas, TGasTestVerdict verdict);
+TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit, const TTestGas& gas,
+                               TGasTestVerdict verdict);
 
 // The proposed verdict as the windows show it: "Pass: reads 2.50 % CH4 ...", "Not judged:
 // cancelled during response".

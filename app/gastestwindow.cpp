@@ -138,8 +138,7 @@ void TGasTestWindow::prefill() {
     recorder_.Flush(kGasRecordsWait);
     if (recorder_.Off()) return;
     TStoreStatus status;
-    const auto store =
-        TRecordStore::Open(recorder_.FileName(), status, {TStoreAccess::Read, 1000});
+    const auto store = TRecordStore::Open(recorder_.FileName(), status, {TStoreAccess::Read, 1000});
     if (!store) return;  // a new bench: nothing to fill in
     TVisitId visit = recorder_.Visit();
     if (!visit) {
@@ -234,7 +233,8 @@ void TGasTestWindow::showResult() {
     // "Remove the test gas" stays unless the sensor was seen back in clean air.
     bool recovered = false;
     for (const TGasTestEntry& e : run_->Test().Log())
-        recovered |= e.step == TGasTestStep::Recovery && e.outcome == TGasTestEntry::Outcome::Passed;
+        recovered |=
+            e.step == TGasTestStep::Recovery && e.outcome == TGasTestEntry::Outcome::Passed;
     if (recovered || instruction_->text() != QStringLiteral("Remove the test gas"))
         say(r.verdict == TGasTestVerdict::None ? "Not judged" : "Done");
     // The figures beside the verdict: the zero, as found and as left.

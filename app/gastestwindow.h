@@ -89,13 +89,13 @@ private:
     std::vector<QPointF> points_;
 
     TGasTestForm* form_ = nullptr;
-    QLabel* instruction_ = nullptr;  // "instruction"
-    QLabel* step_ = nullptr;         // "step": the log's last line
-    TTimePlot* plot_ = nullptr;      // "plot"
-    QLabel* times_ = nullptr;        // "times"
-    QLabel* verdict_ = nullptr;      // "verdict"
+    QLabel* instruction_ = nullptr;       // "instruction"
+    QLabel* step_ = nullptr;              // "step": the log's last line
+    TTimePlot* plot_ = nullptr;           // "plot"
+    QLabel* times_ = nullptr;             // "times"
+    QLabel* verdict_ = nullptr;           // "verdict"
     QLabel* certificateLabel_ = nullptr;  // "certificate"
-    QPushButton* start_ = nullptr;   // "start"
-    QPushButton* cancel_ = nullptr;  // "cancel"
-    QPushButton* accept_ = nullptr;  // "accept"
+    QPushButton* start_ = nullptr;        // "start"
+    QPushButton* cancel_ = nullptr;       // "cancel"
+    QPushButton* accept_ = nullptr;       // "accept"
 };

@@ -23,8 +23,8 @@ namespace {
 enum TRackColumn { kColPort, kColState, kColReading, kColTimes, kColVerdict, kRackColumns };
 
 QString ReadingShown(const TReading& r) {
-    return QString::number(r.gas, 'f', 2) + (r.lpg ? QStringLiteral(" % LPG")
-                                                   : QStringLiteral(" % CH4"));
+    return QString::number(r.gas, 'f', 2) +
+           (r.lpg ? QStringLiteral(" % LPG") : QStringLiteral(" % CH4"));
 }
 
 }  // namespace
@@ -147,7 +147,8 @@ QString TRackWindow::Cell(int row, int column) const {
 }
 
 std::string TRackWindow::Certificate(int row) const {
-    return row < 0 || row >= Rows() ? std::string() : rows_[static_cast<std::size_t>(row)].certificate;
+    return row < 0 || row >= Rows() ? std::string()
+                                    : rows_[static_cast<std::size_t>(row)].certificate;
 }
 
 const TGasTestPortOutcome* TRackWindow::Outcome(int row) const {
@@ -197,8 +198,7 @@ bool TRackWindow::AddPort(const std::string& typed) {
 void TRackWindow::addTyped() {
     // A listed port is added by its path (its description left out), a typed one as typed.
     const int listed = port_->findText(port_->currentText());
-    const QString typed =
-        listed >= 0 ? port_->itemData(listed).toString() : port_->currentText();
+    const QString typed = listed >= 0 ? port_->itemData(listed).toString() : port_->currentText();
     if (AddPort(typed.toStdString())) port_->setCurrentText({});
 }
 
@@ -264,8 +264,8 @@ void TRackWindow::startRow(TRow& row) {
     // Each event is handed to this window's thread; one for a window gone is dropped.
     TGasTestPortEvents events;
     events.say = [this, id](const std::string& words) {
-        QMetaObject::invokeMethod(this, [this, id, words] { said(id, words); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, words] { said(id, words); }, Qt::QueuedConnection);
     };
     events.step = [this, id](const TGasTestEntry& e) {
         const QString state = QStr(GasTestStepText(e.step));
@@ -281,8 +281,8 @@ void TRackWindow::startRow(TRow& row) {
     };
     events.reading = [this, id](const TGasTestReading& r) {
         const QString shown = ReadingShown(r.reading);
-        QMetaObject::invokeMethod(this, [this, id, shown] { set(id, kColReading, shown); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, shown] { set(id, kColReading, shown); }, Qt::QueuedConnection);
     };
     events.askCalibrate = [this, id] {
         QMetaObject::invokeMethod(
@@ -292,14 +292,16 @@ void TRackWindow::startRow(TRow& row) {
                 if (!r || !r->test) return;
                 // The question "Do CALibration" asks, named by the port.
                 const bool yes =
-                    op_.QuestionBox(r->port + ": the check failed. Do CALibration: are you sure?") ==
+                    op_.QuestionBox(r->port +
+                                    ": the check failed. Do CALibration: are you sure?") ==
                     TAnswer::Yes;
                 if (TRow* still = rowById(id); still && still->test) still->test->Answer(yes);
             },
             Qt::QueuedConnection);
     };
     events.done = [this, id](const TGasTestPortOutcome& out) {
-        QMetaObject::invokeMethod(this, [this, id, out] { ended(id, out); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, id, out] { ended(id, out); }, Qt::QueuedConnection);
     };
     row.outcome.reset();
     row.certificate.clear();
@@ -342,7 +344,8 @@ void TRackWindow::ended(int id, const TGasTestPortOutcome& out) {
         set(id, kColState, QStringLiteral("cannot open"));
         set(id, kColVerdict, QStr(out.openError));
     } else {
-        set(id, kColState, out.result.cancelled ? QStringLiteral("cancelled") : QStringLiteral("done"));
+        set(id, kColState,
+            out.result.cancelled ? QStringLiteral("cancelled") : QStringLiteral("done"));
         set(id, kColTimes, GasTestTimesShown(out.result));
         set(id, kColVerdict, GasTestVerdictShown(out.result));
     }
@@ -363,7 +366,8 @@ void TRackWindow::showInstruction() {
             if (apply.empty()) apply = r.applyText;
         }
         // An ended row whose gas is still to come off counts as waiting for that.
-        const bool gasOff = r.phase == TGasPhase::GasOff || (r.phase == TGasPhase::Done && r.removeGas);
+        const bool gasOff =
+            r.phase == TGasPhase::GasOff || (r.phase == TGasPhase::Done && r.removeGas);
         off += gasOff ? 1 : 0;
         done += r.phase == TGasPhase::Done && !gasOff ? 1 : 0;
     }
@@ -393,20 +397,22 @@ void TRackWindow::acceptAll() {
         if (r.running || !r.outcome || !r.certificate.empty() || !r.outcome->visit ||
             r.outcome->result.verdict == TGasTestVerdict::None)
             continue;
-        const TVerdictGiven v =
-            GiveVisitVerdict(files_.recordsFile, r.outcome->visit, r.gas, r.outcome->result.verdict);
+        const TVerdictGiven v = GiveVisitVerdict(files_.recordsFile, r.outcome->visit, r.gas,
+                                                 r.outcome->result.verdict);
         if (!v.ok) {
             op_.ErrorBox(r.port + ": " + v.error);
             break;
         }
         r.certificate = v.certificate.empty() ? "-" : v.certificate;
-        set(r.id, kColVerdict, GasTestVerdictShown(r.outcome->result) +
-                                QStringLiteral(" (certificate ") + QStr(v.certificate) +
-                                QStringLiteral(")"));
+        set(r.id, kColVerdict,
+            GasTestVerdictShown(r.outcome->result) + QStringLiteral(" (certificate ") +
+                QStr(v.certificate) + QStringLiteral(")"));
         ++given;
     }
-    if (given == 0) op_.InfoBox("No test has ended with a verdict to give.");
-    else if (files_.changed) files_.changed();
+    if (given == 0)
+        op_.InfoBox("No test has ended with a verdict to give.");
+    else if (files_.changed)
+        files_.changed();
 }
 
 void TRackWindow::joinAll() {

@@ -28,9 +28,9 @@ class TOperator;
 
 // Where the rack's ports write, and what the window must keep apart from them.
 struct TRackFiles {
-    std::string iniFileName;   // [gastest], [workshop] bench
-    std::string logFile;       // the main window's; empty: none
-    std::string recordsFile;   // empty: nothing recorded
+    std::string iniFileName;  // [gastest], [workshop] bench
+    std::string logFile;      // the main window's; empty: none
+    std::string recordsFile;  // empty: nothing recorded
     // The main window's port (its device as PortDevice names it is refused in the rack).
     std::function<std::string()> mainPort;
     // A visit's notes or records changed (the workshop's sync goes soon).
@@ -91,8 +91,8 @@ private:
         std::string applyText;
         bool removeGas = false;  // it said "Remove the test gas"
         std::optional<TGasTestPortOutcome> outcome;
-        TTestGas gas;              // the test's
-        std::string certificate;   // given by acceptAll
+        TTestGas gas;             // the test's
+        std::string certificate;  // given by acceptAll
     };
     TRow* rowById(int id);
     int indexOf(int id) const;
@@ -112,11 +112,11 @@ private:
     bool placed_ = false;
 
     TGasTestForm* form_ = nullptr;
-    QComboBox* port_ = nullptr;       // "port": editable, this machine's ports listed
-    QPushButton* add_ = nullptr;      // "add"
-    QPushButton* remove_ = nullptr;   // "remove"
-    QTableWidget* table_ = nullptr;   // "ports"
-    QLabel* instruction_ = nullptr;   // "instruction"
+    QComboBox* port_ = nullptr;         // "port": editable, this machine's ports listed
+    QPushButton* add_ = nullptr;        // "add"
+    QPushButton* remove_ = nullptr;     // "remove"
+    QTableWidget* table_ = nullptr;     // "ports"
+    QLabel* instruction_ = nullptr;     // "instruction"
     QPushButton* startAll_ = nullptr;   // "startAll"
     QPushButton* start_ = nullptr;      // "startChosen"
     QPushButton* cancelAll_ = nullptr;  // "cancelAll"

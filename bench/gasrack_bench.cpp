@@ -49,7 +49,8 @@ std::string LoadAverage() {
 
 TFigures RunRack(int devices) {
     TBenchDir dir;
-    dir.WriteIni("[init]\nport=" + dir.Path() + "/ttyMAIN\nAutoOpen=0\n"
+    dir.WriteIni("[init]\nport=" + dir.Path() +
+                 "/ttyMAIN\nAutoOpen=0\n"
                  "[gastest]\nzero_seconds=5\nstable_readings=5\ncalibrate=never\n");
     std::vector<std::unique_ptr<sim::DeviceSim>> sims;
     std::vector<std::string> controls;
@@ -81,8 +82,8 @@ TFigures RunRack(int devices) {
         std::vector<std::future<void>> bottle;
         QObject::connect(rack, &TRackWindow::instructionChanged, [&](const QString& text) {
             const char* line = text.startsWith(QStringLiteral("Apply test gas")) ? "gas CH4 2.5\n"
-                               : text == QStringLiteral("Remove the test gas") ? "gas off\n"
-                                                                               : nullptr;
+                               : text == QStringLiteral("Remove the test gas")   ? "gas off\n"
+                                                                                 : nullptr;
             // The bottle is the technician's, not the window's: written on a thread of its
             // own, so that a slow file system does not count as the window's stall.
             if (line)
@@ -99,8 +100,8 @@ TFigures RunRack(int devices) {
         Clock::time_point started = Clock::now();
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const Clock::time_point now = Clock::now();
-            stalls.push_back(
-                std::chrono::duration<double, std::milli>(now - last).count() - kPeriodMs);
+            stalls.push_back(std::chrono::duration<double, std::milli>(now - last).count() -
+                             kPeriodMs);
             stallAt.push_back(std::chrono::duration<double>(last - started).count());
             last = now;
         });
@@ -121,8 +122,8 @@ TFigures RunRack(int devices) {
         tick.stop();
         f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         for (int i = 0; i < devices; ++i)
-            f.passed += rack->Outcome(i) &&
-                        rack->Outcome(i)->result.verdict == TGasTestVerdict::Pass;
+            f.passed +=
+                rack->Outcome(i) && rack->Outcome(i)->result.verdict == TGasTestVerdict::Pass;
         f.maxStallMs = stalls.empty() ? 0 : *std::max_element(stalls.begin(), stalls.end());
         f.p99StallMs = Percentile(stalls, 99);
         for (std::size_t i = 0; i < stalls.size(); ++i)
@@ -146,17 +147,19 @@ int main(int argc, char** argv) {
     const TFigures one = RunRack(1);
     const TFigures many = RunRack(devices);
     auto print = [](int n, const TFigures& f) {
-        std::printf("%d device(s): whole test %.1f s, %d passed; window thread's longest stall "
-                    "%.1f ms, 99th percentile %.1f ms, stalls over 50 ms: %d%s%s; Start all "
-                    "itself %.1f ms\n",
-                    n, f.seconds, f.passed, f.maxStallMs, f.p99StallMs, f.over50,
-                    f.over50 ? ":" : "", f.longOnes.c_str(), f.startAllMs);
+        std::printf(
+            "%d device(s): whole test %.1f s, %d passed; window thread's longest stall "
+            "%.1f ms, 99th percentile %.1f ms, stalls over 50 ms: %d%s%s; Start all "
+            "itself %.1f ms\n",
+            n, f.seconds, f.passed, f.maxStallMs, f.p99StallMs, f.over50, f.over50 ? ":" : "",
+            f.longOnes.c_str(), f.startAllMs);
     };
     std::printf("load average before: %s\n", LoadAverage().c_str());
     print(0, idle);
     print(1, one);
     print(devices, many);
     std::printf("load average after: %s\n", LoadAverage().c_str());
-    std::printf("%d devices' whole test / one device's: %.3f\n", devices, many.seconds / one.seconds);
+    std::printf("%d devices' whole test / one device's: %.3f\n", devices,
+                many.seconds / one.seconds);
     return many.passed == devices && one.passed == 1 ? 0 : 1;
 }

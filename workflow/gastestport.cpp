@@ -110,8 +110,8 @@ void TGasTestPort::Body() {
         if (out.opened)
             run.Run();
         else if (!run.Cancelled())
-            out.openError = out.messages.empty() ? "cannot open port " + setup_.port
-                                                 : out.messages.back();
+            out.openError =
+                out.messages.empty() ? "cannot open port " + setup_.port : out.messages.back();
         {
             std::lock_guard<std::mutex> lock(m_);
             cancelRun_ = nullptr;

@@ -26,8 +26,8 @@
 struct TGasTestPortSetup {
     std::string port;  // "/dev/ttyUSB0", "COM5"
     int baud = 19200;
-    std::string logFile;      // empty: no log file
-    std::string recordsFile;  // empty: nothing recorded
+    std::string logFile;         // empty: no log file
+    std::string recordsFile;     // empty: nothing recorded
     std::string programVersion;  // what the visit says of its program ("vorlane 1.0")
     std::string bench;           // empty: the machine's name
     TGasTestSettings settings;
@@ -85,6 +85,6 @@ private:
     std::atomic<bool> cancel_{false};
     std::mutex m_;
     std::condition_variable cv_;
-    std::optional<bool> answer_;     // under m_
+    std::optional<bool> answer_;       // under m_
     std::function<void()> cancelRun_;  // under m_: cancels the run under way
 };

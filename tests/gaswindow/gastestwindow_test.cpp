@@ -53,9 +53,8 @@ TEST(GasTestWindow, ACheckRunsToAPassAndAcceptGivesTheVisitItsVerdictAndCertific
         Technician(rig.dir, {"gas.ctl"}, text.toStdString());
     });
     int plotted = 0;
-    QObject::connect(g, &TGasTestWindow::instructionChanged, [&] {
-        plotted = int(g->findChild<TTimePlot*>("plot")->Points().size());
-    });
+    QObject::connect(g, &TGasTestWindow::instructionChanged,
+                     [&] { plotted = int(g->findChild<TTimePlot*>("plot")->Points().size()); });
     // The Start button, as the technician clicks it: the test runs to its end meanwhile.
     g->findChild<QPushButton*>("start")->click();
 

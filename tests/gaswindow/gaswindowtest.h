@@ -21,7 +21,8 @@ inline std::string ShortGasSettings(const std::string& calibrate = "never") {
            "stable_limit=6\n"
            "settle_seconds=0.3\n"
            "recovery_limit=4\n"
-           "calibrate=" + calibrate + "\n";
+           "calibrate=" +
+           calibrate + "\n";
 }
 
 // A simulator's sensor with a quick response, its gas given by the control file.

@@ -209,6 +209,6 @@ TNextDue NextDue(const TVisit& visit, const std::optional<TDeviceFacts>& device,
     if (visit.notes.verdict == TVisitVerdict::Pass &&
         (!d.lastPass || *d.lastPass < visit.start.started))
         d.lastPass = visit.start.started;
-    if (d.lastPass) d.due = *d.lastPass + static_cast<std::time_t>(d.intervalDays) * kSecondsPerDay;
+    if (d.lastPass) d.due = DueAfterPass(*d.lastPass, d.intervalDays);
     return d;
 }

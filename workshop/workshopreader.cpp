@@ -269,6 +269,7 @@ TServerResult<std::vector<TDeviceFacts>> TWorkshopReader::DeviceFacts() {
                 const int interval = static_cast<int>(r.Int(i, 6));
                 if (interval > 0 && (!d.interval || at > *d.interval)) {
                     f.intervalDays = interval;
+                    f.intervalSet = at.started;
                     d.interval = at;
                 }
             }

@@ -1,5 +1,6 @@
 #include "app/duewindow.h"
 
+#include <QAbstractTableModel>
 #include <QBrush>
 #include <QDateTime>
 #include <QHBoxLayout>
@@ -7,9 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "app/historymodel.h"  // FitColumns
 #include "app/showbeside.h"
 #include "qttext/qttext.h"
 #include "report/servicereport.h"  // DeviceText
@@ -26,29 +29,111 @@ QString DateText(std::time_t t) {
         .toString(QStringLiteral("yyyy-MM-dd"));
 }
 
-QTableWidget* MakeTable(QWidget* parent, const char* name, const QStringList& headings) {
-    auto* t = new QTableWidget(0, static_cast<int>(headings.size()), parent);
+QString BenchText(const TDeviceFacts& d) {
+    QString text = DeviceText(d.bench);
+    if (d.unsent) text += QStringLiteral(" (not yet sent)");
+    return text;
+}
+
+QTableView* MakeDueTable(QWidget* parent, const char* name, QAbstractItemModel* model) {
+    auto* t = new QTableView(parent);
     t->setObjectName(QLatin1String(name));
-    t->setHorizontalHeaderLabels(headings);
+    t->setModel(model);
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->setSelectionBehavior(QAbstractItemView::SelectRows);
     t->setSelectionMode(QAbstractItemView::SingleSelection);
     t->verticalHeader()->setVisible(false);
+    // Every row as high as the font: the view never measures a row.
+    t->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    t->verticalHeader()->setDefaultSectionSize(t->fontMetrics().height() + 6);
     t->horizontalHeader()->setStretchLastSection(true);
     t->setWordWrap(false);
     return t;
 }
 
-// Fills one row of plain texts (an item never reads its text as markup).
-void SetRow(QTableWidget* t, int row, const QStringList& cells, const QBrush* background) {
-    for (int c = 0; c < cells.size(); ++c) {
-        auto* item = new QTableWidgetItem(cells[c]);
-        if (background) item->setBackground(*background);
-        t->setItem(row, c, item);
-    }
-}
-
 }  // namespace
+
+// The rows of a due list as the views ask for them: the first `rows` devices due (soonest
+// first), or the devices without a serial. Plain texts: a view never reads a cell as markup.
+class TDueRowsModel : public QAbstractTableModel {
+public:
+    TDueRowsModel(QStringList headings, bool noSerial, QObject* parent)
+        : QAbstractTableModel(parent), headings_(std::move(headings)), noSerial_(noSerial) {}
+
+    // A new list: every row anew.
+    void Reset(const TDueList* list, std::size_t rows) {
+        beginResetModel();
+        list_ = list;
+        rows_ = static_cast<int>(rows);
+        endResetModel();
+    }
+    // The same list, more or fewer of its rows: only those added or taken away change.
+    void Resize(std::size_t rows) {
+        const int n = static_cast<int>(rows);
+        if (n > rows_) {
+            beginInsertRows({}, rows_, n - 1);
+            rows_ = n;
+            endInsertRows();
+        } else if (n < rows_) {
+            beginRemoveRows({}, n, rows_ - 1);
+            rows_ = n;
+            endRemoveRows();
+        }
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : rows_;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : static_cast<int>(headings_.size());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override {
+        if (role != Qt::DisplayRole || orientation != Qt::Horizontal || section < 0 ||
+            section >= headings_.size())
+            return {};
+        return headings_[section];
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override {
+        if (!list_ || !index.isValid() || index.row() >= rows_) return {};
+        const auto row = static_cast<std::size_t>(index.row());
+        if (noSerial_) {
+            if (role != Qt::DisplayRole) return {};
+            const TDeviceFacts& d = list_->noSerial[row];
+            switch (index.column()) {
+                case 0: return DeviceText(IdentityText(d.identity));
+                case 1: return BenchText(d);
+                case 2: return DateText(d.lastVisit);
+                case 3: return d.lastPass ? DateText(*d.lastPass) : QStringLiteral("never");
+                default: return {};
+            }
+        }
+        const TDueEntry& e = list_->due[row];
+        if (role == Qt::BackgroundRole)
+            return e.daysLeft < 0 ? QVariant(QBrush(kOverdue)) : QVariant();
+        if (role != Qt::DisplayRole) return {};
+        const TDeviceFacts& d = e.device;
+        switch (index.column()) {
+            case 0: return DeviceText(d.serial);
+            case 1: return DeviceText(IdentityText(d.identity));
+            case 2: return BenchText(d);
+            case 3: return d.lastPass ? DateText(*d.lastPass) : QStringLiteral("never");
+            case 4:
+                return d.intervalDays > 0
+                           ? QStringLiteral("%1 days").arg(e.intervalDays)
+                           : QStringLiteral("%1 days (default)").arg(e.intervalDays);
+            case 5: return DateText(e.due);
+            case 6: return DueDaysText(e.daysLeft);
+            default: return {};
+        }
+    }
+
+private:
+    QStringList headings_;
+    bool noSerial_;
+    const TDueList* list_ = nullptr;
+    int rows_ = 0;
+};
 
 QString DueDaysText(long daysLeft) {
     if (daysLeft < 0)
@@ -88,18 +173,21 @@ TDueWindow::TDueWindow(TRead read, QWidget* parent)
     source_->setWordWrap(true);
     layout->addWidget(source_);
 
-    due_ = MakeTable(this, "due",
-                     {QStringLiteral("Serial"), QStringLiteral("Device"), QStringLiteral("Bench"),
-                      QStringLiteral("Last passed"), QStringLiteral("Interval"),
-                      QStringLiteral("Due"), QStringLiteral("Days")});
+    dueRows_ = new TDueRowsModel(
+        {QStringLiteral("Serial"), QStringLiteral("Device"), QStringLiteral("Bench"),
+         QStringLiteral("Last passed"), QStringLiteral("Interval"), QStringLiteral("Due"),
+         QStringLiteral("Days")},
+        false, this);
+    due_ = MakeDueTable(this, "due", dueRows_);
     layout->addWidget(due_, 3);
 
     noSerialLabel_ = new QLabel(QStringLiteral("no serial"), this);
     noSerialLabel_->setObjectName(QStringLiteral("noSerialHeading"));
     layout->addWidget(noSerialLabel_);
-    noSerial_ = MakeTable(this, "noSerial",
-                          {QStringLiteral("Device"), QStringLiteral("Bench"),
-                           QStringLiteral("Last visit"), QStringLiteral("Last passed")});
+    noSerialRows_ = new TDueRowsModel({QStringLiteral("Device"), QStringLiteral("Bench"),
+                                       QStringLiteral("Last visit"), QStringLiteral("Last passed")},
+                                      true, this);
+    noSerial_ = MakeDueTable(this, "noSerial", noSerialRows_);
     layout->addWidget(noSerial_, 1);
 
     auto* bottom = new QHBoxLayout;
@@ -109,7 +197,7 @@ TDueWindow::TDueWindow(TRead read, QWidget* parent)
     bottom->addWidget(close);
     layout->addLayout(bottom);
 
-    connect(within_, &QSpinBox::valueChanged, this, [this] { list(); });
+    connect(within_, &QSpinBox::valueChanged, this, [this] { showRows(); });
     connect(refresh, &QPushButton::clicked, this, &TDueWindow::Refresh);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
 }
@@ -142,10 +230,19 @@ void TDueWindow::Refresh() {
                               });
 }
 
+TDueList TDueWindow::Listed() const {
+    TDueList shown;
+    shown.due.assign(all_.due.begin(), all_.due.begin() + static_cast<std::ptrdiff_t>(shown_));
+    shown.noSerial = all_.noSerial;
+    return shown;
+}
+
 void TDueWindow::list() {
-    list_ = facts_.error.empty()
-                ? DueList(facts_.devices, now_(), within_->value(), facts_.defaultIntervalDays)
-                : TDueList{};
+    // Worked out once for the longest "within": a step of the spin box only shows more or
+    // fewer of these rows.
+    all_ = facts_.error.empty()
+               ? DueList(facts_.devices, now_(), kMaxWithinDays, facts_.defaultIntervalDays)
+               : TDueList{};
     QString source;
     if (!facts_.error.empty())
         source = QStr(facts_.error);
@@ -157,28 +254,19 @@ void TDueWindow::list() {
     }
     source_->setText(reading_ ? QString::fromLatin1(kReadingServer) : source);
 
-    const QBrush overdue(kOverdue);
-    due_->setRowCount(static_cast<int>(list_.due.size()));
-    for (int row = 0; row < static_cast<int>(list_.due.size()); ++row) {
-        const TDueEntry& e = list_.due[static_cast<std::size_t>(row)];
-        const TDeviceFacts& d = e.device;
-        QString interval = QStringLiteral("%1 days").arg(e.intervalDays);
-        if (d.intervalDays <= 0) interval += QStringLiteral(" (default)");
-        SetRow(due_, row,
-               {DeviceText(d.serial), DeviceText(IdentityText(d.identity)), DeviceText(d.bench),
-                d.lastPass ? DateText(*d.lastPass) : QStringLiteral("never"), interval,
-                DateText(e.due), DueDaysText(e.daysLeft)},
-               e.daysLeft < 0 ? &overdue : nullptr);
-    }
-    due_->resizeColumnsToContents();
+    dueRows_->Reset(&all_, 0);
+    noSerialRows_->Reset(&all_, all_.noSerial.size());
+    showRows();
+    FitColumns(noSerial_);
+}
 
-    noSerial_->setRowCount(static_cast<int>(list_.noSerial.size()));
-    for (int row = 0; row < static_cast<int>(list_.noSerial.size()); ++row) {
-        const TDeviceFacts& d = list_.noSerial[static_cast<std::size_t>(row)];
-        SetRow(noSerial_, row,
-               {DeviceText(IdentityText(d.identity)), DeviceText(d.bench), DateText(d.lastVisit),
-                d.lastPass ? DateText(*d.lastPass) : QStringLiteral("never")},
-               nullptr);
-    }
-    noSerial_->resizeColumnsToContents();
+void TDueWindow::showRows() {
+    // Soonest first: those within the days are the first rows.
+    const long within = within_->value();
+    shown_ = static_cast<std::size_t>(
+        std::partition_point(all_.due.begin(), all_.due.end(),
+                             [within](const TDueEntry& e) { return e.daysLeft <= within; }) -
+        all_.due.begin());
+    dueRows_->Resize(shown_);
+    FitColumns(due_);
 }

@@ -4,13 +4,15 @@
 // serial, device, bench, last passed, interval, due date and the days left ("overdue N days"
 // on a marked row). Devices recorded without a serial number are listed apart, below.
 //
-// What it lists comes from a reader it is given (the main window's: the workshop server, or
-// this bench's records file), read when the window opens and on "Refresh"; the days are
-// counted again from what was read when the spin box changes. The server is read away from
-// the window's thread ("Reading the workshop server..." meanwhile); a newer read supersedes an
-// older one. records/due.h judges what is
-// due; this window only shows it.
+// What it lists comes from a reader it is given (the main window's: the workshop server with
+// this bench's records not yet sent, marked "not yet sent" in the Bench column, or this
+// bench's records file alone), read when the window opens and on "Refresh". The server is
+// read away from the window's thread ("Reading the workshop server..." meanwhile); a newer
+// read supersedes an older one. records/due.h judges what is due; this window only shows it,
+// over models: what is due is worked out once a read (for the longest "within"), and a step
+// of the spin box only shows more or fewer of its rows, soonest first.
 #include <QDialog>
+#include <cstddef>
 #include <ctime>
 #include <functional>
 #include <string>
@@ -21,13 +23,15 @@
 
 class QLabel;
 class QSpinBox;
-class QTableWidget;
+class QTableView;
+class TDueRowsModel;
 
 // The devices as read for the window.
 struct TDueFacts {
     std::vector<TDeviceFacts> devices;
     int defaultIntervalDays = 180;  // for a device with no interval of its own
     std::string source;  // where they come from: "this bench's records", "the workshop server"
+    bool fromServer = false;  // devices holds the server's (this bench's own still to add)
     std::string note;    // why not from where they were asked (the server unreachable), or ""
     std::string error;   // they could not be read at all (nothing listed), or ""
 };
@@ -59,15 +63,19 @@ public:
     void ShowBeside(QWidget* beside);
     // The clock the days are counted from (tests set their own).
     void SetClock(std::function<std::time_t()> now);
-    const TDueList& Listed() const { return list_; }
+    // What is listed now: the devices due within the spin box's days, and those without a
+    // serial.
+    TDueList Listed() const;
 
 private:
     void list();
+    void showRows();
 
     TRead read_;
     std::function<std::time_t()> now_;
     TDueFacts facts_;
-    TDueList list_;
+    TDueList all_;       // due within the longest "within", soonest first
+    std::size_t shown_ = 0;  // of all_.due, those within the spin box's days
     bool placed_ = false;
     bool reading_ = false;
     int readsBack_ = 0;
@@ -75,7 +83,9 @@ private:
 
     QSpinBox* within_ = nullptr;        // "within"
     QLabel* source_ = nullptr;          // "dueSource": where the list comes from, and any note
-    QTableWidget* due_ = nullptr;       // "due"
-    QLabel* noSerialLabel_ = nullptr;   // "noSerialHeading": "no serial"
-    QTableWidget* noSerial_ = nullptr;  // "noSerial"
+    QTableView* due_ = nullptr;        // "due"
+    QLabel* noSerialLabel_ = nullptr;  // "noSerialHeading": "no serial"
+    QTableView* noSerial_ = nullptr;   // "noSerial"
+    TDueRowsModel* dueRows_ = nullptr;
+    TDueRowsModel* noSerialRows_ = nullptr;
 };

@@ -368,9 +368,9 @@ TRecordStore* THistoryDialog::store(bool& failed) {
     return own_.get();
 }
 
-void THistoryDialog::SetWorkshopServer(std::string conninfo) {
-    server_ = std::move(conninfo);
-    everyBench_->setVisible(!server_.empty());
+void THistoryDialog::SetWorkshopSource(std::function<TReadPlan()> plan) {
+    source_ = std::move(plan);
+    everyBench_->setVisible(source_ && source_().ServerSet());
 }
 
 bool THistoryDialog::Refresh() {
@@ -378,20 +378,23 @@ bool THistoryDialog::Refresh() {
     TVisitFilter filter;
     filter.deviceText = search_->text().toStdString();
     const unsigned turn = listTurn_.Next();
-    if (server_.empty() || !everyBench_->isChecked()) {
+    const TReadPlan plan = source_ && everyBench_->isChecked() ? source_() : TReadPlan{};
+    if (!plan.AskServer()) {
         readingList_ = false;
-        note_->setVisible(false);
+        note_->setText(QStr(plan.note));
+        note_->setVisible(!plan.note.empty());
         return listLocal(filter);
     }
     readingList_ = true;
     note_->setText(QString::fromLatin1(kReadingServer));
     note_->setVisible(true);
+    listedFrom_ = plan;
     using TListed = TServerResult<std::vector<TVisitSummary>>;
     ReadServerAway<TListed>(
         this,
-        [conninfo = server_, filter] {
+        [plan, filter] {
             TServerStatus status;
-            const auto reader = TWorkshopReader::Open(conninfo, status);
+            const auto reader = OpenReader(plan, status);
             if (!reader) return TListed{{}, status};
             return reader->ListVisits(filter);
         },
@@ -403,8 +406,7 @@ bool THistoryDialog::Refresh() {
                 showList(std::move(listed.value), true);
                 return;
             }
-            note_->setText(QStringLiteral("The workshop server could not be read (") +
-                           QStr(listed.status.message) + QStringLiteral("): this bench's visits."));
+            note_->setText(QStr(FallbackNote(listed.status.message)));
             note_->setVisible(true);
             listLocal(filter);
         });
@@ -482,9 +484,9 @@ void THistoryDialog::openServerVisit(const std::string& uuid) {
     heading_->setText(QString::fromLatin1(kReadingServer));
     ReadServerAway<TServerResult<TVisit>>(
         this,
-        [conninfo = server_, uuid] {
+        [plan = listedFrom_, uuid] {
             TServerStatus status;
-            const auto reader = TWorkshopReader::Open(conninfo, status);
+            const auto reader = OpenReader(plan, status);
             if (!reader) return TServerResult<TVisit>{{}, status};
             return reader->LoadVisit(uuid);
         },
@@ -707,10 +709,10 @@ void THistoryDialog::onReport() {
         report_->setToolTip(QString::fromLatin1(kReadingServer));
         ReadServerAway<TServerReport>(
             this,
-            [conninfo = server_, uuid = listedVisits_[static_cast<std::size_t>(row)].uuid] {
+            [plan = listedFrom_, uuid = listedVisits_[static_cast<std::size_t>(row)].uuid] {
                 TServerReport out;
                 TServerStatus status;
-                const auto reader = TWorkshopReader::Open(conninfo, status);
+                const auto reader = OpenReader(plan, status);
                 if (!reader) {
                     out.visit.status = status;
                     return out;

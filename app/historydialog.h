@@ -23,6 +23,7 @@
 #include "records/records.h"
 #include "shell/settings.h"  // kDefaultIntervalDays
 #include "shell/version.h"   // ProgramVersionText: the program in a report's footer
+#include "workshop/readsource.h"
 
 class QCheckBox;
 class QComboBox;
@@ -84,11 +85,13 @@ public:
     // The calibration interval a device without one of its own has ([workshop] interval_days),
     // as the interval field names it.
     void SetDefaultIntervalDays(int days);
-    // The workshop server ("" none): "Every bench" then lists every bench's visits from it,
-    // each opened read-only; when it cannot be read, this bench's with a note saying so. The
-    // server is read away from the window's thread ("Reading the workshop server..."
-    // meanwhile); a newer list or search supersedes an older one.
-    void SetWorkshopServer(std::string conninfo);
+    // Where "Every bench" reads, asked at each listing (workshop/readsource.h; none, or a
+    // plan without a server: no "Every bench"). Ticked, it lists every bench's visits from
+    // the server, each opened read-only; when the server is not to be asked or cannot be
+    // read, this bench's with a note saying why. The server is read away from the window's
+    // thread ("Reading the workshop server..." meanwhile); a newer list or search supersedes
+    // an older one.
+    void SetWorkshopSource(std::function<TReadPlan()> plan);
     // The list is the server's (every bench), not this bench's file.
     bool ListingServer() const { return fromServer_; }
     // A read of the server's list (or of a visit of it) is under way.
@@ -121,7 +124,8 @@ private:
     TOperator& op_;
     TReportFileChooser choose_;
     std::function<void()> changed_;
-    std::string server_;
+    std::function<TReadPlan()> source_;
+    TReadPlan listedFrom_;   // the plan the server's list was read by (its visits, its reports)
     int defaultIntervalDays_ = kDefaultIntervalDays;
     // Each read of the server has a connection of its own, on a thread of the pool.
     TReadTurn listTurn_, visitTurn_, reportTurn_;

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -35,6 +36,7 @@
 #include "shell/settings.h"
 #include "shell/version.h"
 #include "workshop/syncworker.h"
+#include "workshop/readsource.h"
 #include "workshop/workshopreader.h"
 
 namespace {
@@ -56,22 +58,6 @@ constexpr int kReportBusyMs = 50;
 constexpr const char* kRecordsHeld =
     "The service records file is held by another program: the latest records are not written "
     "yet. Ask for the report again when it is free.";
-
-// How long the window's own reads of the workshop server (the Due list, the history's every
-// bench) wait for it to answer a connection, in seconds: each on a thread of the pool, the
-// window never waits for them, but what they show comes no sooner.
-constexpr const char* kServerConnectTimeout = "3";
-constexpr const char* kServerDueSource = "the workshop server (every bench)";
-
-// The connection string with the window's shorter connect timeout, unless it names its own.
-std::string WindowConninfo(const std::string& conninfo) {
-    if (conninfo.find("connect_timeout") != std::string::npos) return conninfo;
-    const bool uri =
-        conninfo.rfind("postgres://", 0) == 0 || conninfo.rfind("postgresql://", 0) == 0;
-    if (!uri) return conninfo + " connect_timeout=" + kServerConnectTimeout;
-    return conninfo + (conninfo.find('?') == std::string::npos ? "?" : "&") +
-           "connect_timeout=" + kServerConnectTimeout;
-}
 
 const char* const kAboutText = "Vorlane service\r\r(c) 2026 Vorlane service developers";
 
@@ -513,8 +499,11 @@ void TMainWindow::onServiceHistory() {
     }
     const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
     history_->SetDefaultIntervalDays(workshop.intervalDays);
-    history_->SetWorkshopServer(workshop.server.empty() ? std::string()
-                                                        : WindowConninfo(workshop.server));
+    // Read as the sync finds the server when the list is asked for.
+    history_->SetWorkshopSource([this, server = workshop.server] {
+        const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
+        return PlanRead(server, TReader::Window, &sync);
+    });
     if (!history_->Refresh()) return;  // the box said why
     history_->ShowBeside(this);
 }
@@ -681,51 +670,37 @@ void TMainWindow::onDue() {
 
 TDueRead TMainWindow::readDue() {
     const TWorkshopSettings workshop = ReadWorkshopSettings(iniFileName_);
+    const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
+    const TReadPlan plan = PlanRead(workshop.server, TReader::Window, &sync);
     TDueFacts facts;
     facts.defaultIntervalDays = workshop.intervalDays;
-    facts.source = "this bench's records";
+    facts.source = kFromBench;
+    facts.note = plan.note;
     TDueRead read;
     read.here = [this, facts](TDueFacts got) {
-        if (got.source.empty()) got = facts;  // the server was not asked
-        return readLocalDue(std::move(got));
+        return readLocalDue(got.fromServer || !got.note.empty() ? std::move(got) : facts);
     };
-    if (workshop.server.empty()) return read;
-    // Every bench's devices, from the server; a server the sync cannot reach just now is
-    // not waited for again here.
-    const TWorkshopStatus sync = sync_ ? sync_->Status() : TWorkshopStatus{};
-    if (sync.state == TWorkshopState::Unreachable || sync.state == TWorkshopState::Refused ||
-        sync.state == TWorkshopState::NewerSchema) {
-        const std::string why = sync.message.empty() ? WorkshopPanelText(sync) : sync.message;
-        read.here = [this, facts, why](TDueFacts) mutable {
-            facts.note = "The workshop server could not be read (" + why + "): this bench's only.";
-            return readLocalDue(std::move(facts));
-        };
-        return read;
-    }
+    if (!plan.AskServer()) return read;
     // Away from the window's thread: values only, a connection of its own.
-    read.away = [facts, conninfo = WindowConninfo(workshop.server)]() mutable {
-        std::string why;
+    read.away = [facts, plan]() mutable {
         TServerStatus status;
-        const auto reader = TWorkshopReader::Open(conninfo, status);
-        if (reader) {
+        if (const auto reader = OpenReader(plan, status)) {
             auto devices = reader->DeviceFacts();
+            status = devices.status;
             if (devices.Ok()) {
                 facts.devices = std::move(devices.value);
-                facts.source = kServerDueSource;
+                facts.fromServer = true;
+                facts.source = kFromServer;
                 return facts;
             }
-            why = devices.status.message;
-        } else {
-            why = status.message;
         }
-        facts.note = "The workshop server could not be read (" + why + "): this bench's only.";
+        facts.note = FallbackNote(status.message);
         return facts;
     };
     return read;
 }
 
 TDueFacts TMainWindow::readLocalDue(TDueFacts facts) {
-    if (facts.source == kServerDueSource) return facts;
     // The visit under way counts as it is, once what is queued of it is in the
     // file.
     recorder_->Flush(kRecordsWait);
@@ -733,16 +708,28 @@ TDueFacts TMainWindow::readLocalDue(TDueFacts facts) {
     if (!QFileInfo::exists(QStr(file))) return facts;  // nothing recorded yet: nothing due
     TStoreStatus status;
     const auto store = TRecordStore::Open(file, status, {TStoreAccess::Read, kReportBusyMs});
-    if (!store) {
-        facts.error = status.message;
-        return facts;
-    }
-    auto devices = store->DeviceFacts();
+    TStoreResult<std::vector<TDeviceFacts>> devices;
+    if (store)
+        devices = store->DeviceFacts();
+    else
+        devices.status = status;
     if (!devices.Ok()) {
-        facts.error = devices.status.message;
+        if (!facts.fromServer)
+            facts.error = devices.status.message;
+        else  // the server's list stands, said to lack this bench's own
+            facts.note = "This bench's records could not be read (" + devices.status.message +
+                         "): the workshop server's only.";
         return facts;
     }
-    facts.devices = std::move(devices.value);
+    if (!facts.fromServer) {
+        facts.devices = std::move(devices.value);
+        return facts;
+    }
+    // A device recorded here and not yet sent is due all the same.
+    facts.devices = MergeUnsent(std::move(facts.devices), devices.value);
+    if (std::any_of(facts.devices.begin(), facts.devices.end(),
+                    [](const TDeviceFacts& d) { return d.unsent; }))
+        facts.source = kFromServerAndBench;
     return facts;
 }
 

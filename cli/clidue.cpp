@@ -9,6 +9,8 @@
 #include "device/readings.h"
 #include "records/records.h"
 #include "records/recordstore.h"
+#include "workshop/readsource.h"
+#include "workshop/workshopreader.h"
 
 namespace {
 
@@ -45,19 +47,30 @@ std::string IdentityJson(const std::optional<std::string>& identity) {
 
 }  // namespace
 
-std::string DueLine(const TDueEntry& e) {
+std::string DueLine(const TDueEntry& e, TDueFrom from) {
     const TDeviceFacts& d = e.device;
-    return Line({LocalTimeText(e.due).substr(0, 10), WhenDue(e.daysLeft), d.serial,
-                 IdentityText(d.identity), d.bench,
-                 d.lastPass ? "passed " + LocalTimeText(*d.lastPass) : "never passed",
-                 d.certificate.empty() ? "-" : d.certificate, "every " + Days(e.intervalDays)});
+    std::vector<std::string> fields = {
+        LocalTimeText(e.due).substr(0, 10),
+        WhenDue(e.daysLeft),
+        d.serial,
+        IdentityText(d.identity),
+        d.bench,
+        d.lastPass ? "passed " + LocalTimeText(*d.lastPass) : "never passed",
+        d.certificate.empty() ? "-" : d.certificate,
+        "every " + Days(e.intervalDays)};
+    if (from == TDueFrom::Server) fields.push_back(d.unsent ? "not yet sent" : "on the server");
+    return Line(fields);
 }
 
-std::string NoSerialLine(const TDeviceFacts& d) {
-    return Line({IdentityText(d.identity), d.bench, "last visit " + LocalTimeText(d.lastVisit)});
+std::string NoSerialLine(const TDeviceFacts& d, TDueFrom from) {
+    std::vector<std::string> fields = {IdentityText(d.identity), d.bench,
+                                       "last visit " + LocalTimeText(d.lastVisit)};
+    if (from == TDueFrom::Server) fields.push_back(d.unsent ? "not yet sent" : "on the server");
+    return Line(fields);
 }
 
-std::string FormatDue(const TDueList& list, int withinDays, int defaultIntervalDays, bool json) {
+std::string FormatDue(const TDueList& list, int withinDays, int defaultIntervalDays, bool json,
+                      TDueFrom from) {
     if (json) {
         std::string due = "[", loose = "[";
         for (const TDueEntry& e : list.due) {
@@ -73,6 +86,7 @@ std::string FormatDue(const TDueList& list, int withinDays, int defaultIntervalD
                                                      .Num("last_pass", OptionalIso(d.lastPass))
                                                      .Str("certificate", d.certificate)
                                                      .Str("last_visit", IsoLocalTime(d.lastVisit))
+                                                     .Num("unsent", d.unsent ? "true" : "false")
                                                      .Text();
         }
         for (const TDeviceFacts& d : list.noSerial)
@@ -83,40 +97,88 @@ std::string FormatDue(const TDueList& list, int withinDays, int defaultIntervalD
                                                     .Str("bench", d.bench)
                                                     .Str("last_visit", IsoLocalTime(d.lastVisit))
                                                     .Num("last_pass", OptionalIso(d.lastPass))
+                                                    .Num("unsent", d.unsent ? "true" : "false")
                                                     .Text();
         return TJsonObject()
                    .Int("within_days", withinDays)
                    .Int("default_interval_days", defaultIntervalDays)
+                   .Str("source", from == TDueFrom::Server ? "server" : "records")
                    .Num("due", due + "]")
                    .Num("no_serial", loose + "]")
                    .Text() +
                "\n";
     }
     std::string out;
-    for (const TDueEntry& e : list.due) out += DueLine(e) + "\n";
+    for (const TDueEntry& e : list.due) out += DueLine(e, from) + "\n";
     if (!list.noSerial.empty()) {
         if (!out.empty()) out += "\n";
         out += "no serial\n";
-        for (const TDeviceFacts& d : list.noSerial) out += NoSerialLine(d) + "\n";
+        for (const TDeviceFacts& d : list.noSerial) out += NoSerialLine(d, from) + "\n";
     }
     return out;
 }
 
-TCliStatus RunDue(const TCliOptions& o, const std::string& fileName, int defaultIntervalDays,
-                  std::ostream& out, std::ostream& err) {
-    // No file: nothing recorded yet, so nothing is due.
+namespace {
+
+// The devices of the records file, only read; a file that is not there has none (said on
+// err). false with the store's message when it cannot be read.
+bool BenchDevices(const std::string& fileName, std::vector<TDeviceFacts>& devices,
+                  std::string& problem, std::ostream& err) {
     struct stat st {};
     if (::stat(fileName.c_str(), &st) != 0 && errno == ENOENT) {
         err << "vorlane-cli: no service records in " << fileName << std::endl;
-        out << FormatDue({}, o.withinDays, defaultIntervalDays, o.json);
-        return {};
+        return true;
     }
     TStoreStatus status;
     auto store = TRecordStore::Open(fileName, status, {TStoreAccess::Read});
-    if (!store) return {kExitPort, "due: " + status.message};
-    const auto facts = store->DeviceFacts();
-    if (!facts.Ok()) return {kExitPort, "due: " + facts.status.message};
-    out << FormatDue(DueList(facts.value, std::time(nullptr), o.withinDays, defaultIntervalDays),
+    if (!store) {
+        problem = status.message;
+        return false;
+    }
+    auto facts = store->DeviceFacts();
+    if (!facts.Ok()) {
+        problem = facts.status.message;
+        return false;
+    }
+    devices = std::move(facts.value);
+    return true;
+}
+
+}  // namespace
+
+TCliStatus RunDue(const TCliOptions& o, const std::string& fileName, int defaultIntervalDays,
+                  std::ostream& out, std::ostream& err) {
+    std::vector<TDeviceFacts> devices;
+    std::string problem;
+    if (!BenchDevices(fileName, devices, problem, err)) return {kExitPort, "due: " + problem};
+    out << FormatDue(DueList(devices, std::time(nullptr), o.withinDays, defaultIntervalDays),
                      o.withinDays, defaultIntervalDays, o.json);
+    return {};
+}
+
+TCliStatus RunWorkshopDue(const TCliOptions& o, const std::string& server,
+                          const std::string& recordsFile, int defaultIntervalDays,
+                          std::ostream& out, std::ostream& err) {
+    const TReadPlan plan = PlanRead(server, TReader::CommandLine);
+    TServerStatus status;
+    std::vector<TDeviceFacts> devices;
+    if (auto reader = OpenReader(plan, status)) {
+        auto facts = reader->DeviceFacts();
+        status = facts.status;
+        devices = std::move(facts.value);
+    }
+    if (!status.Ok()) {
+        err << "vorlane-cli: " << FallbackNote(status.message) << std::endl;
+        return RunDue(o, recordsFile, defaultIntervalDays, out, err);
+    }
+    // This bench's own too: a device recorded here and not yet sent is due all the same.
+    std::vector<TDeviceFacts> bench;
+    std::string problem;
+    if (!BenchDevices(recordsFile, bench, problem, err))
+        err << "vorlane-cli: this bench's records could not be read (" << problem
+            << "): the workshop server's devices only" << std::endl;
+    devices = MergeUnsent(std::move(devices), bench);
+    out << FormatDue(DueList(devices, std::time(nullptr), o.withinDays, defaultIntervalDays),
+                     o.withinDays, defaultIntervalDays, o.json, TDueFrom::Server);
     return {};
 }

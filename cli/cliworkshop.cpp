@@ -11,6 +11,7 @@
 #include "records/due.h"
 #include "shell/settings.h"
 #include "workshop/sync.h"
+#include "workshop/readsource.h"
 #include "workshop/workshopdb.h"
 #include "workshop/workshopreader.h"
 
@@ -105,8 +106,7 @@ TCliStatus RunWorkshopHistory(const TCliOptions& o, const std::string& server,
                               std::ostream& err) {
     if (server.empty()) return NoServer("history --workshop");
     TServerStatus s;
-    auto reader = TWorkshopReader::Open(server, s);
-    if (reader) {
+    if (auto reader = OpenReader(PlanRead(server, TReader::CommandLine), s)) {
         TVisitFilter filter;
         filter.deviceText = o.deviceText;
         filter.since = o.since;
@@ -117,33 +117,9 @@ TCliStatus RunWorkshopHistory(const TCliOptions& o, const std::string& server,
         }
         s = visits.status;
     }
-    if (s.error != TServerError::Unreachable)
-        return {kExitPort, "history --workshop: " + s.message};
     // The bench's own records, said to be only those.
-    err << "vorlane-cli: workshop server unreachable: this bench's records only (" << s.message
-        << ")" << std::endl;
+    err << "vorlane-cli: " << FallbackNote(s.message) << std::endl;
     TCliOptions local = o;
     local.workshop = false;
     return RunHistory(local, recordsFile, out, err);
-}
-
-TCliStatus RunWorkshopDue(const TCliOptions& o, const std::string& server,
-                          const std::string& recordsFile, int defaultIntervalDays,
-                          std::ostream& out, std::ostream& err) {
-    TServerStatus s;
-    auto reader = TWorkshopReader::Open(server, s);
-    if (reader) {
-        auto facts = reader->DeviceFacts();
-        if (facts.Ok()) {
-            out << FormatDue(
-                DueList(facts.value, std::time(nullptr), o.withinDays, defaultIntervalDays),
-                o.withinDays, defaultIntervalDays, o.json);
-            return {};
-        }
-        s = facts.status;
-    }
-    if (s.error != TServerError::Unreachable) return {kExitPort, "due: " + s.message};
-    err << "vorlane-cli: workshop server unreachable: this bench's records only (" << s.message
-        << ")" << std::endl;
-    return RunDue(o, recordsFile, defaultIntervalDays, out, err);
 }

@@ -2,7 +2,7 @@
 // vorlane-cli's workshop commands: sync (the bench's records file to the workshop server,
 // now, saying what it did), workshop init and workshop add-bench (an administrator's, once),
 // and history --workshop (every bench's visits, from the server; this bench's own file with a
-// note when the server cannot be reached), and due from the server when one is set. The server is --server or "[workshop] server".
+// note when the server cannot be reached), and due from the server when one is set (cli/clidue.h). The server is --server or "[workshop] server".
 #include <istream>
 #include <ostream>
 #include <string>
@@ -21,10 +21,5 @@ TCliStatus RunWorkshopInit(const std::string& server, std::ostream& out);
 // The password, with --password-stdin, is the first line of in (its line end left out).
 TCliStatus RunAddBench(const TCliOptions& o, const std::string& server, std::istream& in,
                        std::ostream& out);
-// due with a workshop server: every bench's visits of each device; this bench's file, with
-// the note, when the server cannot be reached.
-TCliStatus RunWorkshopDue(const TCliOptions& o, const std::string& server,
-                          const std::string& recordsFile, int defaultIntervalDays,
-                          std::ostream& out, std::ostream& err);
 TCliStatus RunWorkshopHistory(const TCliOptions& o, const std::string& server,
                               const std::string& recordsFile, std::ostream& out, std::ostream& err);

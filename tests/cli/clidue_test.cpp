@@ -98,8 +98,43 @@ TEST(CliDue, JsonOfTheListAndTheDevicesWithoutASerial) {
     ASSERT_EQ(v["no_serial"].items.size(), 1u);
     EXPECT_EQ(v["no_serial"].items[0]["device"].s, "\u00B5\u00E9");
     EXPECT_EQ(v["no_serial"].items[0]["last_visit"].s, IsoLocalTime(Local(2026, 12, 1, 8, 15)));
+    EXPECT_EQ(first["unsent"].kind, JValue::Bool);
+    EXPECT_FALSE(first["unsent"].b);
+    EXPECT_EQ(v["source"].s, "records");
     EXPECT_EQ(FormatDue({}, 0, 180, true),
-              "{\"within_days\":0,\"default_interval_days\":180,\"due\":[],\"no_serial\":[]}\n");
+              "{\"within_days\":0,\"default_interval_days\":180,\"source\":\"records\","
+              "\"due\":[],\"no_serial\":[]}\n");
+}
+
+// From the server, each device says whether this bench's file added to it (not yet sent):
+// a last field of the line, "unsent" in JSON.
+TEST(CliDue, FromTheServerEachDeviceSaysWhetherItIsSent) {
+    TDueList list;
+    list.due = {Entry("SN-1", -12, true), Entry("SN-2", 0, false)};
+    list.due[1].device.unsent = true;
+    TDeviceFacts loose;
+    loose.bench = "bench-1";
+    loose.lastVisit = Local(2026, 12, 1, 8, 15);
+    loose.unsent = true;
+    list.noSerial = {loose};
+    const std::string text = FormatDue(list, 7, 180, false, TDueFrom::Server);
+    const std::string passed = "passed " + LocalTimeText(Local(2026, 6, 1, 10, 0));
+    EXPECT_EQ(text,
+              "2026-11-28\toverdue 12 days\tSN-1\tGASDET-4711 FW 2.1\tbench 2\t" + passed +
+                  "\tW-000119\tevery 180 days\ton the server\n"
+                  "2026-11-28\tdue now\tSN-2\tGASDET-4711 FW 2.1\tbench 2\tnever passed\t-\t"
+                  "every 180 days\tnot yet sent\n"
+                  "\n"
+                  "no serial\n"
+                  "unidentified\tbench-1\tlast visit " +
+                  LocalTimeText(Local(2026, 12, 1, 8, 15)) + "\tnot yet sent\n");
+    JValue v;
+    ASSERT_TRUE(JReader(FormatDue(list, 7, 180, true, TDueFrom::Server)).Read(v));
+    EXPECT_EQ(v["source"].s, "server");
+    ASSERT_EQ(v["due"].items.size(), 2u);
+    EXPECT_FALSE(v["due"].items[0]["unsent"].b);
+    EXPECT_TRUE(v["due"].items[1]["unsent"].b);
+    EXPECT_TRUE(v["no_serial"].items[0]["unsent"].b);
 }
 
 }  // namespace

@@ -8,10 +8,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
-#include <QTableWidget>
+#include <QTableView>
 
 #include "app/duewindow.h"
 #include "records/recordstore.h"
+#include "tests/support/timezone.h"
 #include "tests/ui/uitest.h"
 
 using namespace uitest;
@@ -51,21 +52,24 @@ void Record(const std::string& file, const std::vector<Device>& devices) {
     }
 }
 
-std::vector<std::string> Row(QTableWidget* t, int row) {
+int Rows(QTableView* t) { return t->model()->rowCount(); }
+
+std::vector<std::string> Row(QTableView* t, int row) {
     std::vector<std::string> out;
-    for (int c = 0; c < t->columnCount(); ++c)
-        out.push_back(t->item(row, c) ? t->item(row, c)->text().toStdString() : "<none>");
+    for (int c = 0; c < t->model()->columnCount(); ++c)
+        out.push_back(t->model()->index(row, c).data().toString().toStdString());
     return out;
 }
 
-std::vector<std::string> Column(QTableWidget* t, int column) {
+std::vector<std::string> Column(QTableView* t, int column) {
     std::vector<std::string> out;
-    for (int row = 0; row < t->rowCount(); ++row) out.push_back(Row(t, row).at(column));
+    for (int row = 0; row < Rows(t); ++row) out.push_back(Row(t, row).at(column));
     return out;
 }
 
-bool Marked(QTableWidget* t, int row) {
-    return t->item(row, 0)->background().style() != Qt::NoBrush;
+bool Marked(QTableView* t, int row) {
+    return t->model()->index(row, 0).data(Qt::BackgroundRole).value<QBrush>().style() !=
+           Qt::NoBrush;
 }
 
 std::string Date(long daysFromNow) {
@@ -77,8 +81,8 @@ std::string Date(long daysFromNow) {
 struct DueRig {
     Rig r;
     TDueWindow* due = nullptr;
-    QTableWidget* table = nullptr;
-    QTableWidget* noSerial = nullptr;
+    QTableView* table = nullptr;
+    QTableView* noSerial = nullptr;
     QSpinBox* within = nullptr;
     QLabel* source = nullptr;
 
@@ -89,8 +93,8 @@ struct DueRig {
         due = r.w->DueWindow();
         ASSERT_NE(due, nullptr);
         EXPECT_TRUE(due->isVisible());
-        table = due->findChild<QTableWidget*>("due");
-        noSerial = due->findChild<QTableWidget*>("noSerial");
+        table = due->findChild<QTableView*>("due");
+        noSerial = due->findChild<QTableView*>("noSerial");
         within = due->findChild<QSpinBox*>("within");
         source = due->findChild<QLabel*>("dueSource");
         ASSERT_TRUE(table && noSerial && within && source);
@@ -111,10 +115,10 @@ TEST(Due, TheDevicesDueSoonestFirstOverdueMarkedAndThoseWithoutASerialApart) {
                {"GS7 plain", "", 3, 0},        // no serial
            });
     d.Open();
-    ASSERT_EQ(d.table->columnCount(), 7);
+    ASSERT_EQ(d.table->model()->columnCount(), 7);
     std::vector<std::string> headings;
     for (int c = 0; c < 7; ++c)
-        headings.push_back(d.table->horizontalHeaderItem(c)->text().toStdString());
+        headings.push_back(d.table->model()->headerData(c, Qt::Horizontal).toString().toStdString());
     EXPECT_EQ(headings, (std::vector<std::string>{"Serial", "Device", "Bench", "Last passed",
                                                   "Interval", "Due", "Days"}));
     EXPECT_EQ(d.within->value(), 30);
@@ -122,7 +126,7 @@ TEST(Due, TheDevicesDueSoonestFirstOverdueMarkedAndThoseWithoutASerialApart) {
     EXPECT_EQ(d.source->text().toStdString(),
               "From this bench's records; the default interval 180 days.");
 
-    ASSERT_EQ(d.table->rowCount(), 4);
+    ASSERT_EQ(Rows(d.table), 4);
     EXPECT_EQ(Row(d.table, 0),
               (std::vector<std::string>{"SN-A", "GS7 alpha", "bench-2", Date(-200),
                                         "180 days (default)", Date(-20), "overdue 20 days"}));
@@ -136,7 +140,7 @@ TEST(Due, TheDevicesDueSoonestFirstOverdueMarkedAndThoseWithoutASerialApart) {
     for (int row = 0; row < 4; ++row) EXPECT_EQ(Marked(d.table, row), row < 3) << row;
 
     EXPECT_EQ(d.due->findChild<QLabel*>("noSerialHeading")->text().toStdString(), "no serial");
-    ASSERT_EQ(d.noSerial->rowCount(), 1);
+    ASSERT_EQ(Rows(d.noSerial), 1);
     EXPECT_EQ(Row(d.noSerial, 0),
               (std::vector<std::string>{"GS7 plain", "bench-2", Date(-3), Date(-3)}));
 
@@ -165,20 +169,57 @@ TEST(Due, NoRecordsListNothingAndAFileNotOursIsSaidAndLeftAsItIs) {
     {
         DueRig d("AutoOpen=0\n");
         d.Open();
-        EXPECT_EQ(d.table->rowCount(), 0);
-        EXPECT_EQ(d.noSerial->rowCount(), 0);
+        EXPECT_EQ(Rows(d.table), 0);
+        EXPECT_EQ(Rows(d.noSerial), 0);
         EXPECT_FALSE(FileExists(d.r.dir.File("vorlane-records.db")));  // none made
     }
     DueRig d("AutoOpen=0\n");
     const std::string junk = "not a database, a note someone kept\n";
     d.r.dir.Write("vorlane-records.db", junk);
     d.Open();
-    EXPECT_EQ(d.table->rowCount(), 0);
+    EXPECT_EQ(Rows(d.table), 0);
     EXPECT_NE(d.source->text().toStdString().find(d.r.dir.File("vorlane-records.db")),
               std::string::npos)
         << d.source->text().toStdString();
     d.r.w.reset();
     EXPECT_EQ(ReadFileText(d.r.dir.File("vorlane-records.db")), junk);
+}
+
+// The days in the bench's calendar, as `due` and the report count them: a device due yesterday
+// afternoon is a day overdue this morning, marked, under either time zone.
+TEST(Due, TheDaysAreTheBenchsCalendarDays) {
+    for (const char* zone : {kZoneBerlin, kZoneNewYork}) {
+        SCOPED_TRACE(zone);
+        TTimeZoneScope scope(zone);
+        DueRig d("AutoOpen=0\n[workshop]\ninterval_days=180\n");
+        {
+            TStoreStatus st;
+            auto store = TRecordStore::Open(d.r.dir.File("vorlane-records.db"), st,
+                                            {TStoreAccess::Record});
+            ASSERT_TRUE(store) << st.message;
+            TVisitStart start;
+            start.identity = "GS7 late";
+            start.port = "/dev/ttyUSB0";
+            start.bench = "bench-2";
+            start.started = LocalTime(2026, 12, 5, 15, 0);
+            const auto begun = store->BeginVisit(start);
+            ASSERT_TRUE(begun.Ok()) << begun.status.message;
+            TVisitNotes notes;
+            notes.label = "SN-L";
+            notes.verdict = TVisitVerdict::Pass;
+            notes.intervalDays = 10;
+            ASSERT_TRUE(store->UpdateVisitNotes(begun.value, notes).Ok());
+            ASSERT_TRUE(store->EndVisit(begun.value, start.started).Ok());
+        }
+        d.Open();
+        d.due->SetClock([] { return LocalTime(2026, 12, 16, 9, 0); });
+        d.within->setValue(0);
+        d.due->Refresh();
+        ASSERT_EQ(Rows(d.table), 1);
+        EXPECT_EQ(Row(d.table, 0).at(5), "2026-12-15");
+        EXPECT_EQ(Row(d.table, 0).at(6), "overdue 1 day");
+        EXPECT_TRUE(Marked(d.table, 0));
+    }
 }
 
 }  // namespace duetest

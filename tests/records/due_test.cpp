@@ -4,6 +4,7 @@
 // identity and bench, the latest pass with its certificate, the latest interval set).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -109,6 +110,71 @@ TEST(DueList, SoonestFirstAndDevicesWithoutASerialApart) {
     // A negative window is none; a default below a day is a day.
     EXPECT_EQ(DueList(devices, kNow, -5, 90).due.size(), 2u);
     EXPECT_EQ(DueList({Device("X", 0, kNow - 2 * kDay)}, kNow, 0, 0).due[0].intervalDays, 1);
+}
+
+// The server's devices with the bench's own: a device only the file has, and one whose later
+// visit, pass, interval or earlier first visit only the file has, are marked not yet sent;
+// what both have counts once and stays the server's; devices without a serial by identity.
+TEST(MergeUnsent, TheBenchsOwnAddedAndMarked) {
+    TDeviceFacts shared = Device("SHARED", kNow - 10 * kDay, kNow - 10 * kDay, 0, kNow - 50 * kDay);
+    shared.bench = "bench-2";
+    TDeviceFacts laterVisit = Device("LATER", kNow - 10 * kDay, kNow - 10 * kDay);
+    TDeviceFacts laterPass = Device("PASS", kNow - 10 * kDay, kNow - 90 * kDay);
+    TDeviceFacts interval = Device("EVERY", kNow - 10 * kDay, kNow - 10 * kDay, 90);
+    interval.intervalSet = kNow - 20 * kDay;
+    TDeviceFacts earlier = Device("FIRST", kNow - 10 * kDay, std::nullopt, 0, kNow - 10 * kDay);
+    TDeviceFacts loose = Device("", kNow - 5 * kDay);
+    loose.identity = "LOOSE";
+    const std::vector<TDeviceFacts> server = {shared, laterVisit, laterPass, interval, earlier,
+                                              loose};
+
+    std::vector<TDeviceFacts> bench = {Device("SHARED", kNow - 10 * kDay, kNow - 10 * kDay, 0,
+                                              kNow - 50 * kDay),
+                                       Device("LATER", kNow - 2 * kDay, kNow - 10 * kDay),
+                                       Device("PASS", kNow - 10 * kDay, kNow - 20 * kDay),
+                                       Device("EVERY", kNow - 10 * kDay, kNow - 10 * kDay, 30),
+                                       Device("FIRST", kNow - 10 * kDay, std::nullopt, 0,
+                                              kNow - 400 * kDay),
+                                       Device("NEW", kNow - 1 * kDay)};
+    bench[3].intervalSet = kNow - 5 * kDay;
+    TDeviceFacts otherLoose = Device("", kNow - 3 * kDay);
+    otherLoose.identity = "OTHER LOOSE";
+    TDeviceFacts sameLoose = loose;
+    bench.push_back(otherLoose);
+    bench.push_back(sameLoose);
+
+    const std::vector<TDeviceFacts> merged = MergeUnsent(server, bench);
+    ASSERT_EQ(merged.size(), 8u);
+    auto find = [&](const std::string& serial, const char* identity = nullptr) {
+        for (const TDeviceFacts& d : merged)
+            if (d.serial == serial && (!identity || d.identity == identity)) return d;
+        ADD_FAILURE() << "no device " << serial;
+        return TDeviceFacts{};
+    };
+    EXPECT_FALSE(find("SHARED").unsent);
+    EXPECT_EQ(find("SHARED").bench, "bench-2");  // the server's, the same visit
+    EXPECT_TRUE(find("LATER").unsent);
+    EXPECT_EQ(find("LATER").lastVisit, kNow - 2 * kDay);
+    EXPECT_EQ(find("LATER").bench, "bench-1");
+    EXPECT_TRUE(find("PASS").unsent);
+    EXPECT_EQ(find("PASS").lastPass, kNow - 20 * kDay);
+    EXPECT_EQ(find("PASS").certificate, "C-PASS");
+    EXPECT_TRUE(find("EVERY").unsent);
+    EXPECT_EQ(find("EVERY").intervalDays, 30);
+    EXPECT_TRUE(find("FIRST").unsent);
+    EXPECT_EQ(find("FIRST").firstVisit, kNow - 400 * kDay);
+    EXPECT_TRUE(find("NEW").unsent);
+    EXPECT_FALSE(find("", "LOOSE").unsent);
+    EXPECT_TRUE(find("", "OTHER LOOSE").unsent);
+
+    // Nothing of the bench's: the server's as they are.
+    const std::vector<TDeviceFacts> alone = MergeUnsent(server, {});
+    ASSERT_EQ(alone.size(), server.size());
+    for (const TDeviceFacts& d : alone) EXPECT_FALSE(d.unsent) << d.serial;
+    // What is due counts the device the server has not seen yet.
+    const TDueList list = DueList(merged, kNow, 0, 180);
+    EXPECT_TRUE(std::any_of(list.due.begin(), list.due.end(),
+                            [](const TDueEntry& e) { return e.device.serial == "NEW"; }));
 }
 
 // The store's facts of each device from its visits, in whatever order they were recorded.

@@ -576,9 +576,11 @@ TEST_F(SyncTest, TheCliSyncsListsAndFallsBackToTheBench) {
     {
         TProcess p(cli, {"history", "--workshop", "--server", bench1, "--records", file});
         EXPECT_EQ(p.Wait(), 0) << p.Err();
-        EXPECT_NE(p.Err().find("workshop server unreachable: this bench's records only"),
+        EXPECT_NE(p.Err().find("The workshop server could not be read (workshop server "
+                               "unreachable: "),
                   std::string::npos)
             << p.Err();
+        EXPECT_NE(p.Err().find("): this bench's records only."), std::string::npos) << p.Err();
         EXPECT_EQ(std::count(p.Out().begin(), p.Out().end(), '\n'), 12);
     }
     {
@@ -683,7 +685,9 @@ TEST_F(SyncTest, TheServerSumsUpTheDevicesAsTheBenchDoes) {
 
 namespace {
 
-// due with a server: the devices of every bench; without it, this bench's alone, said so.
+// due with a server: the devices of every bench, and this bench's own recorded and not yet
+// sent (from its records file, --records), said which; without the server, this bench's
+// alone, said so.
 TEST_F(SyncTest, TheCliListsWhatIsDueFromEveryBench) {
     const std::string cli = VORLANE_CLI_PROGRAM;
     const std::string file1 = dir.File("bench1.db"), file2 = dir.File("bench2.db");
@@ -700,21 +704,50 @@ TEST_F(SyncTest, TheCliListsWhatIsDueFromEveryBench) {
     ASSERT_TRUE(SyncRecords(bench2, file2).status.Ok());
     UseBench("bench1");
     {
+        // Recorded here since, not sent.
+        auto store = OpenStore(file1);
+        Record(*store, P("bench1", 2, TVisitVerdict::Fail, std::string("GS-400"), "SN-3"),
+               kT0 + 50);
+    }
+    {
         TProcess p(cli, {"due", "--server", bench1, "--records", file1});
         EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_EQ(p.Err(), "");
         EXPECT_NE(p.Out().find("SN-1\tGS-200\tbench1"), std::string::npos) << p.Out();
         EXPECT_NE(p.Out().find("SN-2\tGS-300\tbench2"), std::string::npos) << p.Out();
-        EXPECT_EQ(std::count(p.Out().begin(), p.Out().end(), '\n'), 2) << p.Out();
+        EXPECT_NE(p.Out().find("\tSN-3\tGS-400\tbench1\tnever passed\t-\tevery 180 days\t"
+                               "not yet sent\n"),
+                  std::string::npos)
+            << p.Out();
+        EXPECT_NE(p.Out().find("every 180 days\ton the server\n"), std::string::npos) << p.Out();
+        EXPECT_EQ(std::count(p.Out().begin(), p.Out().end(), '\n'), 3) << p.Out();
+    }
+    {
+        TProcess p(cli, {"--json", "due", "--server", bench1, "--records", file1});
+        EXPECT_EQ(p.Wait(), 0) << p.Err();
+        EXPECT_NE(p.Out().find("\"source\":\"server\""), std::string::npos) << p.Out();
+        EXPECT_NE(p.Out().find("\"serial\":\"SN-2\""), std::string::npos) << p.Out();
+        const std::size_t sn3 = p.Out().find("\"serial\":\"SN-3\"");
+        ASSERT_NE(sn3, std::string::npos) << p.Out();
+        // SN-3's alone.
+        const std::size_t unsent = p.Out().find("\"unsent\":true");
+        EXPECT_GT(unsent, sn3) << p.Out();
+        EXPECT_LT(unsent, p.Out().find("\"serial\"", sn3 + 1)) << p.Out();
+        EXPECT_EQ(p.Out().find("\"unsent\":true", unsent + 1), std::string::npos) << p.Out();
     }
     ASSERT_TRUE(pg->Stop());
     {
         TProcess p(cli, {"due", "--server", bench1, "--records", file1});
         EXPECT_EQ(p.Wait(), 0) << p.Err();
-        EXPECT_NE(p.Err().find("workshop server unreachable: this bench's records only"),
+        EXPECT_NE(p.Err().find("The workshop server could not be read (workshop server "
+                               "unreachable: "),
                   std::string::npos)
             << p.Err();
+        EXPECT_NE(p.Err().find("): this bench's records only."), std::string::npos) << p.Err();
         EXPECT_NE(p.Out().find("SN-1"), std::string::npos) << p.Out();
+        EXPECT_NE(p.Out().find("SN-3"), std::string::npos) << p.Out();
         EXPECT_EQ(p.Out().find("SN-2"), std::string::npos) << p.Out();
+        EXPECT_EQ(p.Out().find("on the server"), std::string::npos) << p.Out();
     }
     ASSERT_TRUE(pg->Start());
 }

@@ -12,7 +12,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 #include <QThreadPool>
 #include <QTimer>
@@ -138,9 +138,9 @@ TEST(WorkshopPanel, AServerThatIsNotThereIsUnreachableAndTheVisitsWait) {
     const std::string source =
         r.w->DueWindow()->findChild<QLabel*>("dueSource")->text().toStdString();
     EXPECT_EQ(source.rfind("The workshop server could not be read (", 0), 0u) << source;
-    EXPECT_NE(source.find("): this bench's only. From this bench's records;"), std::string::npos)
+    EXPECT_NE(source.find("): this bench's records only. From this bench's records;"), std::string::npos)
         << source;
-    EXPECT_EQ(r.w->DueWindow()->findChild<QTableWidget*>("noSerial")->rowCount(), 1);
+    EXPECT_EQ(r.w->DueWindow()->findChild<QTableView*>("noSerial")->model()->rowCount(), 1);
 
     // The history's "Every bench" too: this bench's visits, and why.
     Trigger(r, "ServiceHistory1");
@@ -360,12 +360,15 @@ TEST_F(WorkshopServerPanel, DueListsEveryBenchsDevicesFromTheServer) {
     ASSERT_TRUE(WaitUntil([&] { return !due->Reading(); }, std::chrono::seconds(20)));
     EXPECT_EQ(due->findChild<QLabel*>("dueSource")->text().toStdString(),
               "From the workshop server (every bench); the default interval 180 days.");
-    auto* table = due->findChild<QTableWidget*>("due");
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 0)->text().toStdString(), "SN-B2");
-    EXPECT_EQ(table->item(0, 1)->text().toStdString(), "GS7 far away");
-    EXPECT_EQ(table->item(0, 2)->text().toStdString(), "bench2");
-    EXPECT_EQ(table->item(0, 6)->text().toStdString().rfind("overdue ", 0), 0u);
+    auto* table = due->findChild<QTableView*>("due");
+    auto cell = [&](int row, int column) {
+        return table->model()->index(row, column).data().toString().toStdString();
+    };
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(cell(0, 0), "SN-B2");
+    EXPECT_EQ(cell(0, 1), "GS7 far away");
+    EXPECT_EQ(cell(0, 2), "bench2");
+    EXPECT_EQ(cell(0, 6).rfind("overdue ", 0), 0u);
 }
 
 // The Service History's "Every bench": the server's visits of both benches, bench named, one
@@ -482,9 +485,9 @@ TEST(WorkshopWindowReads, TheWindowRunsOnWhileTheServerDoesNotAnswer) {
                           std::chrono::seconds(30)));
     const std::string said = source->text().toStdString();
     EXPECT_EQ(said.rfind("The workshop server could not be read (", 0), 0u) << said;
-    EXPECT_NE(said.find("): this bench's only. From this bench's records;"), std::string::npos)
+    EXPECT_NE(said.find("): this bench's records only. From this bench's records;"), std::string::npos)
         << said;
-    EXPECT_EQ(due->findChild<QTableWidget*>("noSerial")->rowCount(), 1);
+    EXPECT_EQ(due->findChild<QTableView*>("noSerial")->model()->rowCount(), 1);
     EXPECT_EQ(note->text().toStdString().rfind("The workshop server could not be read (", 0), 0u)
         << note->text().toStdString();
     EXPECT_FALSE(h->ListingServer());
@@ -534,9 +537,9 @@ TEST_F(WorkshopServerPanel, AnOlderReadNeverOverwritesANewerOne) {
     ASSERT_TRUE(WaitUntil([&] { return due->ReadsBack() == 3; }, std::chrono::seconds(30)));
     EXPECT_FALSE(due->Reading());
     EXPECT_EQ(source->text().toStdString(), fromServer);
-    auto* table = due->findChild<QTableWidget*>("due");
-    ASSERT_EQ(table->rowCount(), 1);
-    EXPECT_EQ(table->item(0, 0)->text().toStdString(), "SN-B2");
+    auto* table = due->findChild<QTableView*>("due");
+    ASSERT_EQ(table->model()->rowCount(), 1);
+    EXPECT_EQ(table->model()->index(0, 0).data().toString().toStdString(), "SN-B2");
 
     // The history's list the same: the search typed last is the one listed.
     Trigger(r, "ServiceHistory1");

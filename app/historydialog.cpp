@@ -328,6 +328,9 @@ THistoryDialog::THistoryDialog(TVisitRecorder& recorder, std::string recordsFile
     connect(search_, &QLineEdit::textChanged, searchDelay_, qOverload<>(&QTimer::start));
     connect(searchDelay_, &QTimer::timeout, this, [this] { Refresh(); });
     connect(visits_, &QTableView::doubleClicked, this, [this] { onOpen(); });
+    // The server's list: its next page read as the list scrolls down to its end.
+    Rows(visits_).SetPaging([this] { return MoreOnServer() && !readingPage_ && !readingList_; },
+                            [this] { fetchPage(); });
     connect(everyBench_, &QCheckBox::toggled, this, [this] { Refresh(); });
     connect(open_, &QPushButton::clicked, this, &THistoryDialog::onOpen);
     connect(report_, &QPushButton::clicked, this, &THistoryDialog::onReport);
@@ -389,21 +392,26 @@ bool THistoryDialog::Refresh() {
     note_->setText(QString::fromLatin1(kReadingServer));
     note_->setVisible(true);
     listedFrom_ = plan;
-    using TListed = TServerResult<std::vector<TVisitSummary>>;
+    using TListed = TServerResult<TVisitPage>;
+    // The newest page first; the rest as the list scrolls down to it.
     ReadServerAway<TListed>(
         this,
-        [plan, filter] {
+        [plan, filter, size = pageSize_] {
             TServerStatus status;
             const auto reader = OpenReader(plan, status);
             if (!reader) return TListed{{}, status};
-            return reader->ListVisits(filter);
+            return reader->ListVisitsPage(filter, std::nullopt, size);
         },
         [this, turn, filter](TListed listed) {
             if (!listTurn_.Latest(turn)) return;  // a newer list or search came since
             readingList_ = false;
+            readingPage_ = false;
             if (listed.Ok()) {
                 note_->setVisible(false);
-                showList(std::move(listed.value), true);
+                listedFilter_ = filter;
+                listedTurn_ = turn;
+                nextPage_ = listed.value.next;
+                showList(std::move(listed.value.visits), true);
                 return;
             }
             note_->setText(QStr(FallbackNote(listed.status.message)));
@@ -411,6 +419,42 @@ bool THistoryDialog::Refresh() {
             listLocal(filter);
         });
     return true;
+}
+
+void THistoryDialog::fetchPage() {
+    if (!MoreOnServer() || readingPage_ || readingList_) return;
+    readingPage_ = true;
+    const unsigned turn = listedTurn_;
+    using TListed = TServerResult<TVisitPage>;
+    ReadServerAway<TListed>(
+        this,
+        [plan = listedFrom_, filter = listedFilter_, after = nextPage_, size = pageSize_] {
+            TServerStatus status;
+            const auto reader = OpenReader(plan, status);
+            if (!reader) return TListed{{}, status};
+            return reader->ListVisitsPage(filter, after, size);
+        },
+        [this, turn](TListed page) {
+            if (!listTurn_.Latest(turn)) return;  // listed anew since: not this list's
+            readingPage_ = false;
+            if (!page.Ok()) {
+                // What is listed stays; the rest is not read again until the list is.
+                nextPage_.reset();
+                note_->setText(QStringLiteral("The rest of the list could not be read from the "
+                                              "workshop server (") +
+                               QStr(page.status.message) +
+                               QStringLiteral("): the visits listed only."));
+                note_->setVisible(true);
+                return;
+            }
+            nextPage_ = page.value.next;
+            const int more = static_cast<int>(page.value.visits.size());
+            for (TVisitSummary& v : page.value.visits) {
+                listed_.push_back(v.id);
+                listedVisits_.push_back(std::move(v));
+            }
+            Rows(visits_).AddRows(more);
+        });
 }
 
 bool THistoryDialog::listLocal(const TVisitFilter& filter) {
@@ -439,6 +483,7 @@ void THistoryDialog::showList(std::vector<TVisitSummary> visits, bool fromServer
     for (const TVisitSummary& v : visits) listed_.push_back(v.id);
     listedVisits_ = std::move(visits);
     fromServer_ = fromServer;
+    if (!fromServer) nextPage_.reset();
     const TVisitId underWay = fromServer ? 0 : recorder_.Visit();
     Rows(visits_).SetRows(
         static_cast<int>(listedVisits_.size()), [this, underWay](int row, int column) {

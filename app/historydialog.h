@@ -11,6 +11,7 @@
 // the store's message in a box, and the window stays shut. Text from the device is shown as
 // plain text only.
 #include <QDialog>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "shell/settings.h"  // kDefaultIntervalDays
 #include "shell/version.h"   // ProgramVersionText: the program in a report's footer
 #include "workshop/readsource.h"
+#include "workshop/workshopreader.h"  // TVisitKey
 
 class QCheckBox;
 class QComboBox;
@@ -94,8 +96,13 @@ public:
     void SetWorkshopSource(std::function<TReadPlan()> plan);
     // The list is the server's (every bench), not this bench's file.
     bool ListingServer() const { return fromServer_; }
-    // A read of the server's list (or of a visit of it) is under way.
-    bool ReadingServer() const { return readingList_ || readingVisit_; }
+    // A read of the server's list (or of a visit of it, or of the list's next page) is under
+    // way.
+    bool ReadingServer() const { return readingList_ || readingVisit_ || readingPage_; }
+    // The server's list has more visits than listed yet (read as the list scrolls to them).
+    bool MoreOnServer() const { return fromServer_ && nextPage_.has_value(); }
+    // How many visits the server's list reads at a time.
+    void SetPageSize(int visits) { pageSize_ = std::max(1, visits); }
     // Told after the technician's fields or test gas marks were saved into the file.
     void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
 
@@ -113,6 +120,8 @@ private:
     bool listLocal(const TVisitFilter& filter);
     // The visits listed, the chosen one kept chosen.
     void showList(std::vector<TVisitSummary> visits, bool fromServer);
+    // The server's list's next page, added below what is listed.
+    void fetchPage();
     // Another bench's visit (or this one's as the server has it): shown, not editable.
     void openServerVisit(const std::string& uuid);
     // Marks (or unmarks) the readings of the span chosen in the readings table as taken with
@@ -131,6 +140,11 @@ private:
     TReadTurn listTurn_, visitTurn_, reportTurn_;
     bool readingList_ = false;
     bool readingVisit_ = false;
+    bool readingPage_ = false;
+    int pageSize_ = 200;
+    std::optional<TVisitKey> nextPage_;  // where the server's list goes on; none: all listed
+    TVisitFilter listedFilter_;          // the search the server's list was read for
+    unsigned listedTurn_ = 0;            // and its turn: a page of an older list is not added
     QString headingBefore_;
     bool fromServer_ = false;
     std::unique_ptr<TRecordStore> own_;  // opened for browsing while the recorder has none

@@ -37,6 +37,26 @@ void TCellTableModel::SetRows(std::vector<QStringList> rows) {
     });
 }
 
+void TCellTableModel::AddRows(int more) {
+    if (more <= 0) return;
+    beginInsertRows({}, rows_, rows_ + more - 1);
+    rows_ += more;
+    endInsertRows();
+}
+
+void TCellTableModel::SetPaging(std::function<bool()> can, std::function<void()> fetch) {
+    canFetch_ = std::move(can);
+    fetch_ = std::move(fetch);
+}
+
+bool TCellTableModel::canFetchMore(const QModelIndex& parent) const {
+    return !parent.isValid() && canFetch_ && canFetch_();
+}
+
+void TCellTableModel::fetchMore(const QModelIndex& parent) {
+    if (!parent.isValid() && fetch_) fetch_();
+}
+
 int TCellTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : rows_;
 }

@@ -20,6 +20,14 @@ public:
     void SetRows(int rows, TCell cell);
     // Rows of texts made beforehand (the short tables).
     void SetRows(std::vector<QStringList> rows);
+    // `more` rows added at the end (cell gives them too): only they are new to the views.
+    void AddRows(int more);
+    // A list read a page at a time: the views ask for the next page (fetchMore) as they
+    // scroll to the end while `can` says there is one; `fetch` reads it (and adds its rows).
+    void SetPaging(std::function<bool()> can, std::function<void()> fetch);
+
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -31,6 +39,8 @@ private:
     QStringList headings_;
     int rows_ = 0;
     TCell cell_;
+    std::function<bool()> canFetch_;
+    std::function<void()> fetch_;
 };
 
 // The readings table's columns: time, gas, kind, temperature, battery, test gas.

@@ -10,24 +10,6 @@
 
 namespace {
 
-long long Int(const std::optional<std::string>& v) { return v ? std::atoll(v->c_str()) : 0; }
-double Real(const std::optional<std::string>& v) {
-    return v ? std::strtod(v->c_str(), nullptr) : 0;
-}
-std::string Str(const std::optional<std::string>& v) { return v ? *v : std::string(); }
-std::string Bytes(const std::optional<std::string>& v) {
-    return v ? BytesOfBytea(*v) : std::string();
-}
-bool Flag(const std::optional<std::string>& v) { return v && *v == "t"; }
-
-TConfigBlock Block(const std::optional<std::string>& v) {
-    TConfigBlock b{};
-    const std::string bytes = Bytes(v);
-    for (std::size_t i = 0; i < b.size() && i < bytes.size(); ++i)
-        b[i] = static_cast<std::uint8_t>(bytes[i]);
-    return b;
-}
-
 // 8-4-4-4-12 hexadecimal digits.
 bool LooksLikeUuid(const std::string& s) {
     if (s.size() != 36) return false;
@@ -54,19 +36,51 @@ std::unique_ptr<TWorkshopReader> TWorkshopReader::Open(const std::string& connin
 }
 
 TServerResult<std::vector<TVisitSummary>> TWorkshopReader::ListVisits(const TVisitFilter& filter) {
+    return List(filter, std::nullopt, filter.limit > 0 ? filter.limit : 0, nullptr);
+}
+
+TServerResult<TVisitPage> TWorkshopReader::ListVisitsPage(const TVisitFilter& filter,
+                                                          const std::optional<TVisitKey>& after,
+                                                          int pageSize) {
+    TServerResult<TVisitPage> out;
+    const int size = std::max(1, pageSize);
+    // One more than the page: whether anything follows it, in the same statement.
+    std::optional<TVisitKey> last;
+    auto listed = List(filter, after, size + 1, &last);
+    out.status = listed.status;
+    if (!out.Ok()) return out;
+    out.value.visits = std::move(listed.value);
+    if (out.value.visits.size() > static_cast<std::size_t>(size)) {
+        out.value.visits.resize(static_cast<std::size_t>(size));
+        out.value.next = last;
+    }
+    return out;
+}
+
+TServerResult<std::vector<TVisitSummary>> TWorkshopReader::List(
+    const TVisitFilter& filter, const std::optional<TVisitKey>& after, long long limit,
+    std::optional<TVisitKey>* last) {
     TServerResult<std::vector<TVisitSummary>> out;
     // The search as the local history's: the identity as shown and the label, ASCII letters
-    // of either case alike; strpos, so '%', '_' and quotes are plain characters.
+    // of either case alike; strpos, so '%', '_' and quotes are plain characters. The order
+    // is the index visits_started's (started DESC, bench, local_id DESC), so that a page
+    // after a key reads on along it; the key's bench is the column the order uses.
     const std::string needle = LowerAscii(DeviceTextUtf8(filter.deviceText));
+    auto text = [](long long v) { return TParam(std::to_string(v)); };
+    std::vector<std::optional<TVisitKey>> keys;  // of each row, for the page's end
     out.status = db_->Query(
         "SELECT uuid, local_id, identity, label, port, bench, started, ended, counts, verdict, "
-        "certificate "
+        "certificate, bench "
         "FROM vorlane.visits WHERE ($1 = '' OR strpos(search_identity, $1) > 0 OR "
         "strpos(search_label, $1) > 0) AND ($2::bigint IS NULL OR started >= $2::bigint) "
+        "AND ($4::bigint IS NULL OR (started <= $4::bigint AND (started < $4::bigint OR "
+        "bench > $5::text OR (bench = $5::text AND local_id < $6::bigint)))) "
         "ORDER BY started DESC, bench, local_id DESC LIMIT $3::bigint",
         {needle,
-         filter.since ? TParam(std::to_string(static_cast<long long>(*filter.since))) : TParam(),
-         filter.limit > 0 ? TParam(std::to_string(filter.limit)) : TParam()},
+         filter.since ? text(static_cast<long long>(*filter.since)) : TParam(),
+         limit > 0 ? text(limit) : TParam(),
+         after ? text(static_cast<long long>(after->started)) : TParam(),
+         after ? TParam(after->bench) : TParam(), after ? text(after->localId) : TParam()},
         [&](const TBinaryRows& r) {
             const int n = r.Rows();
             out.value.resize(static_cast<std::size_t>(n));
@@ -97,10 +111,42 @@ TServerResult<std::vector<TVisitSummary>> TWorkshopReader::ListVisits(const TVis
                 v.verdict = static_cast<TVisitVerdict>(r.Int(i, 9));
                 v.certificate = r.Bytes(i, 10);
             }
+            // The page ends after its last but one row (the last says only that more follow).
+            if (last && n >= 2)
+                *last = TVisitKey{static_cast<std::time_t>(r.Int(n - 2, 6)), r.Bytes(n - 2, 11),
+                                  r.Int(n - 2, 1)};
         });
     if (!out.Ok()) out.value.clear();
     return out;
 }
+
+namespace {
+
+// A visit's records of one kind, in the order the bench made them: each row of `sql` (the
+// visit's UUID its one parameter) mapped by `row` into `into`.
+template <class T, class Map>
+TServerStatus LoadRecords(TWorkshopDb& db, const char* sql, const std::string& uuid,
+                          std::vector<T>& into, Map row) {
+    return db.Query(sql, {uuid}, [&](const TBinaryRows& r) {
+        const int n = r.Rows();
+        into.resize(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) row(r, i, into[static_cast<std::size_t>(i)]);
+    });
+}
+
+TConfigBlock BlockAt(const TBinaryRows& r, int i, int c) {
+    TConfigBlock b{};
+    const std::string bytes = r.Bytes(i, c);
+    for (std::size_t k = 0; k < b.size() && k < bytes.size(); ++k)
+        b[k] = static_cast<std::uint8_t>(bytes[k]);
+    return b;
+}
+
+std::time_t TimeAt(const TBinaryRows& r, int i, int c) {
+    return static_cast<std::time_t>(r.Int(i, c));
+}
+
+}  // namespace
 
 TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
     TServerResult<TVisit> out;
@@ -109,110 +155,107 @@ TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
         out.status = {TServerError::Failed, "\"" + uuid + "\" is not a visit's UUID"};
         return out;
     }
-    auto head = db_->Exec(
+    bool found = false;
+    out.status = db_->Query(
         "SELECT local_id, bench, identity, port, baud, program_version, started, ended, label, "
         "technician, gas_kind, gas_concentration, gas_lot, gas_expiry, tolerance_percent, "
         "verdict, notes, interval_days, certificate FROM vorlane.visits "
         "WHERE uuid = $1::uuid",
-        {uuid});
-    out.status = head.status;
+        {uuid}, [&](const TBinaryRows& h) {
+            if (h.Rows() == 0) return;
+            found = true;
+            v.uuid = uuid;
+            v.id = h.Int(0, 0);
+            v.start.bench = h.Bytes(0, 1);
+            if (!h.Null(0, 2)) v.start.identity = h.Bytes(0, 2);
+            v.start.port = h.Bytes(0, 3);
+            v.start.baud = static_cast<int>(h.Int(0, 4));
+            v.start.programVersion = h.Bytes(0, 5);
+            v.start.started = TimeAt(h, 0, 6);
+            if (!h.Null(0, 7)) v.ended = TimeAt(h, 0, 7);
+            v.notes.label = h.Bytes(0, 8);
+            v.start.label = v.notes.label;
+            v.notes.technician = h.Bytes(0, 9);
+            v.notes.gasKind = static_cast<TTestGasKind>(h.Int(0, 10));
+            v.notes.gasConcentration = h.Real(0, 11);
+            v.notes.gasLot = h.Bytes(0, 12);
+            v.notes.gasExpiry = h.Bytes(0, 13);
+            v.notes.tolerancePercent = h.Real(0, 14);
+            v.notes.verdict = static_cast<TVisitVerdict>(h.Int(0, 15));
+            v.notes.notes = h.Bytes(0, 16);
+            v.notes.intervalDays = static_cast<int>(h.Int(0, 17));
+            v.certificate = h.Bytes(0, 18);
+        });
     if (!out.Ok()) return out;
-    if (head.value.empty()) {
+    if (!found) {
         out.status = {TServerError::Failed, "no visit " + uuid + " on the workshop server"};
         return out;
     }
-    const TRow& h = head.value[0];
-    v.uuid = uuid;
-    v.id = Int(h[0]);
-    v.start.bench = Str(h[1]);
-    if (h[2]) v.start.identity = BytesOfBytea(*h[2]);
-    v.start.port = Str(h[3]);
-    v.start.baud = static_cast<int>(Int(h[4]));
-    v.start.programVersion = Str(h[5]);
-    v.start.started = static_cast<std::time_t>(Int(h[6]));
-    if (h[7]) v.ended = static_cast<std::time_t>(Int(h[7]));
-    v.notes.label = Bytes(h[8]);
-    v.start.label = v.notes.label;
-    v.notes.technician = Str(h[9]);
-    v.notes.gasKind = static_cast<TTestGasKind>(Int(h[10]));
-    v.notes.gasConcentration = Real(h[11]);
-    v.notes.gasLot = Str(h[12]);
-    v.notes.gasExpiry = Str(h[13]);
-    v.notes.tolerancePercent = Real(h[14]);
-    v.notes.verdict = static_cast<TVisitVerdict>(Int(h[15]));
-    v.notes.notes = Str(h[16]);
-    v.notes.intervalDays = static_cast<int>(Int(h[17]));
-    v.certificate = Str(h[18]);
-    const std::vector<TParam> key = {uuid};
-
-    out.status = db_->Query(
-        "SELECT at, gas, lpg, temperature, battery, test_gas FROM vorlane.readings "
-        "WHERE visit = $1::uuid ORDER BY row_id",
-        key, [&](const TBinaryRows& r) {
-            const int n = r.Rows();
-            v.readings.resize(static_cast<std::size_t>(n));
-            for (int i = 0; i < n; ++i) {
-                TRecordedReading& x = v.readings[static_cast<std::size_t>(i)];
-                x.reading.when = static_cast<std::time_t>(r.Int(i, 0));
-                x.reading.gas = r.Real(i, 1);
-                x.reading.lpg = r.Flag(i, 2);
-                x.reading.temperature = r.Real(i, 3);
-                x.reading.battery = r.Real(i, 4);
-                x.testGas = r.Flag(i, 5);
-            }
+    TWorkshopDb& db = *db_;
+    if (!(out.status = LoadRecords(
+              db,
+              "SELECT at, gas, lpg, temperature, battery, test_gas FROM vorlane.readings "
+              "WHERE visit = $1::uuid ORDER BY row_id",
+              uuid, v.readings,
+              [](const TBinaryRows& r, int i, TRecordedReading& x) {
+                  x.reading.when = TimeAt(r, i, 0);
+                  x.reading.gas = r.Real(i, 1);
+                  x.reading.lpg = r.Flag(i, 2);
+                  x.reading.temperature = r.Real(i, 3);
+                  x.reading.battery = r.Real(i, 4);
+                  x.testGas = r.Flag(i, 5);
+              }))
+             .Ok())
+        return out;
+    if (!(out.status = LoadRecords(
+              db,
+              "SELECT at, block, verdict, seq FROM vorlane.config_reads WHERE visit = $1::uuid "
+              "ORDER BY row_id",
+              uuid, v.configReads,
+              [](const TBinaryRows& r, int i, TConfigReadRecord& x) {
+                  x.when = TimeAt(r, i, 0);
+                  x.block = BlockAt(r, i, 1);
+                  x.verdict = static_cast<TConfigVerdict>(r.Int(i, 2));
+                  x.seq = r.Int(i, 3);
+              }))
+             .Ok())
+        return out;
+    if (!(out.status = LoadRecords(
+              db,
+              "SELECT at, before, after, verdict, seq FROM vorlane.config_writes "
+              "WHERE visit = $1::uuid ORDER BY row_id",
+              uuid, v.configWrites,
+              [](const TBinaryRows& r, int i, TConfigWriteRecord& x) {
+                  x.when = TimeAt(r, i, 0);
+                  if (!r.Null(i, 1)) x.before = BlockAt(r, i, 1);
+                  x.after = BlockAt(r, i, 2);
+                  x.verdict = static_cast<TConfigVerdict>(r.Int(i, 3));
+                  x.seq = r.Int(i, 4);
+              }))
+             .Ok())
+        return out;
+    if (!(out.status = LoadRecords(
+              db,
+              "SELECT at, kind, name, answered, reply FROM vorlane.commands "
+              "WHERE visit = $1::uuid ORDER BY row_id",
+              uuid, v.commands,
+              [](const TBinaryRows& r, int i, TCommandRecord& x) {
+                  x.when = TimeAt(r, i, 0);
+                  x.kind = static_cast<TCommandKind>(r.Int(i, 1));
+                  x.name = r.Bytes(i, 2);
+                  x.answered = r.Flag(i, 3);
+                  x.reply = r.Bytes(i, 4);
+              }))
+             .Ok())
+        return out;
+    out.status = LoadRecords(
+        db, "SELECT at, kind, text FROM vorlane.errors WHERE visit = $1::uuid ORDER BY row_id",
+        uuid, v.errors, [](const TBinaryRows& r, int i, TErrorRecord& x) {
+            x.when = TimeAt(r, i, 0);
+            x.kind = static_cast<TErrorKind>(r.Int(i, 1));
+            x.text = r.Bytes(i, 2);
         });
     if (!out.Ok()) return out;
-    auto reads = db_->Exec(
-        "SELECT at, block, verdict, seq FROM vorlane.config_reads WHERE visit = $1::uuid "
-        "ORDER BY row_id",
-        key);
-    if (!(out.status = reads.status).Ok()) return out;
-    for (const TRow& r : reads.value) {
-        TConfigReadRecord x;
-        x.when = static_cast<std::time_t>(Int(r[0]));
-        x.block = Block(r[1]);
-        x.verdict = static_cast<TConfigVerdict>(Int(r[2]));
-        x.seq = Int(r[3]);
-        v.configReads.push_back(x);
-    }
-    auto writes = db_->Exec(
-        "SELECT at, before, after, verdict, seq FROM vorlane.config_writes "
-        "WHERE visit = $1::uuid ORDER BY row_id",
-        key);
-    if (!(out.status = writes.status).Ok()) return out;
-    for (const TRow& r : writes.value) {
-        TConfigWriteRecord x;
-        x.when = static_cast<std::time_t>(Int(r[0]));
-        if (r[1]) x.before = Block(r[1]);
-        x.after = Block(r[2]);
-        x.verdict = static_cast<TConfigVerdict>(Int(r[3]));
-        x.seq = Int(r[4]);
-        v.configWrites.push_back(x);
-    }
-    auto commands = db_->Exec(
-        "SELECT at, kind, name, answered, reply FROM vorlane.commands WHERE visit = $1::uuid "
-        "ORDER BY row_id",
-        key);
-    if (!(out.status = commands.status).Ok()) return out;
-    for (const TRow& r : commands.value) {
-        TCommandRecord x;
-        x.when = static_cast<std::time_t>(Int(r[0]));
-        x.kind = static_cast<TCommandKind>(Int(r[1]));
-        x.name = Str(r[2]);
-        x.answered = Flag(r[3]);
-        x.reply = Bytes(r[4]);
-        v.commands.push_back(x);
-    }
-    auto errors = db_->Exec(
-        "SELECT at, kind, text FROM vorlane.errors WHERE visit = $1::uuid ORDER BY row_id", key);
-    if (!(out.status = errors.status).Ok()) return out;
-    for (const TRow& r : errors.value) {
-        TErrorRecord x;
-        x.when = static_cast<std::time_t>(Int(r[0]));
-        x.kind = static_cast<TErrorKind>(Int(r[1]));
-        x.text = Bytes(r[2]);
-        v.errors.push_back(x);
-    }
     out.status = ReadGasTests(*db_, uuid, v.gasTests);
     return out;
 }

@@ -3,13 +3,28 @@
 // The same filter as the local history (a device's text or label, a start), a visit loaded
 // whole by its UUID (so a report can be made of any bench's visit), and the devices' facts
 // for what is due.
+#include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "records/due.h"
 #include "records/records.h"
 #include "workshop/workshopdb.h"
+
+// Where a page of the visits ends, in their order (newest first): the next page starts after
+// it.
+struct TVisitKey {
+    std::time_t started = 0;
+    std::string bench;
+    long long localId = 0;
+};
+
+struct TVisitPage {
+    std::vector<TVisitSummary> visits;
+    std::optional<TVisitKey> next;  // after the last of them; none: nothing more
+};
 
 class TWorkshopReader {
 public:
@@ -20,6 +35,11 @@ public:
     // Newest first; TVisitSummary::id is the visit's row id in its bench's file, uuid and
     // bench say which visit it is.
     TServerResult<std::vector<TVisitSummary>> ListVisits(const TVisitFilter& filter = {});
+    // The same list a page at a time: at most pageSize (at least 1) visits after `after`
+    // (none: from the newest). Each page is one short statement, read along the server's
+    // index of the visits' order, however many visits there are.
+    TServerResult<TVisitPage> ListVisitsPage(const TVisitFilter& filter,
+                                             const std::optional<TVisitKey>& after, int pageSize);
     // NoSuchVisit is Failed with "no visit ..." in the message.
     TServerResult<TVisit> LoadVisit(const std::string& uuid);
 
@@ -29,6 +49,9 @@ public:
     TServerResult<std::vector<TDeviceFacts>> DeviceFacts();
 
 private:
+    TServerResult<std::vector<TVisitSummary>> List(const TVisitFilter& filter,
+                                                   const std::optional<TVisitKey>& after,
+                                                   long long limit, std::optional<TVisitKey>* last);
     explicit TWorkshopReader(std::unique_ptr<TWorkshopDb> db) : db_(std::move(db)) {}
     std::unique_ptr<TWorkshopDb> db_;
 };

@@ -860,21 +860,31 @@ TEST(CliRecordsTest, DueListsTheDevicesByTheirSerialSoonestFirst) {
                    {"--port", s->SlavePath(), "--records", records, "--serial", "SN-NEW", "info"});
         ASSERT_EQ(p.Wait(), 0) << p.Err();
     }
-    const std::time_t now = std::time(nullptr);
-    const std::time_t day = 86400;
+    // Noon of a day this many calendar days ago: whole days to any due date, at any hour the
+    // test runs.
+    auto noonDaysAgo = [](int ago) {
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        tm.tm_hour = 12;
+        tm.tm_min = tm.tm_sec = 0;
+        tm.tm_mday -= ago;
+        tm.tm_isdst = -1;
+        return std::mktime(&tm);
+    };
     {
         TStoreStatus st;
         auto store = TRecordStore::Open(records, st);
         ASSERT_TRUE(store) << st.message;
         struct Past {
             const char* serial;
-            std::time_t ago;  // days, and an hour
+            int ago;  // days, at noon
             TVisitVerdict verdict;
             int intervalDays;
         };
         const Past past[] = {
             {"SN-OLD", 400, TVisitVerdict::Pass, 0},   // overdue at 180 and at 365 days
-            {"SN-MID", 170, TVisitVerdict::Pass, 0},   // due in 9 whole days at 180
+            {"SN-MID", 170, TVisitVerdict::Pass, 0},   // due in 10 days at 180
             {"SN-OWN", 100, TVisitVerdict::Pass, 90},  // its own 90 days: overdue 10
             {"SN-FAIL", 20, TVisitVerdict::Fail, 0},   // never passed: due since 20 days
             {"", 5, TVisitVerdict::Pass, 0},           // no serial
@@ -884,7 +894,7 @@ TEST(CliRecordsTest, DueListsTheDevicesByTheirSerialSoonestFirst) {
             v.identity = std::string("GAS ") + p.serial;
             v.port = "COM5";
             v.bench = "bench-9";
-            v.started = now - p.ago * day - 3600;
+            v.started = noonDaysAgo(p.ago);
             v.label = p.serial;
             const auto begun = store->BeginVisit(v);
             ASSERT_TRUE(begun.Ok()) << begun.status.message;
@@ -957,7 +967,7 @@ TEST(CliRecordsTest, DueListsTheDevicesByTheirSerialSoonestFirst) {
     EXPECT_EQ(v["due"].items[0]["days_left"].n, -220);
     EXPECT_EQ(v["due"].items[2]["serial"].s, "SN-OWN");
     EXPECT_EQ(v["due"].items[2]["interval_days"].n, 90);
-    EXPECT_EQ(v["due"].items[4]["days_left"].n, 9);  // 10 days less the hour before
+    EXPECT_EQ(v["due"].items[4]["days_left"].n, 10);
     EXPECT_EQ(v["no_serial"].items.size(), 1u);
     EXPECT_EQ(v["within_days"].n, 30);
     EXPECT_EQ(v["default_interval_days"].n, 180);

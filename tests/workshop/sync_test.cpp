@@ -1223,3 +1223,52 @@ TEST_F(SyncTest, AStatementWithoutTheRightIsRefusedInPlainWords) {
 }
 
 }  // namespace
+
+namespace {
+
+// The workshop's visits a page at a time: every visit once, in the whole list's order, pages
+// ending in the middle of visits that share a start (two benches, several of one bench), and
+// the same with a search; a page size past the end gives the rest and says nothing follows.
+TEST_F(SyncTest, TheVisitsListedAPageAtATimeAreTheWholeListInItsOrder) {
+    admin->Run(
+        "INSERT INTO vorlane.visits (uuid, local_id, bench, identity, port, started, ended, "
+        "search_identity, search_label, label) "
+        "SELECT gen_random_uuid(), i, 'bench' || (i % 3), convert_to('GS-' || i, 'UTF8'), "
+        "'/dev/ttyUSB0', 1760000000 + (i / 7) * 60, NULL, 'gs-' || i, '', ''::bytea "
+        "FROM generate_series(1, 95) i");
+    TServerStatus s;
+    auto reader = TWorkshopReader::Open(bench1, s);
+    ASSERT_TRUE(reader) << s.message;
+    struct Case {
+        const char* search;
+        int pageSize;
+    };
+    for (const Case c : {Case{"", 1}, Case{"", 4}, Case{"", 10}, Case{"", 95}, Case{"", 500},
+                         Case{"gs-1", 3}}) {
+        SCOPED_TRACE(std::string(c.search) + " by " + std::to_string(c.pageSize));
+        TVisitFilter filter;
+        filter.deviceText = c.search;
+        const auto whole = reader->ListVisits(filter);
+        ASSERT_TRUE(whole.Ok()) << whole.status.message;
+        std::vector<std::string> paged;
+        std::optional<TVisitKey> after;
+        int pages = 0;
+        do {
+            const auto page = reader->ListVisitsPage(filter, after, c.pageSize);
+            ASSERT_TRUE(page.Ok()) << page.status.message;
+            ASSERT_LE(page.value.visits.size(), static_cast<std::size_t>(c.pageSize));
+            if (page.value.next) {
+                EXPECT_EQ(page.value.visits.size(), std::size_t(c.pageSize));
+            }
+            for (const TVisitSummary& v : page.value.visits) paged.push_back(v.uuid);
+            after = page.value.next;
+            ASSERT_LT(++pages, 200);
+        } while (after);
+        std::vector<std::string> listed;
+        for (const TVisitSummary& v : whole.value) listed.push_back(v.uuid);
+        EXPECT_EQ(paged, listed);
+        EXPECT_EQ(listed.size(), c.search[0] ? 11u : 95u);  // GS-1, GS-10 to GS-19
+    }
+}
+
+}  // namespace

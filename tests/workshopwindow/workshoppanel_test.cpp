@@ -421,6 +421,26 @@ TEST_F(WorkshopServerPanel, TheHistoryListsEveryBenchsVisitsFromTheServer) {
     h->findChild<QPushButton*>("report")->click();
     EXPECT_TRUE(WaitUntil([&] { return FileExists(pdf); }, std::chrono::seconds(20)));
 
+    // A page at a time: the first listed, the next as the list's end comes in sight (the
+    // view asks for it while it has room, as when scrolled down to it).
+    h->SetPageSize(1);
+    h->Refresh();
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!h->ReadingServer() && h->MoreOnServer()) {
+                EXPECT_EQ(visits->model()->rowCount(), 1);
+                visits->scrollToBottom();
+                visits->model()->fetchMore({});
+            }
+            return !h->ReadingServer() && !h->MoreOnServer();
+        },
+        std::chrono::seconds(20)));
+    ASSERT_EQ(visits->model()->rowCount(), 2);
+    EXPECT_EQ(cell(0, 1), "bench1");
+    EXPECT_EQ(cell(1, 1), "bench2");
+    EXPECT_FALSE(visits->model()->canFetchMore({}));
+    h->SetPageSize(200);
+
     // Searched on the server.
     h->SetSearchDelay(std::chrono::milliseconds(1));
     h->findChild<QLineEdit*>("search")->setText(QStringLiteral("far"));

@@ -254,10 +254,13 @@ void TDueWindow::list() {
     }
     source_->setText(reading_ ? QString::fromLatin1(kReadingServer) : source);
 
-    dueRows_->Reset(&all_, 0);
+    // The columns fitted once a read, to every row the spin box can show: a step of it only
+    // shows more or fewer rows.
+    dueRows_->Reset(&all_, all_.due.size());
+    FitColumns(due_);
     noSerialRows_->Reset(&all_, all_.noSerial.size());
-    showRows();
     FitColumns(noSerial_);
+    showRows();
 }
 
 void TDueWindow::showRows() {
@@ -268,5 +271,4 @@ void TDueWindow::showRows() {
                              [within](const TDueEntry& e) { return e.daysLeft <= within; }) -
         all_.due.begin());
     dueRows_->Resize(shown_);
-    FitColumns(due_);
 }

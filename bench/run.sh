@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup-deps.sh
 cmake --preset dev >/dev/null
-cmake --build --preset dev -j "$(nproc)" --target bench_log bench_stream bench_latency bench_idle bench_chart bench_history bench_records bench_due bench_heldrecords bench_workshop bench_latency_sync bench_syncclose bench_gastest bench_gasrack bench_startup vorlane vorlane-sim
+cmake --build --preset dev -j "$(nproc)" --target bench_log bench_stream bench_latency bench_idle bench_chart bench_history bench_duewindow bench_records bench_due bench_heldrecords bench_workshop bench_latency_sync bench_syncclose bench_gastest bench_gasrack bench_startup vorlane vorlane-sim
 B=build/dev/bench
 export QT_QPA_PLATFORM=offscreen
 "$B/bench_log"
@@ -18,6 +18,7 @@ taskset -c 0 "$B/bench_latency" 200
 "$B/bench_idle" "${IDLE_SECONDS:-60}"
 "$B/bench_chart" 55000
 "$B/bench_history" 50000
+"$B/bench_duewindow" 10000
 "$B/bench_records"
 "$B/bench_due"
 "$B/bench_heldrecords"

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "records/due.h"
@@ -136,8 +137,34 @@ int main() {
         std::fprintf(stderr, "%s\n", s.message.c_str());
         return 1;
     }
-    std::vector<double> list, search, due;
+    // Where a page deep down starts: after the 50,000th visit.
+    std::optional<TVisitKey> middle;
+    {
+        TVisitFilter f;
+        f.limit = 50000;
+        const auto half = reader->ListVisits(f);
+        if (half.value.size() != 50000) return 1;
+        const TVisitSummary& v = half.value.back();
+        middle = TVisitKey{v.started, v.bench, v.id};
+    }
+    std::vector<double> list, search, due, firstPage, deepPage, searchPage;
     for (int run = 0; run < 7; ++run) {
+        auto p0 = Clock::now();
+        const auto first = reader->ListVisitsPage({}, std::nullopt, 200);
+        firstPage.push_back(Ms(p0, Clock::now()));
+        if (first.value.visits.size() != 200 || !first.value.next) {
+            std::fprintf(stderr, "first page: %s\n", first.status.message.c_str());
+            return 1;
+        }
+        p0 = Clock::now();
+        const auto deep = reader->ListVisitsPage({}, middle, 200);
+        deepPage.push_back(Ms(p0, Clock::now()));
+        if (deep.value.visits.size() != 200) return 1;
+        TVisitFilter narrowed;
+        narrowed.deviceText = "#4242";
+        p0 = Clock::now();
+        reader->ListVisitsPage(narrowed, std::nullopt, 200);
+        searchPage.push_back(Ms(p0, Clock::now()));
         auto t0 = Clock::now();
         const auto all = reader->ListVisits();
         list.push_back(Ms(t0, Clock::now()));
@@ -160,8 +187,13 @@ int main() {
         }
     }
     std::printf(
-        "workshop history of 100,000 visits listed: median %.0f ms (target < 300 ms); "
-        "a search by device text %.0f ms\n",
+        "workshop history of 100,000 visits, the window's first page (200 newest): median "
+        "%.1f ms (target < 300 ms); a page after the 50,000th %.1f ms; a search's first page "
+        "%.0f ms\n",
+        Median(firstPage), Median(deepPage), Median(searchPage));
+    std::printf(
+        "workshop history of 100,000 visits listed whole (vorlane-cli history --workshop): "
+        "median %.0f ms; a search by device text %.0f ms\n",
         Median(list), Median(search));
     std::printf(
         "due over 10,000 devices (30,000 visits) from the server: median %.0f ms "

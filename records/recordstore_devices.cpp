@@ -81,6 +81,7 @@ TStoreResult<std::vector<TDeviceFacts>> TRecordStore::DeviceFactsNow(
         const int interval = static_cast<int>(s.ColInt(7));
         if (interval > 0 && (!d.intervalId || later(started, id, d.intervalAt, d.intervalId))) {
             f.intervalDays = interval;
+            f.intervalSet = started;
             d.intervalAt = started;
             d.intervalId = id;
         }

@@ -67,7 +67,6 @@ TServerResult<std::vector<TVisitSummary>> TWorkshopReader::List(
     // after a key reads on along it; the key's bench is the column the order uses.
     const std::string needle = LowerAscii(DeviceTextUtf8(filter.deviceText));
     auto text = [](long long v) { return TParam(std::to_string(v)); };
-    std::vector<std::optional<TVisitKey>> keys;  // of each row, for the page's end
     out.status = db_->Query(
         "SELECT uuid, local_id, identity, label, port, bench, started, ended, counts, verdict, "
         "certificate, bench "

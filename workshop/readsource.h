@@ -5,9 +5,9 @@
 // bench" and vorlane-cli's `due` and `history --workshop`:
 //
 // - no server set: the bench's file, nothing said;
-// - the bench's sync already finds the server unreachable, refusing it or newer (the window
-//   knows; the command line does not): the server is not asked again now, the file is read
-//   and the note says why;
+// - the bench's sync already finds the server unreachable, busy, refusing it or newer (the
+//   window knows; the command line does not): the server is not asked again now, the file is
+//   read and the note says why;
 // - otherwise the server, with a connection of the read's own within its time limits; when
 //   that fails for any reason, the file, and the note says why. A list is always given.
 #include <memory>
@@ -18,8 +18,8 @@
 class TWorkshopReader;
 struct TWorkshopStatus;
 
-// Who reads: the window's reads give up on a connection sooner (they run beside the
-// technician's work), the command line's take the server's usual time.
+// Who reads: the window's reads give up on a connection sooner (WindowReadLimits: they run
+// beside the technician's work), the command line's take the usual limits.
 enum class TReader { Window, CommandLine };
 
 struct TReadPlan {

@@ -27,8 +27,9 @@ bool LooksLikeUuid(const std::string& s) {
 }  // namespace
 
 std::unique_ptr<TWorkshopReader> TWorkshopReader::Open(const std::string& conninfo,
-                                                       TServerStatus& status) {
-    std::unique_ptr<TWorkshopDb> db = TWorkshopDb::Connect(conninfo, status);
+                                                       TServerStatus& status,
+                                                       const TServerLimits& limits) {
+    std::unique_ptr<TWorkshopDb> db = TWorkshopDb::Connect(conninfo, status, nullptr, limits);
     if (!db) return nullptr;
     status = db->CheckSchema();
     if (!status.Ok()) return nullptr;

@@ -28,9 +28,10 @@ struct TVisitPage {
 
 class TWorkshopReader {
 public:
-    // Connected and the schema checked, or none with the status saying why.
-    static std::unique_ptr<TWorkshopReader> Open(const std::string& conninfo,
-                                                 TServerStatus& status);
+    // Connected within the limits and the schema checked, or none with the status saying why.
+    static std::unique_ptr<TWorkshopReader> Open(
+        const std::string& conninfo, TServerStatus& status,
+        const TServerLimits& limits = DefaultServerLimits());
 
     // Newest first; TVisitSummary::id is the visit's row id in its bench's file, uuid and
     // bench say which visit it is.

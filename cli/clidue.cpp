@@ -168,6 +168,7 @@ TCliStatus RunWorkshopDue(const TCliOptions& o, const std::string& server,
         devices = std::move(facts.value);
     }
     if (!status.Ok()) {
+        if (!FallBack(plan, status)) return {kExitPort, "due: " + status.message};
         err << "vorlane-cli: " << FallbackNote(status.message) << std::endl;
         return RunDue(o, recordsFile, defaultIntervalDays, out, err);
     }

@@ -106,7 +106,8 @@ TCliStatus RunWorkshopHistory(const TCliOptions& o, const std::string& server,
                               std::ostream& err) {
     if (server.empty()) return NoServer("history --workshop");
     TServerStatus s;
-    if (auto reader = OpenReader(PlanRead(server, TReader::CommandLine), s)) {
+    const TReadPlan plan = PlanRead(server, TReader::CommandLine);
+    if (auto reader = OpenReader(plan, s)) {
         TVisitFilter filter;
         filter.deviceText = o.deviceText;
         filter.since = o.since;
@@ -117,6 +118,7 @@ TCliStatus RunWorkshopHistory(const TCliOptions& o, const std::string& server,
         }
         s = visits.status;
     }
+    if (!FallBack(plan, s)) return {kExitPort, "history --workshop: " + s.message};
     // The bench's own records, said to be only those.
     err << "vorlane-cli: " << FallbackNote(s.message) << std::endl;
     TCliOptions local = o;

@@ -19,6 +19,10 @@ TReadPlan PlanRead(const std::string& server, TReader reader, const TWorkshopSta
     return plan;
 }
 
+bool FallBack(const TReadPlan& plan, const TServerStatus& failed) {
+    return plan.reader == TReader::Window || Temporary(failed.error);
+}
+
 std::string FallbackNote(const std::string& why) {
     return "The workshop server could not be read (" + why + "): this bench's records only.";
 }

@@ -9,7 +9,10 @@
 //   window knows; the command line does not): the server is not asked again now, the file is
 //   read and the note says why;
 // - otherwise the server, with a connection of the read's own within its time limits; when
-//   that fails for any reason, the file, and the note says why. A list is always given.
+//   that fails (FallBack): a server not reached or busy just now, the file for everyone, the
+//   note saying why; one that refuses the bench, is newer or fails the statement, the file
+//   with the note in the window (which always shows a list), while vorlane-cli says the
+//   failure and ends with status 3 (a setting to fix, not a moment to wait out).
 #include <memory>
 #include <string>
 
@@ -33,6 +36,9 @@ struct TReadPlan {
 // sync: what the bench's own sync last found (the window's worker), or none.
 TReadPlan PlanRead(const std::string& server, TReader reader,
                    const TWorkshopStatus* sync = nullptr);
+
+// After the server's read failed: whether the bench's file stands in (with FallbackNote).
+bool FallBack(const TReadPlan& plan, const TServerStatus& failed);
 
 // "The workshop server could not be read (why): this bench's records only."
 std::string FallbackNote(const std::string& why);

@@ -705,7 +705,7 @@ TEST_F(SyncTest, TheCliListsWhatIsDueFromEveryBench) {
     UseBench("bench1");
     {
         // Recorded here since, not sent.
-        auto store = OpenStore(file1);
+        auto store = OpenOrFail(file1);
         Record(*store, P("bench1", 2, TVisitVerdict::Fail, std::string("GS-400"), "SN-3"),
                kT0 + 50);
     }

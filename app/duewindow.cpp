@@ -119,9 +119,8 @@ public:
             case 2: return BenchText(d);
             case 3: return d.lastPass ? DateText(*d.lastPass) : QStringLiteral("never");
             case 4:
-                return d.intervalDays > 0
-                           ? QStringLiteral("%1 days").arg(e.intervalDays)
-                           : QStringLiteral("%1 days (default)").arg(e.intervalDays);
+                return d.intervalDays > 0 ? QStringLiteral("%1 days").arg(e.intervalDays)
+                                          : QStringLiteral("%1 days (default)").arg(e.intervalDays);
             case 5: return DateText(e.due);
             case 6: return DueDaysText(e.daysLeft);
             default: return {};

@@ -30,10 +30,10 @@ class TDueRowsModel;
 struct TDueFacts {
     std::vector<TDeviceFacts> devices;
     int defaultIntervalDays = 180;  // for a device with no interval of its own
-    std::string source;  // where they come from: "this bench's records", "the workshop server"
+    std::string source;       // where they come from: "this bench's records", "the workshop server"
     bool fromServer = false;  // devices holds the server's (this bench's own still to add)
-    std::string note;    // why not from where they were asked (the server unreachable), or ""
-    std::string error;   // they could not be read at all (nothing listed), or ""
+    std::string note;         // why not from where they were asked (the server unreachable), or ""
+    std::string error;        // they could not be read at all (nothing listed), or ""
 };
 
 // The days column: "overdue 3 days", "overdue 1 day", "today", "12".
@@ -74,15 +74,15 @@ private:
     TRead read_;
     std::function<std::time_t()> now_;
     TDueFacts facts_;
-    TDueList all_;       // due within the longest "within", soonest first
+    TDueList all_;           // due within the longest "within", soonest first
     std::size_t shown_ = 0;  // of all_.due, those within the spin box's days
     bool placed_ = false;
     bool reading_ = false;
     int readsBack_ = 0;
     TReadTurn turn_;
 
-    QSpinBox* within_ = nullptr;        // "within"
-    QLabel* source_ = nullptr;          // "dueSource": where the list comes from, and any note
+    QSpinBox* within_ = nullptr;       // "within"
+    QLabel* source_ = nullptr;         // "dueSource": where the list comes from, and any note
     QTableView* due_ = nullptr;        // "due"
     QLabel* noSerialLabel_ = nullptr;  // "noSerialHeading": "no serial"
     QTableView* noSerial_ = nullptr;   // "noSerial"

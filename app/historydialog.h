@@ -134,7 +134,7 @@ private:
     TReportFileChooser choose_;
     std::function<void()> changed_;
     std::function<TReadPlan()> source_;
-    TReadPlan listedFrom_;   // the plan the server's list was read by (its visits, its reports)
+    TReadPlan listedFrom_;  // the plan the server's list was read by (its visits, its reports)
     int defaultIntervalDays_ = kDefaultIntervalDays;
     // Each read of the server has a connection of its own, on a thread of the pool.
     TReadTurn listTurn_, visitTurn_, reportTurn_;

@@ -10,8 +10,8 @@
 #include "cli/clisession.h"
 #include "records/due.h"
 #include "shell/settings.h"
-#include "workshop/sync.h"
 #include "workshop/readsource.h"
+#include "workshop/sync.h"
 #include "workshop/workshopdb.h"
 #include "workshop/workshopreader.h"
 

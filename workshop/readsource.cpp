@@ -7,9 +7,9 @@ TReadPlan PlanRead(const std::string& server, TReader reader, const TWorkshopSta
     TReadPlan plan;
     plan.reader = reader;
     if (server.empty()) return plan;
-    if (sync && (sync->state == TWorkshopState::Unreachable ||
-                 sync->state == TWorkshopState::Busy || sync->state == TWorkshopState::Refused ||
-                 sync->state == TWorkshopState::NewerSchema)) {
+    if (sync &&
+        (sync->state == TWorkshopState::Unreachable || sync->state == TWorkshopState::Busy ||
+         sync->state == TWorkshopState::Refused || sync->state == TWorkshopState::NewerSchema)) {
         // Asked again only once the sync gets through: a server it cannot reach just now is
         // not waited for here too.
         plan.note = FallbackNote(sync->message.empty() ? WorkshopPanelText(*sync) : sync->message);

@@ -76,8 +76,7 @@ TServerResult<std::vector<TVisitSummary>> TWorkshopReader::List(
         "AND ($4::bigint IS NULL OR (started <= $4::bigint AND (started < $4::bigint OR "
         "bench > $5::text OR (bench = $5::text AND local_id < $6::bigint)))) "
         "ORDER BY started DESC, bench, local_id DESC LIMIT $3::bigint",
-        {needle,
-         filter.since ? text(static_cast<long long>(*filter.since)) : TParam(),
+        {needle, filter.since ? text(static_cast<long long>(*filter.since)) : TParam(),
          limit > 0 ? text(limit) : TParam(),
          after ? text(static_cast<long long>(after->started)) : TParam(),
          after ? TParam(after->bench) : TParam(), after ? text(after->localId) : TParam()},
@@ -220,32 +219,31 @@ TServerResult<TVisit> TWorkshopReader::LoadVisit(const std::string& uuid) {
               }))
              .Ok())
         return out;
-    if (!(out.status = LoadRecords(
-              db,
-              "SELECT at, before, after, verdict, seq FROM vorlane.config_writes "
-              "WHERE visit = $1::uuid ORDER BY row_id",
-              uuid, v.configWrites,
-              [](const TBinaryRows& r, int i, TConfigWriteRecord& x) {
-                  x.when = TimeAt(r, i, 0);
-                  if (!r.Null(i, 1)) x.before = BlockAt(r, i, 1);
-                  x.after = BlockAt(r, i, 2);
-                  x.verdict = static_cast<TConfigVerdict>(r.Int(i, 3));
-                  x.seq = r.Int(i, 4);
-              }))
+    if (!(out.status =
+              LoadRecords(db,
+                          "SELECT at, before, after, verdict, seq FROM vorlane.config_writes "
+                          "WHERE visit = $1::uuid ORDER BY row_id",
+                          uuid, v.configWrites,
+                          [](const TBinaryRows& r, int i, TConfigWriteRecord& x) {
+                              x.when = TimeAt(r, i, 0);
+                              if (!r.Null(i, 1)) x.before = BlockAt(r, i, 1);
+                              x.after = BlockAt(r, i, 2);
+                              x.verdict = static_cast<TConfigVerdict>(r.Int(i, 3));
+                              x.seq = r.Int(i, 4);
+                          }))
              .Ok())
         return out;
-    if (!(out.status = LoadRecords(
-              db,
-              "SELECT at, kind, name, answered, reply FROM vorlane.commands "
-              "WHERE visit = $1::uuid ORDER BY row_id",
-              uuid, v.commands,
-              [](const TBinaryRows& r, int i, TCommandRecord& x) {
-                  x.when = TimeAt(r, i, 0);
-                  x.kind = static_cast<TCommandKind>(r.Int(i, 1));
-                  x.name = r.Bytes(i, 2);
-                  x.answered = r.Flag(i, 3);
-                  x.reply = r.Bytes(i, 4);
-              }))
+    if (!(out.status = LoadRecords(db,
+                                   "SELECT at, kind, name, answered, reply FROM vorlane.commands "
+                                   "WHERE visit = $1::uuid ORDER BY row_id",
+                                   uuid, v.commands,
+                                   [](const TBinaryRows& r, int i, TCommandRecord& x) {
+                                       x.when = TimeAt(r, i, 0);
+                                       x.kind = static_cast<TCommandKind>(r.Int(i, 1));
+                                       x.name = r.Bytes(i, 2);
+                                       x.answered = r.Flag(i, 3);
+                                       x.reply = r.Bytes(i, 4);
+                                   }))
              .Ok())
         return out;
     out.status = LoadRecords(

@@ -119,15 +119,14 @@ TEST(CliDue, FromTheServerEachDeviceSaysWhetherItIsSent) {
     list.noSerial = {loose};
     const std::string text = FormatDue(list, 7, 180, false, TDueFrom::Server);
     const std::string passed = "passed " + LocalTimeText(Local(2026, 6, 1, 10, 0));
-    EXPECT_EQ(text,
-              "2026-11-28\toverdue 12 days\tSN-1\tGASDET-4711 FW 2.1\tbench 2\t" + passed +
-                  "\tW-000119\tevery 180 days\ton the server\n"
-                  "2026-11-28\tdue now\tSN-2\tGASDET-4711 FW 2.1\tbench 2\tnever passed\t-\t"
-                  "every 180 days\tnot yet sent\n"
-                  "\n"
-                  "no serial\n"
-                  "unidentified\tbench-1\tlast visit " +
-                  LocalTimeText(Local(2026, 12, 1, 8, 15)) + "\tnot yet sent\n");
+    EXPECT_EQ(text, "2026-11-28\toverdue 12 days\tSN-1\tGASDET-4711 FW 2.1\tbench 2\t" + passed +
+                        "\tW-000119\tevery 180 days\ton the server\n"
+                        "2026-11-28\tdue now\tSN-2\tGASDET-4711 FW 2.1\tbench 2\tnever passed\t-\t"
+                        "every 180 days\tnot yet sent\n"
+                        "\n"
+                        "no serial\n"
+                        "unidentified\tbench-1\tlast visit " +
+                        LocalTimeText(Local(2026, 12, 1, 8, 15)) + "\tnot yet sent\n");
     JValue v;
     ASSERT_TRUE(JReader(FormatDue(list, 7, 180, true, TDueFrom::Server)).Read(v));
     EXPECT_EQ(v["source"].s, "server");

@@ -118,7 +118,8 @@ TEST(Due, TheDevicesDueSoonestFirstOverdueMarkedAndThoseWithoutASerialApart) {
     ASSERT_EQ(d.table->model()->columnCount(), 7);
     std::vector<std::string> headings;
     for (int c = 0; c < 7; ++c)
-        headings.push_back(d.table->model()->headerData(c, Qt::Horizontal).toString().toStdString());
+        headings.push_back(
+            d.table->model()->headerData(c, Qt::Horizontal).toString().toStdString());
     EXPECT_EQ(headings, (std::vector<std::string>{"Serial", "Device", "Bench", "Last passed",
                                                   "Interval", "Due", "Days"}));
     EXPECT_EQ(d.within->value(), 30);
@@ -194,8 +195,8 @@ TEST(Due, TheDaysAreTheBenchsCalendarDays) {
         DueRig d("AutoOpen=0\n[workshop]\ninterval_days=180\n");
         {
             TStoreStatus st;
-            auto store = TRecordStore::Open(d.r.dir.File("vorlane-records.db"), st,
-                                            {TStoreAccess::Record});
+            auto store =
+                TRecordStore::Open(d.r.dir.File("vorlane-records.db"), st, {TStoreAccess::Record});
             ASSERT_TRUE(store) << st.message;
             TVisitStart start;
             start.identity = "GS7 late";

@@ -125,17 +125,16 @@ TEST(MergeUnsent, TheBenchsOwnAddedAndMarked) {
     TDeviceFacts earlier = Device("FIRST", kNow - 10 * kDay, std::nullopt, 0, kNow - 10 * kDay);
     TDeviceFacts loose = Device("", kNow - 5 * kDay);
     loose.identity = "LOOSE";
-    const std::vector<TDeviceFacts> server = {shared, laterVisit, laterPass, interval, earlier,
-                                              loose};
+    const std::vector<TDeviceFacts> server = {shared,   laterVisit, laterPass,
+                                              interval, earlier,    loose};
 
-    std::vector<TDeviceFacts> bench = {Device("SHARED", kNow - 10 * kDay, kNow - 10 * kDay, 0,
-                                              kNow - 50 * kDay),
-                                       Device("LATER", kNow - 2 * kDay, kNow - 10 * kDay),
-                                       Device("PASS", kNow - 10 * kDay, kNow - 20 * kDay),
-                                       Device("EVERY", kNow - 10 * kDay, kNow - 10 * kDay, 30),
-                                       Device("FIRST", kNow - 10 * kDay, std::nullopt, 0,
-                                              kNow - 400 * kDay),
-                                       Device("NEW", kNow - 1 * kDay)};
+    std::vector<TDeviceFacts> bench = {
+        Device("SHARED", kNow - 10 * kDay, kNow - 10 * kDay, 0, kNow - 50 * kDay),
+        Device("LATER", kNow - 2 * kDay, kNow - 10 * kDay),
+        Device("PASS", kNow - 10 * kDay, kNow - 20 * kDay),
+        Device("EVERY", kNow - 10 * kDay, kNow - 10 * kDay, 30),
+        Device("FIRST", kNow - 10 * kDay, std::nullopt, 0, kNow - 400 * kDay),
+        Device("NEW", kNow - 1 * kDay)};
     bench[3].intervalSet = kNow - 5 * kDay;
     TDeviceFacts otherLoose = Device("", kNow - 3 * kDay);
     otherLoose.identity = "OTHER LOOSE";

@@ -1,28 +1,20 @@
 #include "cli/cligastest.h"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #include "cli/clioperator.h"
 #include "cli/clioutput.h"
 #include "device/render.h"
-#include "link/devicelink.h"
-#include "link/eventpump.h"
 #include "link/serialport.h"
-#include "records/recorder.h"
 #include "records/recordstore.h"
 #include "records/reportmodel.h"
-#include "shell/eventlog.h"
 #include "shell/version.h"
-#include "workflow/devicesession.h"
-#include "workflow/gastestrun.h"
+#include "workflow/gastestport.h"
 
 // Named, not anonymous: the folder is built as one unit under the sanitizers.
 namespace cligastest {
@@ -138,61 +130,64 @@ std::string GiveVerdict(const TCliOptions& o, const std::string& file, TPortOutc
     return {};
 }
 
-// One port's session, test and visit, on the calling thread (one of its own).
-void RunPort(const TCliOptions& o, const TGasTestCliContext& c, const TGasTestSettings& settings,
-             TBoard& board, std::size_t index, TPortOutcome& p) {
+// One port's test, on a thread of its own (workflow/gastestport.h), told through the board.
+struct TPortRun {
+    TCliOperator op;  // the port's boxes, on its thread
+    std::unique_ptr<TGasTestPort> test;
+};
+
+void StartPort(const TCliOptions& o, const TGasTestCliContext& c, const TGasTestSettings& settings,
+               TYearMonth today, TBoard& board, std::size_t index, TPortOutcome& p, TPortRun& r) {
     const std::string& port = p.port;
-    {
-        TVisitRecorder recorder(c.recordsFile, [&board, &port](const std::string& message) {
-            board.Line(port + ": records: " + message);
-        });
-        TPlainEventPump pump;
-        TCliOperator op;
-        TEventLog log(c.logFile, op);
-        log.SaveLog = !c.logFile.empty();
-        log.Prefix = port + ": ";
-        TDeviceLink link(pump, log, op, [port, baud = c.baud] { return TPortSettings{port, baud}; });
-        TDeviceSession device(link, log);
-        device.SetRecorder(&recorder,
-                           VisitDescription(ProgramVersionText("vorlane-cli"), c.bench));
-        std::ostringstream quiet;
-        TCliSession session(pump, device, op, quiet, quiet);
-        std::optional<TGasTestRun> run;  // made once the port is open
-        const TCliStatus opened = session.Open(MapPortName(port));
-        if (opened.code != kExitOk) {
-            p.error = opened.message;
-            board.Line(port + ": " + opened.message);
-        } else {
-            p.opened = true;
-            TGasTestRunEvents events;
-            events.say = [&board, index](const std::string& words) { board.Said(index, words); };
-            events.step = [&board, &port](const TGasTestEntry& e) {
-                // The rack's instructions are said once for all ports.
-                if (e.text.rfind("Apply test gas", 0) == 0)
-                    board.Line(port + ": ready for the test gas");
-                else if (e.text == kRemoveGas)
-                    board.Line(port + ": done with the test gas");
-                else
-                    board.Line(port + ": " + e.text);
-            };
-            events.askCalibrate = [&board, &port] { return board.Ask(port); };
-            run.emplace(device, PlainPumpWait(pump), settings, o.gas,
-                        o.bump ? TGasTestKind::Bump : TGasTestKind::Check,
-                        YearMonthOf(c.now ? c.now : std::time(nullptr)), events);
-            run->SetStop(c.stop);
-            run->Run();
-            p.ran = true;
-            p.result = run->Test().Result();
-        }
-        device.Shutdown();  // the port closed and the visit ended
-        device.SetRecorder(nullptr, {});
-        recorder.Finish(std::chrono::seconds(10));
-        p.visit = recorder.GasTestVisit();
-    }
-    if (p.visit && !c.recordsFile.empty())
-        if (const std::string error = GiveVerdict(o, c.recordsFile, p); !error.empty())
-            board.Line(port + ": records: " + error);
-    board.Done(index);
+    TGasTestPortSetup setup;
+    setup.port = port;
+    setup.baud = c.baud;
+    setup.logFile = c.logFile;
+    setup.recordsFile = c.recordsFile;
+    setup.programVersion = ProgramVersionText("vorlane-cli");
+    setup.bench = c.bench;
+    setup.settings = settings;
+    setup.gas = o.gas;
+    setup.kind = o.bump ? TGasTestKind::Bump : TGasTestKind::Check;
+    setup.today = today;
+    setup.stop = c.stop;
+    setup.shutDown = true;  // the port closed and the visit ended
+    TGasTestPortEvents events;
+    events.op = &r.op;
+    events.say = [&board, index](const std::string& words) { board.Said(index, words); };
+    events.step = [&board, &port](const TGasTestEntry& e) {
+        // The rack's instructions are said once for all ports.
+        if (e.text.rfind("Apply test gas", 0) == 0)
+            board.Line(port + ": ready for the test gas");
+        else if (e.text == kRemoveGas)
+            board.Line(port + ": done with the test gas");
+        else
+            board.Line(port + ": " + e.text);
+    };
+    events.askCalibrate = [&board, &port, &r] { r.test->Answer(board.Ask(port)); };
+    events.records = [&board, &port](const std::string& message) {
+        board.Line(port + ": records: " + message);
+    };
+    events.openFailed = [&board, &port, &r] {
+        const std::string message = CannotOpenMessage(MapPortName(port), r.op.TakeJoined());
+        board.Line(port + ": " + message);
+        return message;
+    };
+    events.done = [&o, &c, &board, index, &p](const TGasTestPortOutcome& out) {
+        p.opened = out.opened;
+        p.ran = out.opened;
+        if (out.opened)
+            p.result = out.result;
+        else
+            p.error = out.openError;
+        p.visit = out.visit;
+        if (p.visit && !c.recordsFile.empty())
+            if (const std::string error = GiveVerdict(o, c.recordsFile, p); !error.empty())
+                board.Line(p.port + ": records: " + error);
+        board.Done(index);
+    };
+    r.test = std::make_unique<TGasTestPort>(std::move(setup), std::move(events));
+    r.test->Start();
 }
 
 std::string Seconds(const std::optional<double>& v) {
@@ -290,7 +285,8 @@ TCliStatus RunGasTest(const TCliOptions& o, const TGasTestCliContext& c, std::is
     const TGasTestKind kind = o.bump ? TGasTestKind::Bump : TGasTestKind::Check;
 
     // A test that cannot start is refused before any port is opened.
-    TGasTest probe(settings, o.gas, kind, YearMonthOf(c.now ? c.now : std::time(nullptr)));
+    const TYearMonth today = YearMonthOf(c.now ? c.now : std::time(nullptr));
+    TGasTest probe(settings, o.gas, kind, today);
     if (probe.Start(TTestMs(0)).what == TGasTestDo::Done)
         return {kExitUsage, "gastest: " + probe.Result().reason + "; nothing was sent"};
     // Two names of one port (a link and its target) would be two sessions on one port.
@@ -318,13 +314,12 @@ TCliStatus RunGasTest(const TCliOptions& o, const TGasTestCliContext& c, std::is
                Fixed(o.gas.concentration, 2) + " % " + GasKindText(o.gas.kind));
     std::vector<TPortOutcome> ports(o.ports.size());
     {
-        std::vector<std::thread> threads;
+        std::vector<TPortRun> runs(o.ports.size());
         for (std::size_t i = 0; i < o.ports.size(); ++i) {
             ports[i].port = o.ports[i];
-            threads.emplace_back(
-                [&, i] { RunPort(o, c, settings, board, i, ports[i]); });
+            StartPort(o, c, settings, today, board, i, ports[i], runs[i]);
         }
-        for (std::thread& t : threads) t.join();
+        for (TPortRun& r : runs) r.test->Join();
     }
 
     int passed = 0, failed = 0, none = 0;

@@ -1,8 +1,8 @@
 #pragma once
 // vorlane-cli gastest: a bump test or a calibration check (gastest/gastest.h, driven by
-// workflow/gastestrun.h) on every --port at once. Each port is a session of its own on a
-// thread of its own, with its own link, log lines named by the port and recorder (one visit
-// each, all into the one records file). One line per step as it goes, named by the port;
+// workflow/gastestrun.h) on every --port at once. Each port is a rack port of
+// workflow/gastestport.h: a session of its own on a thread of its own, with its own link, log
+// lines named by the port and recorder (one visit each, all into the one records file). One line per step as it goes, named by the port;
 // "Apply test gas: ..." once, when every device still under test is ready for it (a manifold
 // gives the gas to all), and "Remove the test gas" once, when every one is done with it; then
 // a table (or one JSON object with --json, the lines then on standard error). --accept gives

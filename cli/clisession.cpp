@@ -57,19 +57,22 @@ TCliStatus TCliSession::Fail(const std::string& what, bool portGone) {
 
 void TCliSession::Succeeded() { op_.Flush(err_); }
 
-TCliStatus TCliSession::Open(const std::string& portName) {
-    if (session_.OpenPort()) {
-        Succeeded();
-        return {};
-    }
+std::string CannotOpenMessage(const std::string& portName, std::string boxes) {
     std::string message = "cannot open port " + portName;
-    std::string boxes = op_.TakeJoined();
     // The box may name the port on a line of its own; the message has named it already.
     const std::string named = ": " + portName;
     if (boxes.size() > named.size() && boxes.ends_with(named))
         boxes.resize(boxes.size() - named.size());
     if (!boxes.empty()) message += ": " + boxes;
-    return {kExitPort, message};
+    return message;
+}
+
+TCliStatus TCliSession::Open(const std::string& portName) {
+    if (session_.OpenPort()) {
+        Succeeded();
+        return {};
+    }
+    return {kExitPort, CannotOpenMessage(portName, op_.TakeJoined())};
 }
 
 TCliStatus TCliSession::Run(const TCliOptions& o) {

@@ -33,6 +33,10 @@ struct TCliStatus {
     std::string message;  // one line, without the program's name; set when code != 0
 };
 
+// "cannot open port NAME", with the boxes the open raised (joined, as TCliOperator::TakeJoined
+// gives them) after ": " when there are any.
+std::string CannotOpenMessage(const std::string& portName, std::string boxes);
+
 class TCliSession {
 public:
     TCliSession(TPlainEventPump& pump, TDeviceSession& session, TCliOperator& op, std::ostream& out,

@@ -82,13 +82,18 @@ bool TGasTestPort::AwaitAnswer() {
 void TGasTestPort::Body() {
     TGasTestPortOutcome out;
     {
-        TKeptBoxes op(out.messages);
+        TKeptBoxes kept(out.messages);
+        TOperator& op = events_.op ? *events_.op : kept;
         TPlainEventPump pump;
         TEventLog log(setup_.logFile, op);
         log.SaveLog = !setup_.logFile.empty();
         log.Prefix = setup_.port + ": ";
-        TVisitRecorder recorder(setup_.recordsFile,
-                                [&out](const std::string& m) { out.messages.push_back(m); });
+        TVisitRecorder recorder(setup_.recordsFile, [this, &out](const std::string& m) {
+            if (events_.records)
+                events_.records(m);
+            else
+                out.messages.push_back(m);
+        });
         TDeviceLink link(pump, log, op, [this] { return TPortSettings{setup_.port, setup_.baud}; });
         link.Timings = setup_.timings;
         TDeviceSession session(link, log);
@@ -107,23 +112,28 @@ void TGasTestPort::Body() {
             if (cancel_.load()) run.Cancel();
         }
         out.opened = !run.Cancelled() && session.OpenPort();
-        if (out.opened)
-            run.Run();
-        else if (!run.Cancelled())
-            out.openError =
-                out.messages.empty() ? "cannot open port " + setup_.port : out.messages.back();
+        if (!out.opened && !run.Cancelled()) {
+            if (events_.openFailed)
+                out.openError = events_.openFailed();
+            else
+                out.openError =
+                    out.messages.empty() ? "cannot open port " + setup_.port : out.messages.back();
+        }
+        run.SetStop(setup_.stop);
+        if (out.opened) run.Run();
         {
             std::lock_guard<std::mutex> lock(m_);
             cancelRun_ = nullptr;
         }
         out.result = run.Test().Result();
         out.result.cancelled = out.result.cancelled || (!out.opened && run.Cancelled());
-        session.ClosePort();
+        if (setup_.shutDown)
+            session.Shutdown();
+        else
+            session.ClosePort();
         session.SetRecorder(nullptr, {});
-        recorder.Flush(kRecordsWait);
-        out.visit = recorder.GasTestVisit();
         recorder.Finish(kRecordsWait);
-        recorder.Poll();
+        out.visit = recorder.GasTestVisit();
     }
     if (events_.done) events_.done(out);
 }

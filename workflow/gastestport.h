@@ -22,6 +22,7 @@
 #include "gastest/gastest.h"
 #include "link/devicelink.h"
 #include "records/records.h"
+#include "shell/operator.h"
 
 struct TGasTestPortSetup {
     std::string port;  // "/dev/ttyUSB0", "COM5"
@@ -35,6 +36,12 @@ struct TGasTestPortSetup {
     TGasTestKind kind = TGasTestKind::Check;
     TYearMonth today;
     TLinkTimings timings;  // the real ones unless a test shortens them
+    // Also cancels the test once set (Ctrl+C); looked at from the open on, so a port is
+    // opened however early it is set.
+    const std::atomic<bool>* stop = nullptr;
+    // The link shut down at the end (lines dropped, no closing line in the log) rather than
+    // closed.
+    bool shutDown = false;
 };
 
 // How the port's test ended.
@@ -55,8 +62,16 @@ struct TGasTestPortEvents {
     std::function<void(const TGasTestReading&)> reading;
     // "Do calibration?": the answer comes through Answer(); none: never calibrated.
     std::function<void()> askCalibrate;
+    // The recorder's messages, as they come; none: kept in the outcome's messages.
+    std::function<void(const std::string&)> records;
+    // At once when the port could not be opened: returns the outcome's openError. None: the
+    // last box, or "cannot open port PORT".
+    std::function<std::string()> openFailed;
     // Last, once the test has ended and its records are written (or given up).
     std::function<void(const TGasTestPortOutcome&)> done;
+    // The boxes the link raises, on the port's thread only; none: kept in the outcome's
+    // messages.
+    TOperator* op = nullptr;
 };
 
 class TGasTestPort {

@@ -202,18 +202,26 @@ public:
 
 void AddPgServerEnvironment() { ::testing::AddGlobalTestEnvironment(new TPgEnvironment); }
 
-TSilentServer::TSilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd_, 0);
+namespace {
+
+// A socket listening on a free loopback port; port is set to it.
+int ListenOnLoopback(int& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_GE(fd, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd, 16), 0);
+    EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port = ntohs(a.sin_port);
+    return fd;
 }
+
+}  // namespace
+
+TSilentServer::TSilentServer() { fd_ = ListenOnLoopback(port_); }
 
 TSilentServer::~TSilentServer() {
     if (fd_ >= 0) ::close(fd_);
@@ -247,16 +255,7 @@ void SendAll(int fd, const std::string& bytes) {
 }  // namespace
 
 TMuteServer::TMuteServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_GE(fd_, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(::listen(fd_, 16), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    port_ = ntohs(a.sin_port);
+    fd_ = ListenOnLoopback(port_);
     EXPECT_EQ(::pipe(wakeFds_), 0);
     thread_ = std::thread([this] { Serve(); });
 }

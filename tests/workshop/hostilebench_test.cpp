@@ -32,18 +32,8 @@ std::vector<std::string> ObjectsWith(const std::string& out, const std::string& 
     return found;
 }
 
-class HostileBench : public WorkshopTest {
+class HostileBench : public TwoBenchesTest {
 protected:
-    void SetUp() override {
-        WorkshopTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        Bench("bench1");
-        Bench("bench2");
-        TPsqlResult r = AsBench("bench1", InsertVisit(kVisit1, "bench1"));
-        ASSERT_EQ(r.code, 0) << r.err;
-        r = AsBench("bench2", InsertVisit(kVisit2, "bench2"));
-        ASSERT_EQ(r.code, 0) << r.err;
-    }
     // The numbers handed to bench, one a line.
     std::string Reserve(const std::string& bench, int n) {
         const TPsqlResult r =

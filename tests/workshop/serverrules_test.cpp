@@ -11,19 +11,7 @@
 
 namespace {
 
-class ServerRules : public WorkshopTest {
-protected:
-    void SetUp() override {
-        WorkshopTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        Bench("bench1");
-        Bench("bench2");
-        TPsqlResult r = AsBench("bench1", InsertVisit(kVisit1, "bench1"));
-        ASSERT_EQ(r.code, 0) << r.err;
-        r = AsBench("bench2", InsertVisit(kVisit2, "bench2"));
-        ASSERT_EQ(r.code, 0) << r.err;
-    }
-};
+class ServerRules : public TwoBenchesTest {};
 
 TEST_F(ServerRules, ABenchIsRefusedWhatIsNotItsOwn) {
     struct Case {

@@ -96,3 +96,19 @@ public:
     TTempDir dir;
     std::map<std::string, std::string> passFiles;
 };
+
+// Two benches' roles, bench1 and bench2, each with a visit of its own on the server (kVisit1,
+// kVisit2).
+class TwoBenchesTest : public WorkshopTest {
+protected:
+    void SetUp() override {
+        WorkshopTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        Bench("bench1");
+        Bench("bench2");
+        TPsqlResult r = AsBench("bench1", InsertVisit(kVisit1, "bench1"));
+        ASSERT_EQ(r.code, 0) << r.err;
+        r = AsBench("bench2", InsertVisit(kVisit2, "bench2"));
+        ASSERT_EQ(r.code, 0) << r.err;
+    }
+};

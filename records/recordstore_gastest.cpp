@@ -34,12 +34,8 @@ TStoreStatus NoGasTest(const std::string& fileName, std::int64_t test) {
 TStoreResult<std::int64_t> TRecordStore::BeginGasTest(TVisitId visit, const TGasTestRecord& t) {
     TStoreResult<std::int64_t> r;
     r.status = Write([&](TStoreStatus& st) {
-        {
-            TStmt v(db_, "SELECT 1 FROM visits WHERE id = ?1");
-            const int rc = v.Int(1, visit).Step();
-            if (rc == SQLITE_DONE) st = NoVisit(fileName_, "write to", visit);
-            if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_OK : rc;
-        }
+        if (const int rc = FindVisitToWrite(db_, fileName_, visit, st); rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? SQLITE_OK : rc;
         TStmt s(db_,
                 "INSERT INTO gas_tests (visit, started, kind, settings, gas_kind, "
                 "gas_concentration, gas_lot, gas_expiry, tolerance_percent) VALUES (?1, ?2, ?3, "

@@ -184,6 +184,14 @@ TStoreStatus storedetail::NoVisit(const std::string& fileName, const char* verb,
     return s;
 }
 
+int storedetail::FindVisitToWrite(sqlite3* db, const std::string& fileName, TVisitId visit,
+                                  TStoreStatus& st) {
+    TStmt v(db, "SELECT 1 FROM visits WHERE id = ?1");
+    const int rc = v.Int(1, visit).Step();
+    if (rc == SQLITE_DONE) st = NoVisit(fileName, "write to", visit);
+    return rc;
+}
+
 namespace {
 
 bool InUse(const std::string& stamp) { return stamp.find_first_of("wj") != std::string::npos; }

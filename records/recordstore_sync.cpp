@@ -19,6 +19,14 @@ namespace {
 constexpr const char* kWaiting = "ended IS NOT NULL AND rev > synced_rev AND rev > refused_rev";
 constexpr const char* kSetAside = "ended IS NOT NULL AND rev > synced_rev AND rev <= refused_rev";
 
+// The one number a count(*) query reads: SQLite's code, SQLITE_ROW when n was read.
+int ReadCount(sqlite3* db, const std::string& sql, int& n) {
+    TStmt s(db, sql.c_str());
+    const int rc = s.Step();
+    if (rc == SQLITE_ROW) n = static_cast<int>(s.ColInt(0));
+    return rc;
+}
+
 }  // namespace
 
 TStoreResult<std::vector<TPendingVisit>> TRecordStore::PendingSync(int maxVisits, int maxRecords) {
@@ -77,11 +85,9 @@ TStoreResult<std::vector<TPendingVisit>> TRecordStore::PendingSync(int maxVisits
 TStoreResult<int> TRecordStore::CountPendingSync() {
     return Reading([&] {
         TStoreResult<int> r;
-        TStmt s(db_, (std::string("SELECT count(*) FROM visits WHERE ") + kWaiting).c_str());
-        const int rc = s.Step();
-        if (rc == SQLITE_ROW)
-            r.value = static_cast<int>(s.ColInt(0));
-        else
+        if (const int rc = ReadCount(
+                db_, std::string("SELECT count(*) FROM visits WHERE ") + kWaiting, r.value);
+            rc != SQLITE_ROW)
             r.status = Judge(Fail("read", rc));
         return r;
     });
@@ -210,11 +216,8 @@ TStoreStatus TRecordStore::SetBenchRole(const std::string& role) {
 TStoreResult<int> TRecordStore::CertificateNumbersLeft() {
     return Reading([&] {
         TStoreResult<int> r;
-        TStmt s(db_, "SELECT count(*) FROM certificate_numbers");
-        const int rc = s.Step();
-        if (rc == SQLITE_ROW)
-            r.value = static_cast<int>(s.ColInt(0));
-        else
+        if (const int rc = ReadCount(db_, "SELECT count(*) FROM certificate_numbers", r.value);
+            rc != SQLITE_ROW)
             r.status = Judge(Fail("read", rc));
         return r;
     });

@@ -284,12 +284,8 @@ TStoreResult<int> TRecordStore::MarkTestGas(TVisitId visit, std::time_t from, st
                                             bool on) {
     TStoreResult<int> r;
     r.status = Write([&](TStoreStatus& st) {
-        {
-            TStmt v(db_, "SELECT 1 FROM visits WHERE id = ?1");
-            const int rc = v.Int(1, visit).Step();
-            if (rc == SQLITE_DONE) st = NoVisit(fileName_, "write to", visit);
-            if (rc != SQLITE_ROW) return rc == SQLITE_DONE ? SQLITE_OK : rc;
-        }
+        if (const int rc = FindVisitToWrite(db_, fileName_, visit, st); rc != SQLITE_ROW)
+            return rc == SQLITE_DONE ? SQLITE_OK : rc;
         // Only the readings whose mark changes: the count says what was done, and a visit
         // whose marks stay as they were waits for no sync.
         TStmt s(db_,

@@ -101,6 +101,10 @@ std::string StampOf(const std::string& fileName);
 
 TStoreStatus NoVisit(const std::string& fileName, const char* verb, TVisitId visit);
 
+// Before a write to the visit: SQLITE_ROW when it is in the file; SQLITE_DONE, with st saying
+// there is no such visit, when it is not; SQLite's code on an error.
+int FindVisitToWrite(sqlite3* db, const std::string& fileName, TVisitId visit, TStoreStatus& st);
+
 // The visit's gas tests with their step logs, in the order they began (SQLite's code); with
 // ids, their row ids and their steps' (as TSyncRecordIds keeps them).
 int LoadGasTests(sqlite3* db, TVisitId visit, std::vector<TGasTestRecord>& out,

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
+#include <QLabel>
 #include <QLineEdit>
 
 #include "qttext/qttext.h"
@@ -142,4 +143,16 @@ TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit, c
     if (after.Ok()) out.certificate = after.value.certificate;
     out.ok = true;
     return out;
+}
+
+QLabel* NewInstructionLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("instruction"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    QFont big = label->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    label->setFont(big);
+    return label;
 }

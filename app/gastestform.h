@@ -9,6 +9,7 @@
 #include "records/records.h"
 
 class QComboBox;
+class QLabel;
 class QDoubleSpinBox;
 class QLineEdit;
 
@@ -53,3 +54,7 @@ TVerdictGiven GiveVisitVerdict(const std::string& recordsFile, TVisitId visit, c
 QString GasTestVerdictShown(const TGasTestResult& r);
 // "T50 3.1 s  T90 6.8 s", "-" for a time not reached.
 QString GasTestTimesShown(const TGasTestResult& r);
+
+// The windows' instruction ("Apply test gas: ..."): one plain-text line or two, large and bold,
+// named "instruction".
+QLabel* NewInstructionLabel(QWidget* parent);

@@ -76,15 +76,8 @@ TGasTestWindow::TGasTestWindow(TDeviceSession& session, TVisitRecorder& recorder
     top->addLayout(buttons);
     layout->addLayout(top);
 
-    instruction_ = new QLabel(this);
-    instruction_->setObjectName(QStringLiteral("instruction"));
-    instruction_->setTextFormat(Qt::PlainText);
-    instruction_->setWordWrap(true);
-    QFont big = instruction_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    instruction_->setFont(big);
-    instruction_->setMinimumHeight(QFontMetrics(big).height() * 2 + 8);
+    instruction_ = NewInstructionLabel(this);
+    instruction_->setMinimumHeight(QFontMetrics(instruction_->font()).height() * 2 + 8);
     layout->addWidget(instruction_);
 
     step_ = new QLabel(this);

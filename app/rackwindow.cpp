@@ -89,14 +89,7 @@ TRackWindow::TRackWindow(TRackFiles files, TOperator& op, QWidget* parent)
     table_->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_, 1);
 
-    instruction_ = new QLabel(this);
-    instruction_->setObjectName(QStringLiteral("instruction"));
-    instruction_->setTextFormat(Qt::PlainText);
-    instruction_->setWordWrap(true);
-    QFont big = instruction_->font();
-    big.setPointSizeF(big.pointSizeF() * 1.6);
-    big.setBold(true);
-    instruction_->setFont(big);
+    instruction_ = NewInstructionLabel(this);
     layout->addWidget(instruction_);
 
     connect(startAll_, &QPushButton::clicked, this, &TRackWindow::startAll);

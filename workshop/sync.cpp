@@ -1,23 +1,16 @@
 #include "workshop/sync.h"
 
-#include <charconv>
 #include <memory>
 
 #include "device/readings.h"
 #include "workshop/syncgastests.h"
+#include "workshop/syncparams.h"
 
 namespace {
 
-std::string Num(long long v) { return std::to_string(v); }
-
-// Shortest text that reads back as the same double.
-std::string Dbl(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-const char* Bool(bool b) { return b ? "t" : "f"; }
+using syncparam::Bool;
+using syncparam::Dbl;
+using syncparam::Num;
 
 std::string BlockBytes(const TConfigBlock& b) {
     return std::string(reinterpret_cast<const char*>(b.data()), b.size());

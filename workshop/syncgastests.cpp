@@ -1,25 +1,19 @@
 #include "workshop/syncgastests.h"
 
-#include <charconv>
 #include <cmath>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "workshop/syncparams.h"
+
 namespace {
 
-std::string GasNum(long long v) { return std::to_string(v); }
+using syncparam::Bool;
+using syncparam::Dbl;
+using syncparam::Num;
 
-// Shortest text that reads back as the same double.
-std::string GasDbl(double v) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-
-TParam GasOptDbl(const std::optional<double>& v) { return v ? TParam(GasDbl(*v)) : TParam(); }
-
-const char* GasBool(bool b) { return b ? "t" : "f"; }
+TParam GasOptDbl(const std::optional<double>& v) { return v ? TParam(Dbl(*v)) : TParam(); }
 
 const char kTestInsert[] =
     "INSERT INTO vorlane.gas_tests (visit, row_id, started, ended, kind, settings, gas_kind, "
@@ -60,24 +54,24 @@ TServerStatus SendGasTests(TWorkshopDb& db, const std::vector<TPendingVisit>& ba
         const TVisit& v = p.visit;
         for (std::size_t i = 0; i < v.gasTests.size() && i < p.ids.gasTests.size(); ++i) {
             const TGasTestRecord& t = v.gasTests[i];
-            const std::string id = GasNum(p.ids.gasTests[i]);
+            const std::string id = Num(p.ids.gasTests[i]);
             tests.Add({v.uuid,
                        id,
-                       GasNum(static_cast<long long>(t.started)),
-                       t.ended ? TParam(GasNum(static_cast<long long>(*t.ended))) : TParam(),
-                       GasNum(static_cast<int>(t.kind)),
+                       Num(static_cast<long long>(t.started)),
+                       t.ended ? TParam(Num(static_cast<long long>(*t.ended))) : TParam(),
+                       Num(static_cast<int>(t.kind)),
                        ByteaText(t.settings),
-                       GasNum(static_cast<int>(t.gasKind)),
-                       GasDbl(t.gasConcentration),
+                       Num(static_cast<int>(t.gasKind)),
+                       Dbl(t.gasConcentration),
                        ByteaText(t.gasLot),
                        ByteaText(t.gasExpiry),
-                       GasDbl(t.tolerancePercent),
-                       GasNum(static_cast<int>(t.verdict)),
+                       Dbl(t.tolerancePercent),
+                       Num(static_cast<int>(t.verdict)),
                        ByteaText(t.reason),
                        ServerText(t.reached),
-                       GasBool(t.cancelled),
-                       GasBool(t.lineGone),
-                       GasBool(t.calibrated),
+                       Bool(t.cancelled),
+                       Bool(t.lineGone),
+                       Bool(t.calibrated),
                        GasOptDbl(t.t50),
                        GasOptDbl(t.t90),
                        GasOptDbl(t.zeroMean),
@@ -88,7 +82,7 @@ TServerStatus SendGasTests(TWorkshopDb& db, const std::vector<TPendingVisit>& ba
             for (std::size_t k = 0; k < t.steps.size() && k < stepIds.size(); ++k) {
                 const TGasTestStepRecord& s = t.steps[k];
                 // Kept in whole milliseconds, as the bench's file keeps it.
-                steps.Add({v.uuid, GasNum(stepIds[k]), id, GasNum(std::llround(s.at * 1000)),
+                steps.Add({v.uuid, Num(stepIds[k]), id, Num(std::llround(s.at * 1000)),
                            ServerText(s.step), ServerText(s.outcome), ByteaText(s.text)});
             }
         }

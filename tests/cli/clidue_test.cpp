@@ -7,7 +7,7 @@
 #include "cli/clidue.h"
 #include "device/readings.h"
 #include "tests/cli/jsonreader.h"
-#include "tests/cli/localtime.h"
+#include "tests/support/localtime.h"
 
 namespace clidue {
 namespace {

@@ -6,7 +6,7 @@
 #include "cli/clihistory.h"
 #include "config/configblock.h"
 #include "tests/cli/jsonreader.h"
-#include "tests/cli/localtime.h"
+#include "tests/support/localtime.h"
 
 namespace clihistory {
 namespace {

@@ -202,7 +202,7 @@ TEST(Due, TheDaysAreTheBenchsCalendarDays) {
             start.identity = "GS7 late";
             start.port = "/dev/ttyUSB0";
             start.bench = "bench-2";
-            start.started = LocalTime(2026, 12, 5, 15, 0);
+            start.started = Local(2026, 12, 5, 15, 0);
             const auto begun = store->BeginVisit(start);
             ASSERT_TRUE(begun.Ok()) << begun.status.message;
             TVisitNotes notes;
@@ -213,7 +213,7 @@ TEST(Due, TheDaysAreTheBenchsCalendarDays) {
             ASSERT_TRUE(store->EndVisit(begun.value, start.started).Ok());
         }
         d.Open();
-        d.due->SetClock([] { return LocalTime(2026, 12, 16, 9, 0); });
+        d.due->SetClock([] { return Local(2026, 12, 16, 9, 0); });
         d.within->setValue(0);
         d.due->Refresh();
         ASSERT_EQ(Rows(d.table), 1);

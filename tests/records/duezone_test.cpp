@@ -107,7 +107,7 @@ const TZoneCase kCases[] = {
      0},
 };
 
-std::time_t At(const int (&t)[5]) { return LocalTime(t[0], t[1], t[2], t[3], t[4]); }
+std::time_t At(const int (&t)[5]) { return Local(t[0], t[1], t[2], t[3], t[4]); }
 
 void CheckZone(const char* zone) {
     TTimeZoneScope scope(zone);
@@ -138,13 +138,13 @@ TEST(DueZones, CalendarDaysOnTheUsEastCoast) { CheckZone(kZoneNewYork); }
 // after it in seconds.
 TEST(DueZones, AnIntervalKeepsTheTimeOfDayAcrossSummerTime) {
     TTimeZoneScope scope(kZoneBerlin);
-    const std::time_t autumn = LocalTime(2026, 10, 20, 0, 30);
+    const std::time_t autumn = Local(2026, 10, 20, 0, 30);
     EXPECT_EQ(AddLocalDays(autumn, 10) - autumn, 10 * kSecondsPerDay + 3600);
-    const std::time_t spring = LocalTime(2026, 3, 20, 23, 30);
+    const std::time_t spring = Local(2026, 3, 20, 23, 30);
     EXPECT_EQ(AddLocalDays(spring, 10) - spring, 10 * kSecondsPerDay - 3600);
-    EXPECT_EQ(LocalDayNumber(LocalTime(1970, 1, 2, 0, 30)), 1);
-    EXPECT_EQ(LocalDayNumber(LocalTime(2026, 3, 29, 23, 59)) -
-                  LocalDayNumber(LocalTime(2026, 3, 29, 0, 0)),
+    EXPECT_EQ(LocalDayNumber(Local(1970, 1, 2, 0, 30)), 1);
+    EXPECT_EQ(LocalDayNumber(Local(2026, 3, 29, 23, 59)) -
+                  LocalDayNumber(Local(2026, 3, 29, 0, 0)),
               0);
 }
 

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/localtime.h"  // Local(): a local date and time in the zone in force
+
 class TTimeZoneScope {
 public:
     explicit TTimeZoneScope(const char* zone) {
@@ -31,15 +33,3 @@ private:
 // 03:00) and the US east coast (from the second Sunday of March to the first of November).
 inline constexpr const char* kZoneBerlin = "CET-1CEST,M3.5.0,M10.5.0/3";
 inline constexpr const char* kZoneNewYork = "EST5EDT,M3.2.0,M11.1.0";
-
-// The time of a local date and time in the zone in force.
-inline std::time_t LocalTime(int year, int month, int day, int hour, int minute) {
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
